@@ -1,0 +1,3 @@
+#include "driver/CommandLine.h"
+
+int runTarvex(int, char**) { return 0; }

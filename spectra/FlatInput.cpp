@@ -1,0 +1,50 @@
+#include "spectra/FlatInput.h"
+
+#include <cstring>
+
+namespace {
+constexpr std::size_t kChunk = 1 << 20;
+}
+
+bool openFlatInput(FlatInput& in, const char* path) {
+    if (in.fp) std::fclose(in.fp);
+    in.fp = std::fopen(path, "rb");
+    in.path = path;
+    in.pos = in.end = 0;
+    in.bufStart = 0;
+    in.atEnd = in.readFailed = false;
+    if (!in.fp) return false;
+    std::setvbuf(in.fp, nullptr, _IONBF, 0);  // we buffer ourselves
+    if (in.buf.size() < kChunk) in.buf.resize(kChunk);
+    return true;
+}
+
+std::size_t fillAtLeast(FlatInput& in, std::size_t want) {
+    std::size_t have = in.end - in.pos;
+    if (have >= want || in.atEnd || !in.fp) return have;
+    // Move the unconsumed bytes to the front and grow the buffer if needed.
+    if (in.pos > 0) {
+        std::memmove(in.buf.data(), in.buf.data() + in.pos, have);
+        in.bufStart += std::int64_t(in.pos);
+        in.pos = 0;
+        in.end = have;
+    }
+    if (in.buf.size() < want) in.buf.resize(want + kChunk);
+    while (in.end < want && !in.atEnd) {
+        std::size_t room = in.buf.size() - in.end;
+        std::size_t got = std::fread(in.buf.data() + in.end, 1, room, in.fp);
+        in.end += got;
+        if (got < room) {
+            if (std::ferror(in.fp)) in.readFailed = true;
+            in.atEnd = true;
+        }
+    }
+    return in.end - in.pos;
+}
+
+bool readExact(FlatInput& in, void* dst, std::size_t n) {
+    if (fillAtLeast(in, n) < n) return false;
+    std::memcpy(dst, in.buf.data() + in.pos, n);
+    in.pos += n;
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The one object through which spectrum files of every format are read, one
+// ScanSpectrum per call, and through which they are written.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "spectra/ScanSpectrum.h"
+#include "spectra/SpectrumFileFormat.h"
+
+struct XmlRunReader;     // xmlrun/XmlRun.h
+struct ScanOffsetTable;  // xmlrun/XmlRun.h
+struct RawFileAccess;    // rawfile/RawFileAccess.h
+struct MzmlReader;       // mzml/MzmlReader.h
+struct FlatInput;        // spectra/FlatInput.h: buffered flat file being read
+
+struct SpectrumFileReader {
+    std::unique_ptr<FlatInput> file;  // the flat file being read, or none
+    SpectrumFileHeader header;
+    std::int32_t headerCount = 0;
+    std::int64_t fileSize = 0;
+    std::int32_t intensityPrecision = 1;
+    std::int32_t mzPrecision = 4;
+    std::int32_t fileVersion = 0;
+    std::int32_t fileCode = 0;
+    SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
+    bool compressed = false;
+    std::unique_ptr<ScanOffsetTable> xmlIndex;
+    std::unique_ptr<XmlRunReader> xmlRun;
+    std::int32_t xmlLastScan = 0;
+    std::int32_t xmlCurrent = 0;
+    std::vector<ScanKind> kindFilter;
+    std::unique_ptr<RawFileAccess> raw;  // always present; says whether the component exists
+    std::unique_ptr<MzmlReader> mzml;    // the open mzML run, or none
+    bool mgfMode = false;
+    bool mgfChargeBlocks = false;
+
+    SpectrumFileReader();
+    ~SpectrumFileReader();
+    SpectrumFileReader(const SpectrumFileReader&) = delete;
+    SpectrumFileReader& operator=(const SpectrumFileReader&) = delete;
+
+    SpectrumFileFormat detectFormat(const char* path);
+    // Reads the next spectrum into `record`; a path (re)opens the input. True
+    // when a spectrum was delivered; at the end the record is left cleared.
+    [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    std::int32_t progressPercent() const;
+    void setKindFilter(ScanKind kind);
+    bool rawAvailable() const;
+
+    // Writing front. `path` may be null (nothing happens).
+    void writeSpectrumFile(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
+    void appendSpectra(const char* path, const SpectrumBatch& batch);
+    // Appends in a format the caller already knows (the one it created the
+    // file with), so that names the detection does not know still work.
+    void appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
+};
+
+// True when the kind filter holds `kind`.
+inline bool kindWanted(const std::vector<ScanKind>& filter, ScanKind kind) {
+    for (ScanKind k : filter)
+        if (k == kind) return true;
+    return false;
+}

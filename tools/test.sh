@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian, as root), builds a release build and an
+# AddressSanitizer+UndefinedBehaviorSanitizer build, and runs every test in both.
+set -eu
+cd "$(dirname "$0")/.."
+need=()
+for pkg in cmake ninja-build g++ zlib1g-dev libgtest-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  else
+    echo "Missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
+  fi
+fi
+jobs=$(nproc)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
+cmake --build build/release -j "$jobs"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
