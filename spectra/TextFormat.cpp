@@ -155,7 +155,7 @@ void takeHeaderLine(SpectrumFileReader& reader, std::string_view line) {
     while (n < text.size() && text[n] != '\r' && text[n] != '\n') ++n;
     if (n > std::size_t(kHeaderLineSize) - 2) n = std::size_t(kHeaderLineSize) - 2;
     char slot[kHeaderLineSize];
-    std::memcpy(slot, text.data(), n);
+    if (n > 0) std::memcpy(slot, text.data(), n);
     slot[n] = '\n';
     reader.header.setLine(reader.headerCount, std::string_view(slot, n + 1));
     ++reader.headerCount;
@@ -232,9 +232,15 @@ struct TextOut {
     static constexpr std::size_t kLineRoom = 4 * kFixedMax + 64;  // up to three numbers
     std::string& out;
     std::size_t n = 0;
-    char buf[kSize];
+    char* buf;
 
-    explicit TextOut(std::string& o) : out(o) {}
+    // One block per thread, reused: at most one TextOut is alive at a time,
+    // since each writer call finishes its own before it returns.
+    explicit TextOut(std::string& o) : out(o), buf(block()) {}
+    static char* block() {
+        static thread_local char b[kSize];
+        return b;
+    }
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut() { flush(); }
