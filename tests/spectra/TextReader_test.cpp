@@ -341,6 +341,41 @@ TEST(TextReader, GarbageEnds) {
     }
 }
 
+TEST(TextReader, CrLfFileWithoutFinalLineEnd) {
+    Parsed p = parse(readFile(TARVEX_SOURCE_DIR "/tests/data/spectra/crlf_no_final_newline.ms2"));
+    ASSERT_EQ(p.header.size(), 2u);
+    EXPECT_EQ(p.header[0], "CreationDate\tcrlf test\n");
+    ASSERT_EQ(p.spectra.size(), 2u);
+    const ScanSpectrum& a = p.spectra[0];
+    EXPECT_EQ(a.startScan, 10);
+    EXPECT_EQ(a.precursorMz, 445.12);
+    EXPECT_EQ(a.retentionTime, 1.25f);
+    ASSERT_EQ(a.extChargeStateCount(), 1u);
+    EXPECT_EQ(a.extChargeState(0).area, 3000.5f);
+    ASSERT_EQ(a.chargeStateCount(), 1u);
+    EXPECT_EQ(a.chargeState(0).mass, 889.2327);
+    ASSERT_EQ(a.peakCount(), 2u);
+    EXPECT_EQ(a.peak(1).mz, 130.1);
+    EXPECT_EQ(a.peak(1).intensity, 0.0f);
+    const ScanSpectrum& b = p.spectra[1];
+    EXPECT_EQ(b.startScan, 11);
+    EXPECT_EQ(b.endScan, 12);
+    ASSERT_EQ(b.peakCount(), 1u);
+    EXPECT_EQ(b.peak(0).intensity, 7.0f);
+    EXPECT_TRUE(p.lastCleared);
+}
+
+// Scan number 0 is a spectrum like any other; only the reader's result says
+// that the input has ended.
+TEST(TextReader, ScanNumberZeroIsDelivered) {
+    Parsed p = parse(readFile(TARVEX_SOURCE_DIR "/tests/data/spectra/scan_number_zero.ms2"));
+    ASSERT_EQ(p.spectra.size(), 2u);
+    EXPECT_EQ(p.spectra[0].startScan, 0);
+    EXPECT_EQ(p.spectra[0].precursorMz, 662.2911);
+    EXPECT_EQ(p.spectra[1].precursorMz, 632.2197);
+    EXPECT_EQ(p.spectra[1].peakCount(), 1u);
+}
+
 TEST(TextReader, ReadsMsconvertOutput) {
     Parsed p = parse(readFile(TARVEX_SOURCE_DIR "/examples/bsa.ms2"));
     ASSERT_EQ(p.spectra.size(), 201u);
