@@ -7,6 +7,7 @@
 
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMinChunk = 4096;
 }
 
 bool openFlatInput(FlatInput& in, const char* path) {
@@ -21,14 +22,20 @@ bool openFlatInput(FlatInput& in, const char* path) {
     // A directory opens for reading on POSIX systems and fails at the first
     // read; refuse it here so that the caller reports it as unopenable.
     struct stat st {};
-    if (fstat(fileno(in.fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fileno(in.fp), &st) != 0) st = {};
+    if (S_ISDIR(st.st_mode)) {
         std::fclose(in.fp);
         in.fp = nullptr;
         errno = EISDIR;
         return false;
     }
     std::setvbuf(in.fp, nullptr, _IONBF, 0);  // we buffer ourselves
-    if (in.buf.size() < kChunk) in.buf.resize(kChunk);
+    // A small file gets a buffer of its own size (one more byte, so that the
+    // first read meets the end); others read in chunks.
+    std::size_t want = kChunk;
+    if (S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) < kChunk)
+        want = std::size_t(st.st_size) + 1 < kMinChunk ? kMinChunk : std::size_t(st.st_size) + 1;
+    if (in.buf.size() < want) in.buf.resize(want);
     return true;
 }
 

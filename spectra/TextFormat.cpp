@@ -207,15 +207,65 @@ void takeInfoLine(ScanSpectrum& record, std::string_view line) {
     }
 }
 
+constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A plain decimal ("123", "123.4567", "0.5", ".5"), read as strtod or strtof
+// would, where that takes one correctly rounded division: the digits form an
+// integer m that the type holds exactly and the power of ten of the fraction
+// is exact too, so m / 10^k rounds once, as the C library does. Returns the
+// characters used, or 0 when the text needs the general parser (a sign,
+// an exponent, hexadecimal, inf/nan, too many digits, no digits).
+template <class T>
+std::size_t parsePlainDecimal(std::string_view s, T& value) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    std::uint64_t m = 0;
+    int n = 0;
+    while (p < end && unsigned(*p - '0') < 10) {
+        if (++n > 19) return 0;
+        m = m * 10 + unsigned(*p - '0');
+        ++p;
+    }
+    bool hexPrefix = n == 1 && m == 0 && p < end && (*p == 'x' || *p == 'X');
+    int k = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && unsigned(*p - '0') < 10) {
+            if (++n > 19) return 0;
+            m = m * 10 + unsigned(*p - '0');
+            ++k;
+            ++p;
+        }
+    }
+    if (n == 0 || hexPrefix || (p < end && (*p == 'e' || *p == 'E'))) return 0;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        if (m > (std::uint64_t(1) << 24) || k > 10) return 0;
+        value = float(m) / kPow10f[k];
+    } else {
+        if (m > (std::uint64_t(1) << 53) || k > 22) return 0;
+        value = double(m) / kPow10d[k];
+    }
+    return std::size_t(p - s.data());
+}
+
 // One peak line: m/z, white space, intensity. The numbers come from this line
 // only; what follows the intensity on the line is ignored. Returns whether the
 // rest of the line was blank (then the white space after it is skipped too).
 bool takePeakLine(ScanSpectrum& record, std::string_view line) {
     double mz = 0;
-    std::size_t used = parseDouble(line, mz);
+    std::size_t used = parsePlainDecimal(line, mz);
+    if (used == 0) used = parseDouble(line, mz);
     std::string_view rest = line.substr(used);
+    std::size_t blank = 0;
+    while (blank < rest.size() && isCSpace(rest[blank])) ++blank;
     float intensity = 0;
-    used = parseFloat(rest, intensity);
+    used = parsePlainDecimal(rest.substr(blank), intensity);
+    if (used != 0)
+        used += blank;
+    else
+        used = parseFloat(rest, intensity);
     rest = rest.substr(used);
     record.addPeak(mz, intensity);
     for (char c : rest)
@@ -293,21 +343,14 @@ void appendFixedSlow(TextOut& o, double value, int precision) {
     o.out.resize(at + std::size_t(n));
 }
 
-// Writes a line made of pieces: literal text and numbers.
-template <class... Pieces>
-void writeLine(TextOut& o, const Pieces&... pieces);
-
-inline char* putPiece(char* p, std::string_view s) { return put(p, s); }
 inline char* putPiece(char* p, const char* s) { return put(p, s); }
 inline char* putPiece(char* p, std::int32_t v) { return putInt(p, v); }
 inline char* putPiece(char* p, Fixed f) { return writeFixed(p, f.value, f.precision); }
 
-inline bool pieceFits(std::string_view) { return true; }
 inline bool pieceFits(const char*) { return true; }
 inline bool pieceFits(std::int32_t) { return true; }
 inline bool pieceFits(Fixed f) { return fitsLine(f.precision); }
 
-inline void putPieceSlow(TextOut& o, std::string_view s) { o.text(s); }
 inline void putPieceSlow(TextOut& o, const char* s) { o.text(s); }
 inline void putPieceSlow(TextOut& o, std::int32_t v) {
     char* p = o.line();
@@ -322,6 +365,7 @@ inline void putPieceSlow(TextOut& o, Fixed f) {
     }
 }
 
+// Writes a line made of pieces: literal text, integers and fixed numbers.
 template <class... Pieces>
 void writeLine(TextOut& o, const Pieces&... pieces) {
     if ((pieceFits(pieces) && ...)) {
