@@ -106,7 +106,8 @@ struct Inflater {
 // True when `src` starts with one zlib stream that inflates to exactly `size`
 // bytes into `dst`; bytes after the stream are ignored, as uncompress does.
 // One stream is kept and reset per block, which spares uncompress's
-// allocation of a fresh state and window for every block.
+// allocation of a fresh state and window for every block, and it inflates
+// with Z_FINISH, which spares the copy of the output into that window.
 bool inflateExact(const unsigned char* src, std::size_t srcLen, unsigned char* dst, std::size_t size) {
     thread_local Inflater inflater;
     z_stream& zs = inflater.stream;
@@ -122,16 +123,19 @@ bool inflateExact(const unsigned char* src, std::size_t srcLen, unsigned char* d
     zs.next_out = size ? dst : &spare;
     zs.avail_out = 0;
     std::size_t outLeft = size;
-    int rc;
-    do {
+    for (;;) {
         if (zs.avail_out == 0 && outLeft > 0) {
             uInt chunk = outLeft > UINT_MAX ? UINT_MAX : uInt(outLeft);
             zs.avail_out = chunk;
             outLeft -= chunk;
         }
-        rc = inflate(&zs, Z_NO_FLUSH);
-    } while (rc == Z_OK);
-    return rc == Z_STREAM_END && std::uint64_t(zs.total_out) == std::uint64_t(size);
+        int rc = inflate(&zs, Z_FINISH);
+        if (rc == Z_STREAM_END) break;
+        // Z_FINISH reports an unfinished stream as Z_BUF_ERROR; go on only
+        // when there is more room to give it (outputs past 4 GiB).
+        if (rc != Z_BUF_ERROR || zs.avail_out != 0 || outLeft == 0) return false;
+    }
+    return std::uint64_t(zs.total_out) == std::uint64_t(size);
 }
 
 // Decoded scan header; fields a layout version does not hold stay 0.
@@ -247,14 +251,47 @@ std::int32_t checkedCount(std::size_t count) {
     return std::int32_t(count);
 }
 
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
 // zlib's compress at its default level into `dst`, which has room for
-// compressBound(srcLen) bytes; returns the stream's length.
+// compressBound(srcLen) bytes; returns the stream's length. One deflate
+// stream is kept and reset per block: the bytes are those compress writes
+// (same level, window and strategy), without its allocation and set-up of a
+// new stream for every block, which costs as much as compressing a block.
 std::size_t compressBlock(unsigned char* dst, const unsigned char* src, std::size_t srcLen) {
-    uLongf length = compressBound(uLong(srcLen));
-    int rc = compress(dst, &length, src, uLong(srcLen));
-    // The destination has the worst-case size, so only memory can run out.
-    if (rc != Z_OK) throw std::bad_alloc();
-    return std::size_t(length);
+    const uLong bound = compressBound(uLong(srcLen));
+    if (srcLen > UINT_MAX || bound > UINT_MAX) {
+        // Too long for one call of deflate; compress feeds it in pieces.
+        uLongf length = bound;
+        if (compress(dst, &length, src, uLong(srcLen)) != Z_OK) throw std::bad_alloc();
+        return std::size_t(length);
+    }
+    thread_local Deflater deflater;
+    z_stream& zs = deflater.stream;
+    if (!deflater.ready) {
+        if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+        deflater.ready = true;
+    } else if (deflateReset(&zs) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    unsigned char spare = 0;  // zlib wants an input pointer even for no input
+    zs.next_in = const_cast<Bytef*>(srcLen ? src : &spare);
+    zs.avail_in = uInt(srcLen);
+    zs.next_out = dst;
+    zs.avail_out = uInt(bound);
+    // The destination has the worst-case size, so one call finishes the
+    // stream; nothing but memory can fail.
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+    return std::size_t(zs.total_out);
 }
 
 }  // namespace

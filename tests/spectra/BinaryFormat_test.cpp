@@ -257,7 +257,7 @@ std::string zlibCompress(const void* data, std::size_t size) {
 
 TEST(BinaryWrite, CompressedBlocksAreThoseOfCompress) {
     std::mt19937_64 rng(3);
-    for (std::size_t n : {0u, 1u, 17u, 600u}) {
+    for (std::size_t n : {0u, 1u, 2u, 17u, 600u, 0u, 5000u, 3u, 100000u}) {
         SCOPED_TRACE(n);
         ScanSpectrum s = randomSpectrum(rng, 5, n);
         std::vector<double> mz;
