@@ -208,6 +208,18 @@ TEST_P(BinaryRoundTrip, SpectrumLargerThanTheReadBuffer) {
     EXPECT_EQ(r.output, "");
 }
 
+// Blocks that compress about as far as deflate can still read back: the
+// bound on the peak count of a compressed spectrum must not refuse them.
+TEST_P(BinaryRoundTrip, HighlyCompressiblePeaks) {
+    ScanSpectrum s;
+    s.startScan = s.endScan = 4;
+    s.peaks.assign(400'000, PeakPoint{0.0, 0.0f});
+    ReadResult r = roundTrip({s}, GetParam());
+    EXPECT_EQ(r.output, "");
+    ASSERT_EQ(r.spectra.size(), 1u);
+    expectSameStored(s, r.spectra[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, BinaryRoundTrip, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "cms" : "bms"; });
 
@@ -407,11 +419,7 @@ std::string rawRecord(std::int32_t nZ, std::int32_t nEZ, std::int32_t n, const s
 
 // Compressed peak blocks holding `realN` peaks.
 std::string compressedPeaks(std::size_t realN) {
-    std::vector<double> mz(realN, 321.5);
-    std::vector<float> in(realN, 4.0f);
-    std::string a = zlibCompress(mz.data(), mz.size() * 8);
-    std::string b = zlibCompress(in.data(), in.size() * 4);
-    return Bytes().put(std::int32_t(a.size())).put(std::int32_t(b.size())).raw(a).raw(b).data;
+    return peakBytes(std::vector<PeakPoint>(realN, PeakPoint{321.5, 4.0f}), true);
 }
 
 struct DamageCase {
@@ -426,15 +434,14 @@ TEST(BinaryRead, DamageGivesOneMessageAndKeepsTheSpectraBefore) {
     const std::string twelve(12, '\0');
     std::string badStream = compressedPeaks(4);
     badStream[8 + 4] ^= 0x55;  // inside the m/z deflate data
-    std::string shortIntensity;
-    {
-        // Replace the intensity block by the stream of three intensities.
-        std::vector<float> three(3, 4.0f);
-        std::vector<double> four(4, 321.5);
-        std::string a = zlibCompress(four.data(), 32);
-        std::string b = zlibCompress(three.data(), 12);
-        shortIntensity = Bytes().put(std::int32_t(a.size())).put(std::int32_t(b.size())).raw(a).raw(b).data;
-    }
+    // The m/z block of four peaks with the intensity block of three.
+    const std::string four = compressedPeaks(4);
+    const std::string three = compressedPeaks(3);
+    std::int32_t fourMzLength, threeMzLength;
+    std::memcpy(&fourMzLength, four.data(), 4);
+    std::memcpy(&threeMzLength, three.data(), 4);
+    const std::string shortIntensity = four.substr(0, 4) + three.substr(4, 4) + four.substr(8, std::size_t(fourMzLength)) +
+                                       three.substr(8 + std::size_t(threeMzLength));
     const std::vector<DamageCase> cases = {
         {"negative charge count", false, rawRecord(-1, 0, 0, ""), "charge state count -1 is negative", true},
         {"negative ext charge count", false, rawRecord(0, -3, 0, ""), "extended charge state count -3 is negative",
