@@ -70,9 +70,11 @@ bool sameSpectrum(const ScanSpectrum& a, const ScanSpectrum& b) {
         !same(a.ionInjectionTime, b.ionInjectionTime) || a.chargeStates.size() != b.chargeStates.size() ||
         a.extChargeStates.size() != b.extChargeStates.size() || a.peaks.size() != b.peaks.size())
         return false;
-    for (std::size_t i = 0; i < a.chargeStates.size(); ++i)
-        if (a.chargeStates[i].charge != b.chargeStates[i].charge || !same(a.chargeStates[i].mass, b.chargeStates[i].mass))
-            return false;
+    for (std::size_t i = 0; i < a.chargeStates.size(); ++i) {
+        const ChargeState& x = a.chargeStates[i];
+        const ChargeState& y = b.chargeStates[i];
+        if (x.charge != y.charge || !same(x.mass, y.mass)) return false;
+    }
     for (std::size_t i = 0; i < a.extChargeStates.size(); ++i) {
         const ExtChargeState& x = a.extChargeStates[i];
         const ExtChargeState& y = b.extChargeStates[i];

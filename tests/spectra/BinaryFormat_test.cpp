@@ -440,7 +440,8 @@ TEST(BinaryRead, DamageGivesOneMessageAndKeepsTheSpectraBefore) {
     std::int32_t fourMzLength, threeMzLength;
     std::memcpy(&fourMzLength, four.data(), 4);
     std::memcpy(&threeMzLength, three.data(), 4);
-    const std::string shortIntensity = four.substr(0, 4) + three.substr(4, 4) + four.substr(8, std::size_t(fourMzLength)) +
+    const std::string shortIntensity = four.substr(0, 4) + three.substr(4, 4) +
+                                       four.substr(8, std::size_t(fourMzLength)) +
                                        three.substr(8 + std::size_t(threeMzLength));
     const std::vector<DamageCase> cases = {
         {"negative charge count", false, rawRecord(-1, 0, 0, ""), "charge state count -1 is negative", true},
@@ -488,8 +489,8 @@ TEST(BinaryRead, DamageGivesOneMessageAndKeepsTheSpectraBefore) {
         ReadResult r = readAll(path);
         ASSERT_EQ(r.spectra.size(), 1u);
         expectSameStored(good, r.spectra[0]);
-        EXPECT_EQ(r.output,
-                  "Error! Damaged spectrum file " + path + " at byte " + std::to_string(offset) + ": " + c.reason + ".\n");
+        EXPECT_EQ(r.output, "Error! Damaged spectrum file " + path + " at byte " + std::to_string(offset) + ": " +
+                                c.reason + ".\n");
         EXPECT_TRUE(r.failed);
         EXPECT_EQ(r.last.startScan, 0);
         EXPECT_TRUE(r.last.chargeStates.empty());
