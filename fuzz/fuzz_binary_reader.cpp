@@ -1,7 +1,8 @@
 // libFuzzer target for the binary and compressed spectrum reader. The first
 // input byte picks the file code (1 to 4) and the layout version (0 to 3);
 // the rest is what follows the file header. Every spectrum read is written
-// back in the version 3 layout and read again: both reads must agree.
+// back in the version 3 layout and read again: both reads must agree. The
+// spectra are also written as MGF.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "spectra/BinaryFormat.h"
 #include "spectra/FlatInput.h"
+#include "spectra/MgfWriter.h"
 #include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
 
@@ -115,6 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string again = fileHeader(code, kBinaryWriteVersion);
     for (const ScanSpectrum& s : spectra) writeBinarySpectrum(again, s, compressed);
+    // Whatever the numbers, MGF blocks of both layouts can be written.
+    static SpectrumFileReader mgfSettings;
+    std::string mgf;
+    for (bool chargeBlocks : {false, true}) {
+        mgfSettings.mgfChargeBlocks = chargeBlocks;
+        writeMgfHeader(mgf, mgfSettings);
+        for (const ScanSpectrum& s : spectra) writeMgfBlocks(mgf, mgfSettings, s);
+    }
     const std::string againPath = scratchPath(".again");
     if (!writeWhole(againPath, again)) std::abort();
     resetRunFailure();
