@@ -91,15 +91,16 @@ struct MatchRanges {
 // massAt(i) for i in [lo, hi) is ascending and never NaN. The error
 // |ref - m| / ref * 1e6 does not decrease away from ref on either side (each
 // operation rounds monotonically), so for a positive reference the matches
-// form one interval around it; for a negative one the error is never
-// positive and the matches are the two ends outside such an interval. A zero,
-// NaN or infinite reference matches nothing.
+// form one interval around it; for a negative one (-0 included: m / -0 is
+// -inf) the error is never positive and the matches are the two ends outside
+// such an interval. A +0, NaN or infinite reference matches nothing (the
+// error is +inf or NaN).
 template <class MassAt>
 MatchRanges matchRanges(std::size_t lo, std::size_t hi, MassAt massAt, double ref, double tolerance) {
     MatchRanges r;
     r.begin0 = r.end0 = lo;
     r.begin1 = r.end1 = hi;
-    if (!(ref > 0 || ref < 0) || std::isinf(ref)) return r;
+    if (std::isnan(ref) || std::isinf(ref) || (ref == 0 && !std::signbit(ref))) return r;
     std::size_t a = lo, b = hi;
     while (a < b) {
         std::size_t mid = a + (b - a) / 2;
@@ -111,7 +112,7 @@ MatchRanges matchRanges(std::size_t lo, std::size_t hi, MassAt massAt, double re
     std::size_t pos = a;  // first mass >= ref
     auto pass = [&](std::size_t i) { return withinPpm(ref, massAt(i), tolerance); };
     auto fail = [&](std::size_t i) { return !pass(i); };
-    if (ref > 0) {
+    if (!std::signbit(ref)) {
         r.begin0 = partitionNearHigh(lo, pos, fail);
         r.end0 = partitionNearLow(pos, hi, pass);
     } else {

@@ -93,20 +93,8 @@ int endRun(int status) {
 
 void printUsage() { std::fputs(kUsage, stdout); }
 
-int runTarvex(int argc, char** argv) {
-    PrecursorMatcher matcher;
-    std::fputs(kBanner, stdout);
-    exactPpm = 10.0;
-    rtWindow = 0.5;
-    exactMatch = false;
-
-    if (argc < 5) {
-        printUsage();
-        return endRun(0);
-    }
-
-    // Flags stand before the last four arguments; a flag's value is the next
-    // argument, whatever it is.
+bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
+    // A flag's value is the next argument, whatever it is.
     for (int i = 1; i < argc - 4;) {
         const char* arg = argv[i];
         char flag = arg[0] == '-' ? arg[1] : '\0';
@@ -125,10 +113,26 @@ int runTarvex(int argc, char** argv) {
             std::fputs(kInvalidFlag, stdout);
             std::fputs("\n", stdout);
             printUsage();
-            return endRun(0);
+            return false;
         }
         i += flag == 'e' ? 1 : 2;
     }
+    return true;
+}
+
+int runTarvex(int argc, char** argv) {
+    PrecursorMatcher matcher;
+    std::fputs(kBanner, stdout);
+    exactPpm = 10.0;
+    rtWindow = 0.5;
+    exactMatch = false;
+
+    if (argc < 5) {
+        printUsage();
+        return endRun(0);
+    }
+
+    if (!readFlags(argc, argv, matcher)) return endRun(0);
 
     matcher.readResultsFile(argv[argc - 4]);
     matcher.findPersistentPeptides();
