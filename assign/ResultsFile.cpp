@@ -6,6 +6,8 @@
 // a field, or has text where a number belongs (a number must be the whole
 // field), is skipped with a message line.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -128,63 +130,163 @@ void LineReader::condenseLongLine(std::string_view& line) {
     line = condensed;
 }
 
+// Plain decimals ("-12.345"), the spelling of nearly every number of a
+// results file, are read without the general parser: with at most 2^53 as
+// the digits' integer w and at most 22 fraction digits e, w and 10^e are exact
+// doubles and w / 10^e is one correctly rounded division, as strtod gives.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kPowersOfTenFloat[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+struct PlainDecimal {
+    std::uint64_t digits = 0;  // w
+    int fractionDigits = 0;    // e
+    bool negative = false;
+};
+
+bool isDigit(char c) { return unsigned(c - '0') < 10; }
+
+// Reads [+-]digits[.digits] from p and returns its end; nullptr when there is
+// none there or it lies outside the exact range above.
+const char* scanPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
+    if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+    const char* first = p;
+    std::uint64_t w = 0;  // wraps beyond 19 digits, which are refused
+    while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
+    std::ptrdiff_t count = p - first;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
+        count += p - fraction;
+        d.fractionDigits = int(std::min<std::ptrdiff_t>(p - fraction, 99));
+    }
+    if (count == 0 || count > 19 || d.fractionDigits > 22 || w > (std::uint64_t(1) << 53)) return nullptr;
+    d.digits = w;
+    return p;
+}
+
+double plainDouble(const PlainDecimal& d) {
+    double v = double(d.digits) / kPowersOfTen[d.fractionDigits];
+    return d.negative ? -v : v;
+}
+
+// False when only the general parser can round it (its double lies exactly
+// halfway between two floats).
+bool plainFloat(const PlainDecimal& d, float& value) {
+    float v;
+    if (d.digits <= (std::uint64_t(1) << 24) && d.fractionDigits <= 10) {
+        v = float(d.digits) / kPowersOfTenFloat[d.fractionDigits];  // exact operands, one rounding
+    } else {
+        // Rounding to double and then to float is exact unless the double
+        // lies exactly on a midpoint between two floats: the true value lies
+        // on the same side of such a midpoint as its double, or on it.
+        double wide = double(d.digits) / kPowersOfTen[d.fractionDigits];
+        std::uint64_t bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return false;
+        v = float(wide);
+    }
+    value = d.negative ? -v : v;
+    return true;
+}
+
+// The fields of one line. A number must be a whole field and reads with the
+// C library's rules.
 struct FieldCursor {
-    std::string_view text;
-    std::size_t pos = 0;
+    const char* p;
+    const char* end;
+
+    bool atFieldEnd(const char* q) const { return q == end || isCSpace(*q); }
+    void skipSpace() {
+        while (p < end && isCSpace(*p)) ++p;
+    }
 
     // The next run of non-white-space characters; false when none is left.
-    bool next(std::string_view& field) {
-        while (pos < text.size() && isCSpace(text[pos])) ++pos;
-        if (pos == text.size()) return false;
-        std::size_t start = pos;
-        while (pos < text.size() && !isCSpace(text[pos])) ++pos;
-        field = text.substr(start, pos - start);
+    bool field(std::string_view& f) {
+        skipSpace();
+        if (p == end) return false;
+        const char* start = p;
+        while (p < end && !isCSpace(*p)) ++p;
+        f = std::string_view(start, std::size_t(p - start));
+        return true;
+    }
+
+    bool wholeDouble(double& value) {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && atFieldEnd(q)) {
+            value = plainDouble(d);
+            p = q;
+            return true;
+        }
+        std::string_view f;
+        return field(f) && parseDouble(f, value) == f.size();
+    }
+
+    bool wholeFloat(float& value) {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && atFieldEnd(q) && plainFloat(d, value)) {
+            p = q;
+            return true;
+        }
+        std::string_view f;
+        return field(f) && parseFloat(f, value) == f.size();
+    }
+
+    bool wholeInt(std::int32_t& value) {
+        std::string_view f;
+        return field(f) && parseInt32(f, value) == f.size();
+    }
+
+    // "<low>-<high>" as the layout "%lf-%lf" reads it: no blank before the
+    // '-'; the high value may stand after blanks.
+    bool range() {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && q < end && *q == '-') {
+            p = q + 1;
+        } else {
+            std::string_view f;
+            if (!field(f)) return false;
+            double unused = 0;
+            std::size_t low = parseDouble(f, unused);
+            if (low == 0 || low >= f.size() || f[low] != '-') return false;
+            p = f.data() + low + 1;
+        }
+        double high = 0;
+        return wholeDouble(high);
+    }
+
+    // A text field, cut to kTokenMax characters.
+    bool token(std::string_view& f) {
+        if (!field(f)) return false;
+        if (f.size() > kTokenMax) f = f.substr(0, kTokenMax);
         return true;
     }
 };
 
-// Each reads a whole field as a number with the C library's rules.
-bool wholeDouble(std::string_view field, double& value) { return parseDouble(field, value) == field.size(); }
-bool wholeFloat(std::string_view field, float& value) { return parseFloat(field, value) == field.size(); }
-bool wholeInt(std::string_view field, std::int32_t& value) { return parseInt32(field, value) == field.size(); }
-
-std::string_view cutToken(std::string_view field) {
-    return field.size() > kTokenMax ? field.substr(0, kTokenMax) : field;
-}
-
 // "<number> <number> [label]" after the S.
 bool parseScanLine(FieldCursor& in, HitScan& scan) {
-    std::string_view f;
-    if (!in.next(f) || !wholeInt(f, scan.scanNumber)) return false;
-    if (!in.next(f) || !wholeFloat(f, scan.retentionTime)) return false;
-    if (in.next(f))
-        scan.label.assign(cutToken(f));
+    if (!in.wholeInt(scan.scanNumber) || !in.wholeFloat(scan.retentionTime)) return false;
+    std::string_view label;
+    if (in.token(label))
+        scan.label.assign(label);
     else
         scan.label.clear();
     return true;
 }
 
 // "<mass> <charge> <intensity> <base peak m/z> <low>-<high> <number>
-// <annotation> <score>" after the type character. The range reads as the
-// layout "%lf-%lf" would: the high value may also stand after blanks.
+// <annotation> <score>" after the type character.
 bool parsePeptideLine(FieldCursor& in, IsotopeHit& hit, std::string_view& annotation) {
-    std::string_view f;
-    if (!in.next(f) || !wholeDouble(f, hit.monoMass)) return false;
-    if (!in.next(f) || !wholeInt(f, hit.charge)) return false;
-    if (!in.next(f) || !wholeFloat(f, hit.intensity)) return false;
-    if (!in.next(f) || !wholeDouble(f, hit.basePeakMz)) return false;
-    if (!in.next(f)) return false;
     double unused = 0;
-    std::size_t low = parseDouble(f, unused);
-    if (low == 0 || low >= f.size() || f[low] != '-') return false;
-    std::string_view high = f.substr(low + 1);
-    if (high.empty() && !in.next(high)) return false;
-    if (!wholeDouble(high, unused)) return false;
-    if (!in.next(f) || !wholeDouble(f, unused)) return false;
-    if (!in.next(annotation)) return false;
-    annotation = cutToken(annotation);
-    if (!in.next(f) || !wholeDouble(f, hit.score)) return false;
-    return true;
+    return in.wholeDouble(hit.monoMass) && in.wholeInt(hit.charge) && in.wholeFloat(hit.intensity) &&
+           in.wholeDouble(hit.basePeakMz) && in.range() && in.wholeDouble(unused) && in.token(annotation) &&
+           in.wholeDouble(hit.score);
 }
 
 }  // namespace
@@ -225,7 +327,7 @@ void PrecursorMatcher::readResultsFile(const char* path) {
         std::size_t i = 0;
         while (i < line.size() && isCSpace(line[i])) ++i;
         if (i == line.size()) continue;  // blank line
-        FieldCursor in{line, i + 1};
+        FieldCursor in{line.data() + i + 1, line.data() + line.size()};
         bool good;
         if (line[i] == 'S') {
             HitScan scan;

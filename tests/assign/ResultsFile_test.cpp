@@ -133,6 +133,41 @@ TEST(ResultsFile, MalformedLinesAreSkippedAndCounted) {
     }
 }
 
+TEST(ResultsFile, NumbersReadAsTheCLibraryReadsThem) {
+    // Plain decimals at the edges of exact double and float rounding, and
+    // spellings only the general rules read.
+    const char* numbers[] = {
+        "9007199254740992",       "9007199254740993",       "900719925474099.3",   "1234567890123456789",
+        "12345678901234567890",   "0.0000000000000000000001", "0.00000000000000000000001", "16777216",
+        "16777217",               "16777219",               "1.0000000596046448",  "1.0000001788139343",
+        "1.0000001788139344",     "3.4028235e38",           "3.4028236e38",        "1e-46",
+        "-0",                     "-0.0",                   "+.5",                 "5.",
+        "0000000000000000000000001.5", "2916586.5",          "0x1p-2",              "infinity",
+        "-nan",                   "4.9e-324",               "2.2250738585072011e-308",
+    };
+    for (const char* n : numbers) {
+        SCOPED_TRACE(n);
+        std::string x = n;
+        std::string text = concat({"S\t1\t", x, "\tl\nP\t", x, "\t2\t", x, "\t", x, "\t", x, "-", x, "\t", x, "\ta\t", x, "\n"});
+        expectLikeReference(text);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits;
+        // Lengths around the exact ranges of floats (2^24) and doubles (2^53) often.
+        const int edges[] = {7, 8, 8, 9, 15, 16, 16, 17};
+        int length = rng() % 2 ? 1 + int(rng() % 26) : edges[rng() % std::size(edges)];
+        for (int k = 0; k < length; ++k) digits += char('0' + rng() % 10);
+        std::size_t point = rng() % (digits.size() + 1);
+        digits = concat({rng() % 3 == 0 ? "-" : "", digits.substr(0, point), ".", digits.substr(point)});
+        std::string text =
+            concat({"S\t1\t", digits, "\nP\t", digits, "\t1\t", digits, "\t", digits, "\t", digits, "-1\t0\ta\t", digits, "\n"});
+        SCOPED_TRACE(digits);
+        expectLikeReference(text);
+        if (HasFailure()) break;
+    }
+}
+
 TEST(ResultsFile, AtMostTenMalformedLinesAreNamed) {
     std::string text = "S\t1\t1.0\n";
     for (int i = 0; i < 13; ++i) text += "junk\n";

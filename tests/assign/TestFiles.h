@@ -7,7 +7,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+// The parts back to back (g++ 12 warns falsely on some chains of string +).
+inline std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
 
 // A file in a fresh scratch folder, removed with the folder.
 struct ScratchFile {
