@@ -138,6 +138,11 @@ struct ScanEntry {
     std::int32_t hit;  // index in the scan's list
 };
 
+struct ChargeSpan {
+    std::int32_t charge;
+    std::uint32_t begin;  // first entry of this charge, relative to the scan's first entry
+};
+
 struct Finder {
     PrecursorMatcher& m;
     double tolerance;
@@ -145,9 +150,12 @@ struct Finder {
     std::vector<std::size_t> offsets;  // id of the first hit of each scan; scanCount + 1 entries
     std::vector<std::uint8_t> taken;   // by hit id
 
-    // Per-scan index: each scan's hits of non-NaN mass sorted by (charge, mass, hit).
+    // Per-scan index: each scan's hits of non-NaN mass sorted by (charge,
+    // mass), and per scan its charges with the start of their entries.
     std::vector<ScanEntry> scanEntries;
-    std::vector<std::size_t> scanEntryOffsets;
+    std::vector<ChargeSpan> scanCharges;        // a sentinel span ends each scan's list
+    std::vector<std::size_t> scanChargeOffsets;  // scanCount + 1 entries
+    std::vector<std::size_t> scanEntryBegin;     // scanCount + 1 entries
 
     // Index over all scans: hits of non-NaN mass sorted by (charge, mass, id),
     // as parallel arrays, and the ranges of the charges.
@@ -190,37 +198,44 @@ struct Finder {
 };
 
 void Finder::buildScanIndex() {
-    scanEntryOffsets.resize(scanCount + 1);
     scanEntries.clear();
     scanEntries.reserve(offsets[scanCount]);
+    scanCharges.clear();
+    scanChargeOffsets.resize(scanCount + 1);
+    std::vector<std::size_t> scanBegin(scanCount + 1);
     for (std::size_t j = 0; j < scanCount; ++j) {
-        scanEntryOffsets[j] = scanEntries.size();
+        std::size_t first = scanEntries.size();
+        scanBegin[j] = first;
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k)
             if (!std::isnan(hits[k].monoMass))
                 scanEntries.push_back({hits[k].monoMass, hits[k].charge, std::int32_t(k)});
-        std::sort(scanEntries.begin() + std::ptrdiff_t(scanEntryOffsets[j]), scanEntries.end(),
+        // The order of equal masses does not matter: a search takes the
+        // lowest hit index among all matches.
+        std::sort(scanEntries.begin() + std::ptrdiff_t(first), scanEntries.end(),
                   [](const ScanEntry& a, const ScanEntry& b) {
-                      if (a.charge != b.charge) return a.charge < b.charge;
-                      if (a.mass != b.mass) return a.mass < b.mass;
-                      return a.hit < b.hit;
+                      return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
                   });
+        scanChargeOffsets[j] = scanCharges.size();
+        for (std::size_t e = first; e < scanEntries.size(); ++e)
+            if (e == first || scanEntries[e].charge != scanEntries[e - 1].charge)
+                scanCharges.push_back({scanEntries[e].charge, std::uint32_t(e - first)});
+        scanCharges.push_back({0, std::uint32_t(scanEntries.size() - first)});
     }
-    scanEntryOffsets[scanCount] = scanEntries.size();
+    scanChargeOffsets[scanCount] = scanCharges.size();
+    scanEntryBegin.swap(scanBegin);
+    scanEntryBegin[scanCount] = scanEntries.size();
 }
 
 // The first untaken hit of scan j, in list order, that continues a run of
 // this charge and reference mass; -1 if none.
 std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const {
-    const ScanEntry* e = scanEntries.data();
-    std::size_t lo = scanEntryOffsets[j], hi = scanEntryOffsets[j + 1];
-    lo = std::size_t(std::lower_bound(e + lo, e + hi, charge,
-                                      [](const ScanEntry& x, std::int32_t c) { return x.charge < c; }) -
-                     e);
-    hi = std::size_t(std::upper_bound(e + lo, e + hi, charge,
-                                      [](std::int32_t c, const ScanEntry& x) { return c < x.charge; }) -
-                     e);
-    if (lo == hi) return -1;
+    const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
+    const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
+    while (span < last && span->charge < charge) ++span;
+    if (span == last || span->charge != charge) return -1;
+    const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
+    std::size_t lo = span[0].begin, hi = span[1].begin;
     MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
     if (r.size() > kLinearSearchFrom) {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,8 @@ constexpr std::size_t kLongFieldKeep = 4096;
 // Hands out the lines of a file without their '\n', in bounded memory.
 struct LineReader {
     std::FILE* file = nullptr;
-    std::vector<char> buffer = std::vector<char>(kBufferSize);
+    std::unique_ptr<char[]> bytes{new char[kBufferSize]};  // left uninitialised
+    char* buffer = bytes.get();
     std::size_t begin = 0;  // unread bytes are [begin, end)
     std::size_t end = 0;
     bool atEof = false;
@@ -53,7 +55,7 @@ struct LineReader {
 };
 
 bool LineReader::fill() {
-    std::size_t n = std::fread(buffer.data() + end, 1, buffer.size() - end, file);
+    std::size_t n = std::fread(buffer + end, 1, kBufferSize - end, file);
     end += n;
     if (n == 0) {
         if (std::ferror(file)) failed = true;
@@ -66,7 +68,7 @@ bool LineReader::fill() {
 bool LineReader::next(std::string_view& line) {
     for (;;) {
         if (failed) return false;
-        const char* base = buffer.data();
+        const char* base = buffer;
         if (const void* nl = std::memchr(base + begin, '\n', end - begin)) {
             std::size_t stop = std::size_t(static_cast<const char*>(nl) - base);
             line = std::string_view(base + begin, stop - begin);
@@ -80,11 +82,11 @@ bool LineReader::next(std::string_view& line) {
             return true;
         }
         if (begin > 0) {
-            std::memmove(buffer.data(), base + begin, end - begin);
+            std::memmove(buffer, base + begin, end - begin);
             end -= begin;
             begin = 0;
         }
-        if (end == buffer.size()) {
+        if (end == kBufferSize) {
             condenseLongLine(line);
             return !failed;
         }
@@ -99,9 +101,9 @@ void LineReader::condenseLongLine(std::string_view& line) {
     bool inField = false;
     std::size_t fieldLength = 0;
     for (;;) {
-        const char* p = buffer.data() + begin;
+        const char* p = buffer + begin;
         const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - begin));
-        const char* last = stop ? stop : buffer.data() + end;
+        const char* last = stop ? stop : buffer + end;
         for (; p < last; ++p) {
             if (isCSpace(*p)) {
                 inField = false;
@@ -121,7 +123,7 @@ void LineReader::condenseLongLine(std::string_view& line) {
             ++fieldLength;
         }
         if (stop) {
-            begin = std::size_t(stop - buffer.data()) + 1;
+            begin = std::size_t(stop - buffer) + 1;
             break;
         }
         begin = end = 0;
