@@ -232,7 +232,7 @@ void Finder::buildScanIndex() {
 std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const {
     const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
     const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
-    while (span < last && span->charge < charge) ++span;
+    span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
     if (span == last || span->charge != charge) return -1;
     const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
     std::size_t lo = span[0].begin, hi = span[1].begin;

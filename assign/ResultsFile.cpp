@@ -346,7 +346,7 @@ void PrecursorMatcher::readResultsFile(const char* path) {
             IsotopeHit hit;
             std::string_view annotation;
             good = parsePeptideLine(in, hit, annotation);
-            if (good) {
+            if (good && haveScan) {  // hits before the first scan line are dropped
                 if (haveLastAnnotation && textOf(lastAnnotation) == annotation) {
                     hit.annotation = lastAnnotation;
                 } else {
