@@ -1,6 +1,7 @@
 #include "spectra/BinaryFormat.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,7 +48,9 @@ std::string fileHeader(std::int32_t code, std::int32_t version, const char* firs
 
 std::string tempPath(const std::string& name) {
     static int counter = 0;
-    return testing::TempDir() + "binary_format_" + std::to_string(++counter) + "_" + name;
+    // ctest runs the tests of this file as parallel processes: the pid keeps their files apart
+    return testing::TempDir() + "binary_format_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) +
+           "_" + name;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
