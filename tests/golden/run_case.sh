@@ -6,7 +6,8 @@
 #                  for tests/golden/data/ (inputs shared by several cases)
 # <case>/input/    files copied into the scratch folder before the run (optional)
 # <case>/expected/ stdout (standard output), status (exit status, default 0) and
-#                  every output file the run must write, compared byte for byte
+#                  every output file the run must write, compared byte for byte;
+#                  <name>.md5 holds instead the md5sum of a larger output <name>
 set -u
 bin=$1 case=$2 work=$3
 top=$(cd "$case/../../.." && pwd)
@@ -31,6 +32,13 @@ fi
 for f in "$case/expected"/*; do
   name=$(basename "$f")
   [ "$name" = stdout ] || [ "$name" = status ] && continue
+  if [ "${name%.md5}" != "$name" ]; then
+    got=$(md5sum < "$work/${name%.md5}" 2>/dev/null | cut -d' ' -f1)
+    if [ "$got" != "$(cat "$f")" ]; then
+      echo "output file ${name%.md5} differs (md5) or is missing"; fail=1
+    fi
+    continue
+  fi
   if ! cmp -s "$f" "$work/$name"; then
     echo "output file $name differs or is missing"; fail=1
   fi
