@@ -46,11 +46,11 @@ std::string fileHeader(std::int32_t code, std::int32_t version, const char* firs
     return b.raw(block).data;
 }
 
+// Unique per process: ctest runs the tests of this file in parallel processes.
 std::string tempPath(const std::string& name) {
     static int counter = 0;
-    // ctest runs the tests of this file as parallel processes: the pid keeps their files apart
-    return testing::TempDir() + "binary_format_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) +
-           "_" + name;
+    return testing::TempDir() + "binary_format_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
+           name;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -82,6 +82,7 @@ struct ReadResult {
     bool laterRead = true;  // result of one more read after the end
 };
 
+// Reads the file to its end, then removes it.
 ReadResult readAll(const std::string& path) {
     ReadResult r;
     resetRunFailure();
@@ -102,6 +103,8 @@ ReadResult readAll(const std::string& path) {
     r.output = testing::internal::GetCapturedStdout();
     r.failed = runHasFailed();
     resetRunFailure();
+    reader.file.reset();
+    std::remove(path.c_str());
     return r;
 }
 
