@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct ScriptedScan {
     RawScanHeader header;
     double retentionTime = 0;
     std::vector<double> masses;           // interleaved m/z, intensity
-    std::int32_t pairCount = -1;          // the count handed back; -1: masses.size() / 2
+    std::optional<std::int32_t> pairCount; // the count handed back; none: masses.size() / 2
     std::int32_t scanAfterMassList = 0;   // the scan number getMassList hands back; 0: unchanged
 };
 
@@ -116,7 +117,7 @@ inline RawComponent scriptedComponent(std::shared_ptr<RawScript> script) {
         if (fails("getMassList", n)) return script->failCode;
         const ScriptedScan* s = scanOf(n);
         values = s ? s->masses : std::vector<double>();
-        pairs = s && s->pairCount >= 0 ? s->pairCount : std::int32_t(values.size() / 2);
+        pairs = s && s->pairCount ? *s->pairCount : std::int32_t(values.size() / 2);
         if (s && s->scanAfterMassList != 0) n = s->scanAfterMassList;
         return 0;
     };
