@@ -462,4 +462,19 @@ TEST(RawReader, DestructionClosesAnOpenFile) {
         SpectrumFileReader reader;  // nothing open: nothing to close
     }
     EXPECT_EQ(countCalls(*script, "closeFile"), 1u);
+
+    // A close that fails at destruction is still reported.
+    resetRunFailure();
+    testing::internal::CaptureStdout();
+    {
+        SpectrumFileReader reader;
+        ScanSpectrum record;
+        ASSERT_TRUE(reader.readSpectrum("a.raw", record, SpectrumFileFormat::raw));
+        script->failOperation = "closeFile";
+        script->failCode = -9;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error - RAW component operation closeFile failed with code -9 at scan 1.\n");
+    EXPECT_TRUE(runHasFailed());
+    resetRunFailure();
 }
