@@ -4,10 +4,10 @@ double exactPpm = 10.0;
 double rtWindow = 0.5;
 bool exactMatch = false;
 
-void PrecursorMatcher::readResultsFile(const char*) {}
-void PrecursorMatcher::findPersistentPeptides() {}
-void PrecursorMatcher::sortPeptides() {}
-void PrecursorMatcher::buildMzLookup() {}
-void PrecursorMatcher::findCandidates(const ScanSpectrum&) { candidates.clear(); }
-void PrecursorMatcher::removeDuplicateCandidates() {}
-void PrecursorMatcher::assignChargeStates(ScanSpectrum&, bool) {}
+TextRef PrecursorMatcher::addAnnotation(std::string_view text) {
+    if (text.size() > kTokenMax) text = text.substr(0, kTokenMax);
+    TextRef ref;
+    ref.bits = std::uint64_t(annotationPool.size()) | (std::uint64_t(text.size()) << 56);
+    annotationPool.append(text);
+    return ref;
+}

@@ -1,6 +1,448 @@
 #include "spectra/BinaryFormat.h"
 
+#include <zlib.h>
+
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "spectra/FlatInput.h"
+#include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
 
-bool readBinarySpectrum(SpectrumFileReader&, ScanSpectrum&) { return false; }
-void writeBinarySpectrum(std::string&, const ScanSpectrum&, bool) {}
+namespace {
+
+constexpr std::size_t kChargeStateSize = 12;     // int32 charge, float64 mass
+constexpr std::size_t kExtChargeStateSize = 20;  // int32, float64, float32, float32
+constexpr std::size_t kPlainPeakSize = 12;       // float64 m/z, float32 intensity
+constexpr std::size_t kBlockLengthsSize = 8;     // int32 A, int32 B
+
+// Deflate cannot expand data by more than this factor (a 258-byte match
+// costs at least two bits), so a block of L bytes never inflates to more
+// than L * kMaxInflateRatio bytes. Bounds the peak count of a compressed
+// spectrum before it sizes a buffer.
+constexpr std::int64_t kMaxInflateRatio = 1032;
+
+template <class T>
+T loadLittle(const unsigned char* p) {
+    T value;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        unsigned char b[sizeof(T)];
+        for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = p[sizeof(T) - 1 - i];
+        std::memcpy(&value, b, sizeof value);
+    }
+    return value;
+}
+
+template <class T>
+unsigned char* storeLittle(unsigned char* p, T value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &value, sizeof value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = b[sizeof(T) - 1 - i];
+    }
+    return p + sizeof(T);
+}
+
+const unsigned char* unread(const FlatInput& in) {
+    return reinterpret_cast<const unsigned char*>(in.buf.data()) + in.pos;
+}
+
+// One damaged spectrum: the message line, the run marked failed, the record
+// left cleared with the kind its caller gave it, and the input made to end
+// here so that nothing after the damage is taken for a spectrum.
+bool reportDamage(FlatInput& in, std::int64_t offset, ScanSpectrum& record, const std::string& reason) {
+    std::string line = "Error! Damaged spectrum file ";
+    line += in.path;
+    line += " at byte ";
+    line += std::to_string(offset);
+    line += ": ";
+    line += reason;
+    line += ".\n";
+    std::fputs(line.c_str(), stdout);
+    noteRunFailure();
+    ScanKind kind = record.scanKind;
+    record.clear();
+    record.scanKind = kind;
+    in.pos = in.end;
+    in.atEnd = true;
+    return false;
+}
+
+std::string countReason(const char* what, std::int32_t count, const char* problem) {
+    return std::string(what) + " count " + std::to_string(count) + " " + problem;
+}
+
+// Checks a count from the file against the bytes left; on success takes the
+// bytes it needs off `left`. Empty reason when it fits.
+std::string checkCount(const char* what, std::int32_t count, std::size_t itemSize, std::int64_t& left) {
+    if (count < 0) return countReason(what, count, "is negative");
+    std::int64_t need = std::int64_t(count) * std::int64_t(itemSize);
+    if (need > left) return countReason(what, count, "is larger than the rest of the file");
+    left -= need;
+    return {};
+}
+
+struct Inflater {
+    z_stream stream{};
+    bool ready = false;
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+};
+
+// True when `src` starts with one zlib stream that inflates to exactly `size`
+// bytes into `dst`; bytes after the stream are ignored, as uncompress does.
+// One stream is kept and reset per block, which spares uncompress's
+// allocation of a fresh state and window for every block, and it inflates
+// with Z_FINISH, which spares the copy of the output into that window.
+bool inflateExact(const unsigned char* src, std::size_t srcLen, unsigned char* dst, std::size_t size) {
+    thread_local Inflater inflater;
+    z_stream& zs = inflater.stream;
+    if (!inflater.ready) {
+        if (inflateInit(&zs) != Z_OK) return false;
+        inflater.ready = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+        return false;
+    }
+    unsigned char spare = 0;  // zlib wants an output pointer even for no output
+    zs.next_in = const_cast<Bytef*>(src);
+    zs.avail_in = uInt(srcLen);  // srcLen comes from an int32 length
+    zs.next_out = size ? dst : &spare;
+    zs.avail_out = 0;
+    std::size_t outLeft = size;
+    for (;;) {
+        if (zs.avail_out == 0 && outLeft > 0) {
+            uInt chunk = outLeft > UINT_MAX ? UINT_MAX : uInt(outLeft);
+            zs.avail_out = chunk;
+            outLeft -= chunk;
+        }
+        int rc = inflate(&zs, Z_FINISH);
+        if (rc == Z_STREAM_END) break;
+        // Z_FINISH reports an unfinished stream as Z_BUF_ERROR; go on only
+        // when there is more room to give it (outputs past 4 GiB).
+        if (rc != Z_BUF_ERROR || zs.avail_out != 0 || outLeft == 0) return false;
+    }
+    return std::uint64_t(zs.total_out) == std::uint64_t(size);
+}
+
+// Decoded scan header; fields a layout version does not hold stay 0.
+struct ScanHeader {
+    std::int32_t startScan = 0;
+    std::int32_t endScan = 0;
+    double precursorMz = 0;
+    float retentionTime = 0;
+    float basePeakIntensity = 0;
+    double basePeakMz = 0;
+    double conversionA = 0;
+    double conversionB = 0;
+    double totalIonCurrent = 0;
+    float ionInjectionTime = 0;
+    std::int32_t chargeCount = 0;
+    std::int32_t extChargeCount = 0;
+    std::int32_t peakCount = 0;
+};
+
+ScanHeader decodeScanHeader(const unsigned char* p, std::int32_t version) {
+    ScanHeader h;
+    h.startScan = loadLittle<std::int32_t>(p);
+    h.endScan = loadLittle<std::int32_t>(p + 4);
+    h.precursorMz = loadLittle<double>(p + 8);
+    h.retentionTime = loadLittle<float>(p + 16);
+    if (version < 2) {
+        h.chargeCount = loadLittle<std::int32_t>(p + 20);
+        h.peakCount = loadLittle<std::int32_t>(p + 24);
+        return h;
+    }
+    h.basePeakIntensity = loadLittle<float>(p + 20);
+    h.basePeakMz = loadLittle<double>(p + 24);
+    h.conversionA = loadLittle<double>(p + 32);
+    h.conversionB = loadLittle<double>(p + 40);
+    h.totalIonCurrent = loadLittle<double>(p + 48);
+    h.ionInjectionTime = loadLittle<float>(p + 56);
+    h.chargeCount = loadLittle<std::int32_t>(p + 60);
+    if (version < 3) {
+        h.peakCount = loadLittle<std::int32_t>(p + 64);
+    } else {
+        h.extChargeCount = loadLittle<std::int32_t>(p + 64);
+        h.peakCount = loadLittle<std::int32_t>(p + 68);
+    }
+    return h;
+}
+
+// Charge states and extended charge states at `p`, appended in file order;
+// returns the byte after them.
+const unsigned char* decodeChargeStates(const unsigned char* p, const ScanHeader& h, ScanSpectrum& record) {
+    record.chargeStates.resize(std::size_t(h.chargeCount));
+    for (ChargeState& z : record.chargeStates) {
+        z.charge = loadLittle<std::int32_t>(p);
+        z.mass = loadLittle<double>(p + 4);
+        p += kChargeStateSize;
+    }
+    record.extChargeStates.resize(std::size_t(h.extChargeCount));
+    for (ExtChargeState& ez : record.extChargeStates) {
+        ez.charge = loadLittle<std::int32_t>(p);
+        ez.mass = loadLittle<double>(p + 4);
+        ez.retentionTime = loadLittle<float>(p + 12);
+        ez.area = loadLittle<float>(p + 16);
+        p += kExtChargeStateSize;
+    }
+    return p;
+}
+
+void copyScalars(const ScanHeader& h, ScanSpectrum& record) {
+    record.startScan = h.startScan;
+    record.endScan = h.endScan;
+    record.precursorMz = h.precursorMz;
+    record.retentionTime = h.retentionTime;
+    record.basePeakIntensity = h.basePeakIntensity;
+    record.basePeakMz = h.basePeakMz;
+    record.conversionA = h.conversionA;
+    record.conversionB = h.conversionB;
+    record.totalIonCurrent = h.totalIonCurrent;
+    record.ionInjectionTime = h.ionInjectionTime;
+}
+
+unsigned char* encodeScanHeader(unsigned char* p, const ScanSpectrum& s, std::int32_t nZ, std::int32_t nEZ,
+                                std::int32_t n) {
+    p = storeLittle(p, s.startScan);
+    p = storeLittle(p, s.endScan);
+    p = storeLittle(p, s.precursorMz);
+    p = storeLittle(p, s.retentionTime);
+    p = storeLittle(p, s.basePeakIntensity);
+    p = storeLittle(p, s.basePeakMz);
+    p = storeLittle(p, s.conversionA);
+    p = storeLittle(p, s.conversionB);
+    p = storeLittle(p, s.totalIonCurrent);
+    p = storeLittle(p, s.ionInjectionTime);
+    p = storeLittle(p, nZ);
+    p = storeLittle(p, nEZ);
+    return storeLittle(p, n);
+}
+
+unsigned char* encodeChargeStates(unsigned char* p, const ScanSpectrum& s) {
+    for (const ChargeState& z : s.chargeStates) {
+        p = storeLittle(p, z.charge);
+        p = storeLittle(p, z.mass);
+    }
+    for (const ExtChargeState& ez : s.extChargeStates) {
+        p = storeLittle(p, ez.charge);
+        p = storeLittle(p, ez.mass);
+        p = storeLittle(p, ez.retentionTime);
+        p = storeLittle(p, ez.area);
+    }
+    return p;
+}
+
+std::int32_t checkedCount(std::size_t count) {
+    if (count > std::size_t(INT32_MAX)) throw std::length_error("spectrum too large for the binary spectrum format");
+    return std::int32_t(count);
+}
+
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+// zlib's compress at its default level into `dst`, which has room for
+// compressBound(srcLen) bytes; returns the stream's length. One deflate
+// stream is kept and reset per block: the bytes are those compress writes
+// (same level, window and strategy), without its allocation and set-up of a
+// new stream for every block, which costs as much as compressing a block.
+std::size_t compressBlock(unsigned char* dst, const unsigned char* src, std::size_t srcLen) {
+    const uLong bound = compressBound(uLong(srcLen));
+    if (srcLen > UINT_MAX || bound > UINT_MAX) {
+        // Too long for one call of deflate; compress feeds it in pieces.
+        uLongf length = bound;
+        if (compress(dst, &length, src, uLong(srcLen)) != Z_OK) throw std::bad_alloc();
+        return std::size_t(length);
+    }
+    thread_local Deflater deflater;
+    z_stream& zs = deflater.stream;
+    if (!deflater.ready) {
+        if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+        deflater.ready = true;
+    } else if (deflateReset(&zs) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    unsigned char spare = 0;  // zlib wants an input pointer even for no input
+    zs.next_in = const_cast<Bytef*>(srcLen ? src : &spare);
+    zs.avail_in = uInt(srcLen);
+    zs.next_out = dst;
+    zs.avail_out = uInt(bound);
+    // The destination has the worst-case size, so one call finishes the
+    // stream; nothing but memory can fail.
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+    return std::size_t(zs.total_out);
+}
+
+}  // namespace
+
+std::size_t binaryScanHeaderSize(std::int32_t fileVersion) {
+    if (fileVersion < 2) return 28;
+    if (fileVersion < 3) return 68;
+    return 72;
+}
+
+bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
+    if (!reader.file) return false;
+    FlatInput& in = *reader.file;
+    const std::int64_t offset = flatPosition(in);
+    const std::size_t headerSize = binaryScanHeaderSize(reader.fileVersion);
+
+    std::size_t have = fillAtLeast(in, headerSize);
+    if (have < headerSize) {
+        if (in.readFailed) return reportDamage(in, offset, record, "the file could not be read");
+        if (have == 0) return false;  // the clean end of the file
+        return reportDamage(in, offset, record, "the file ends inside the spectrum");
+    }
+    const ScanHeader h = decodeScanHeader(unread(in), reader.fileVersion);
+
+    // Every count is checked against the bytes that are left before it sizes
+    // anything.
+    std::int64_t left = reader.fileSize - offset - std::int64_t(headerSize);
+    std::string reason = checkCount("charge state", h.chargeCount, kChargeStateSize, left);
+    if (reason.empty()) reason = checkCount("extended charge state", h.extChargeCount, kExtChargeStateSize, left);
+    if (reason.empty() && !reader.compressed) reason = checkCount("peak", h.peakCount, kPlainPeakSize, left);
+    if (reason.empty() && reader.compressed) {
+        if (h.peakCount < 0) reason = countReason("peak", h.peakCount, "is negative");
+        else if (left < std::int64_t(kBlockLengthsSize)) reason = "the file ends inside the spectrum";
+    }
+    if (!reason.empty()) return reportDamage(in, offset, record, reason);
+
+    const std::size_t chargeBytes =
+        std::size_t(h.chargeCount) * kChargeStateSize + std::size_t(h.extChargeCount) * kExtChargeStateSize;
+    const std::size_t peakBytes = reader.compressed ? kBlockLengthsSize : std::size_t(h.peakCount) * kPlainPeakSize;
+    const std::size_t bodyBytes = headerSize + chargeBytes + peakBytes;
+    if (fillAtLeast(in, bodyBytes) < bodyBytes) {
+        return reportDamage(in, offset, record,
+                            in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
+    }
+    const unsigned char* p = decodeChargeStates(unread(in) + headerSize, h, record);
+    copyScalars(h, record);
+
+    if (!reader.compressed) {
+        record.peaks.resize(std::size_t(h.peakCount));
+        for (PeakPoint& peak : record.peaks) {
+            peak.mz = loadLittle<double>(p);
+            peak.intensity = loadLittle<float>(p + 8);
+            p += kPlainPeakSize;
+        }
+        in.pos += bodyBytes;
+        return true;
+    }
+
+    const std::int32_t mzLength = loadLittle<std::int32_t>(p);
+    const std::int32_t intensityLength = loadLittle<std::int32_t>(p + 4);
+    const std::int64_t n = h.peakCount;
+    left -= std::int64_t(kBlockLengthsSize);
+    if (mzLength < 0 || intensityLength < 0) {
+        reason = "compressed block lengths " + std::to_string(mzLength) + " and " + std::to_string(intensityLength) +
+                 " include a negative one";
+    } else if (std::int64_t(mzLength) + intensityLength > left) {
+        reason = "compressed block lengths " + std::to_string(mzLength) + " and " + std::to_string(intensityLength) +
+                 " are larger than the rest of the file";
+    } else if (n * 8 > mzLength * kMaxInflateRatio || n * 4 > intensityLength * kMaxInflateRatio) {
+        reason = countReason("peak", h.peakCount, "is larger than its compressed blocks can hold");
+    }
+    if (!reason.empty()) return reportDamage(in, offset, record, reason);
+
+    const std::size_t spectrumBytes = bodyBytes + std::size_t(mzLength) + std::size_t(intensityLength);
+    if (fillAtLeast(in, spectrumBytes) < spectrumBytes) {
+        return reportDamage(in, offset, record,
+                            in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
+    }
+    const unsigned char* mzStream = unread(in) + bodyBytes;
+    const unsigned char* intensityStream = mzStream + mzLength;
+
+    // Kept between calls so that a run allocates them once.
+    thread_local std::vector<unsigned char> mzValues;
+    thread_local std::vector<unsigned char> intensityValues;
+    mzValues.resize(std::size_t(n) * 8);
+    intensityValues.resize(std::size_t(n) * 4);
+    if (!inflateExact(mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
+        return reportDamage(in, offset, record,
+                            "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
+    }
+    if (!inflateExact(intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
+        return reportDamage(in, offset, record,
+                            "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
+                                " bytes");
+    }
+    record.peaks.resize(std::size_t(n));
+    const unsigned char* mz = mzValues.data();
+    const unsigned char* intensity = intensityValues.data();
+    for (PeakPoint& peak : record.peaks) {
+        peak.mz = loadLittle<double>(mz);
+        peak.intensity = loadLittle<float>(intensity);
+        mz += 8;
+        intensity += 4;
+    }
+    in.pos += spectrumBytes;
+    return true;
+}
+
+void writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress) {
+    const std::int32_t nZ = checkedCount(spectrum.chargeStates.size());
+    const std::int32_t nEZ = checkedCount(spectrum.extChargeStates.size());
+    const std::int32_t n = checkedCount(spectrum.peaks.size());
+    const std::size_t fixedBytes = binaryScanHeaderSize(kBinaryWriteVersion) + std::size_t(nZ) * kChargeStateSize +
+                                   std::size_t(nEZ) * kExtChargeStateSize;
+    const std::size_t start = out.size();
+
+    if (!compress) {
+        out.resize(start + fixedBytes + std::size_t(n) * kPlainPeakSize);
+        unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + start;
+        p = encodeScanHeader(p, spectrum, nZ, nEZ, n);
+        p = encodeChargeStates(p, spectrum);
+        for (const PeakPoint& peak : spectrum.peaks) {
+            p = storeLittle(p, peak.mz);
+            p = storeLittle(p, peak.intensity);
+        }
+        return;
+    }
+
+    thread_local std::vector<unsigned char> mzValues;
+    thread_local std::vector<unsigned char> intensityValues;
+    mzValues.resize(std::size_t(n) * 8);
+    intensityValues.resize(std::size_t(n) * 4);
+    unsigned char* mz = mzValues.data();
+    unsigned char* intensity = intensityValues.data();
+    for (const PeakPoint& peak : spectrum.peaks) {
+        mz = storeLittle(mz, peak.mz);
+        intensity = storeLittle(intensity, peak.intensity);
+    }
+    const std::size_t mzBound = compressBound(uLong(mzValues.size()));
+    const std::size_t intensityBound = compressBound(uLong(intensityValues.size()));
+    out.resize(start + fixedBytes + kBlockLengthsSize + mzBound + intensityBound);
+    unsigned char* base = reinterpret_cast<unsigned char*>(out.data()) + start;
+    unsigned char* p = encodeScanHeader(base, spectrum, nZ, nEZ, n);
+    p = encodeChargeStates(p, spectrum);
+    unsigned char* lengths = p;
+    p += kBlockLengthsSize;
+    const std::size_t mzLength = compressBlock(p, mzValues.data(), mzValues.size());
+    p += mzLength;
+    const std::size_t intensityLength = compressBlock(p, intensityValues.data(), intensityValues.size());
+    p += intensityLength;
+    storeLittle(lengths, checkedCount(mzLength));
+    storeLittle(lengths + 4, checkedCount(intensityLength));
+    out.resize(std::size_t(p - reinterpret_cast<unsigned char*>(out.data())));
+}

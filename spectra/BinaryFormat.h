@@ -1,11 +1,29 @@
 #pragma once
 // The binary (.bms1, .bms2) and compressed (.cms1, .cms2) spectrum files.
+//
+// Layout, little-endian and packed: a file header of 2056 bytes (int32 file
+// code, int32 layout version, 16 header slots of 128 bytes), then the spectra
+// to the end of the file. A spectrum is a scan header (72 bytes in version 3,
+// 68 in version 2, 28 in version 1), its charge states (12 bytes each), its
+// extended charge states (20 bytes each, version 3 only) and its peaks:
+// 12-byte (float64 m/z, float32 intensity) pairs in .bms files; in .cms files
+// int32 A, int32 B, then A bytes of zlib stream holding the n m/z values as
+// float64 and B bytes holding the n intensities as float32.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "spectra/ScanSpectrum.h"
 
 struct SpectrumFileReader;
+
+inline constexpr std::size_t kBinaryFileHeaderSize = 8 + kHeaderLines * kHeaderLineSize;  // 2056
+inline constexpr std::int32_t kBinaryWriteVersion = 3;
+
+// Size in bytes of the scan header of a layout version: 28 below 2, 68 for
+// 2, 72 from 3 on.
+std::size_t binaryScanHeaderSize(std::int32_t fileVersion);
 
 // Reads the next spectrum of the reader's open binary file (positioned after
 // the file header, fileVersion and compressed set) into `record`. True when a

@@ -1,9 +1,13 @@
 #include "spectra/FlatInput.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMinChunk = 4096;
 }
 
 bool openFlatInput(FlatInput& in, const char* path) {
@@ -13,9 +17,25 @@ bool openFlatInput(FlatInput& in, const char* path) {
     in.pos = in.end = 0;
     in.bufStart = 0;
     in.atEnd = in.readFailed = false;
+    in.readErrno = 0;
     if (!in.fp) return false;
+    // A directory opens for reading on POSIX systems and fails at the first
+    // read; refuse it here so that the caller reports it as unopenable.
+    struct stat st {};
+    if (fstat(fileno(in.fp), &st) != 0) st = {};
+    if (S_ISDIR(st.st_mode)) {
+        std::fclose(in.fp);
+        in.fp = nullptr;
+        errno = EISDIR;
+        return false;
+    }
     std::setvbuf(in.fp, nullptr, _IONBF, 0);  // we buffer ourselves
-    if (in.buf.size() < kChunk) in.buf.resize(kChunk);
+    // A small file gets a buffer of its own size (one more byte, so that the
+    // first read meets the end); others read in chunks.
+    std::size_t want = kChunk;
+    if (S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) < kChunk)
+        want = std::size_t(st.st_size) + 1 < kMinChunk ? kMinChunk : std::size_t(st.st_size) + 1;
+    if (in.buf.size() < want) in.buf.resize(want);
     return true;
 }
 
@@ -35,7 +55,10 @@ std::size_t fillAtLeast(FlatInput& in, std::size_t want) {
         std::size_t got = std::fread(in.buf.data() + in.end, 1, room, in.fp);
         in.end += got;
         if (got < room) {
-            if (std::ferror(in.fp)) in.readFailed = true;
+            if (std::ferror(in.fp)) {
+                in.readFailed = true;
+                in.readErrno = errno;
+            }
             in.atEnd = true;
         }
     }

@@ -17,6 +17,7 @@ struct FlatInput {
     std::int64_t bufStart = 0;    // file offset of buf[0]
     bool atEnd = false;           // no more bytes in the file
     bool readFailed = false;      // a read error (not the end of the file)
+    int readErrno = 0;            // errno of that read error
 
     FlatInput() = default;
     FlatInput(const FlatInput&) = delete;
@@ -26,7 +27,8 @@ struct FlatInput {
     }
 };
 
-// Opens `path` for binary reading; false when it cannot be opened.
+// Opens `path` for binary reading; false when it cannot be opened (errno
+// tells why; a directory gives EISDIR).
 bool openFlatInput(FlatInput& in, const char* path);
 // Makes at least `want` unconsumed bytes available when the file still has
 // them (the buffer grows as needed); returns the number available.

@@ -1,5 +1,8 @@
 #pragma once
-// MGF output.
+// MGF output. Two layouts, chosen by the writing object's mgfChargeBlocks:
+// one block per charge state (the charge state's mass field is the block's
+// precursor value), or one block per spectrum with its own precursor m/z and
+// a file-level charge line standing for spectra without one of their own.
 
 #include <string>
 
@@ -9,5 +12,6 @@ struct SpectrumFileReader;
 
 // The file comment, and the file charge line unless mgfChargeBlocks.
 void writeMgfHeader(std::string& out, const SpectrumFileReader& settings);
-// The blocks of one spectrum.
+// The blocks of one spectrum; peak lines with the settings' mzPrecision and
+// intensityPrecision and the text writer's number rule.
 void writeMgfBlocks(std::string& out, const SpectrumFileReader& settings, const ScanSpectrum& spectrum);

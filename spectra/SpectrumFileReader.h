@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "spectra/ScanSpectrum.h"
@@ -36,6 +37,9 @@ struct SpectrumFileReader {
     std::unique_ptr<MzmlReader> mzml;    // the open mzML run, or none
     bool mgfMode = false;
     bool mgfChargeBlocks = false;
+    // Output files that could not be created, written or appended to; this
+    // writer writes nothing more to them.
+    std::vector<std::string> failedOutputs;
 
     SpectrumFileReader();
     ~SpectrumFileReader();

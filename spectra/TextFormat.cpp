@@ -1,8 +1,555 @@
 #include "spectra/TextFormat.h"
 
-#include "spectra/SpectrumFileReader.h"
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
-bool readTextSpectrum(SpectrumFileReader&, ScanSpectrum&) { return false; }
-void writeTextHeader(std::string&, const SpectrumFileHeader&) {}
-void writeScanLines(std::string&, const ScanSpectrum&) {}
-void writePeakLines(std::string&, const ScanSpectrum&, const SpectrumFileReader&) {}
+#include "spectra/FlatInput.h"
+#include "spectra/SpectrumFileReader.h"
+#include "spectra/TextNumbers.h"
+
+namespace {
+
+constexpr const char* kHeaderTooBig = "Header too big!!\n";
+
+// ---------------------------------------------------------------- reading
+
+// One line of the input as a view into the reader's buffer. `consumed` is
+// the number of bytes that taking the line uses up (its line feed included);
+// `cut` says that the line went on past kTextLineMax bytes and the rest of it
+// still has to be skipped.
+struct TextLine {
+    std::string_view text;
+    std::size_t consumed = 0;
+    bool cut = false;
+};
+
+// The line that begins at the next unconsumed byte; the buffer is filled
+// until the line end, the end of the file or kTextLineMax bytes. The view
+// stays valid until the buffer is filled again.
+TextLine peekLongLine(FlatInput& in) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::size_t have = in.end - in.pos;
+        const char* b = in.buf.data() + in.pos;
+        if (have > searched) {
+            std::size_t limit = have < kTextLineMax ? have : kTextLineMax;
+            if (limit > searched) {
+                const void* nl = std::memchr(b + searched, '\n', limit - searched);
+                if (nl) {
+                    std::size_t n = std::size_t(static_cast<const char*>(nl) - b);
+                    return {std::string_view(b, n), n + 1, false};
+                }
+                searched = limit;
+            }
+        }
+        if (have >= kTextLineMax) return {std::string_view(b, kTextLineMax), kTextLineMax, true};
+        if (in.atEnd) return {std::string_view(b, have), have, false};
+        std::size_t want = have * 2 > (std::size_t(1) << 20) ? have * 2 : (std::size_t(1) << 20);
+        if (want > kTextLineMax) want = kTextLineMax;
+        fillAtLeast(in, want);
+    }
+}
+
+inline TextLine peekLine(FlatInput& in) {
+    const char* b = in.buf.data() + in.pos;
+    std::size_t have = in.end - in.pos;
+    if (const void* nl = std::memchr(b, '\n', have)) {
+        std::size_t n = std::size_t(static_cast<const char*>(nl) - b);
+        return {std::string_view(b, n), n + 1, false};
+    }
+    return peekLongLine(in);
+}
+
+// Discards bytes up to and including the next line feed (or to the end).
+void skipRestOfLine(FlatInput& in) {
+    for (;;) {
+        if (fillAtLeast(in, 1) == 0) return;
+        const char* b = in.buf.data() + in.pos;
+        std::size_t have = in.end - in.pos;
+        if (const void* nl = std::memchr(b, '\n', have)) {
+            in.pos += std::size_t(static_cast<const char*>(nl) - b) + 1;
+            return;
+        }
+        in.pos = in.end;
+    }
+}
+
+inline void consumeLine(FlatInput& in, const TextLine& line) {
+    in.pos += line.consumed;
+    if (line.cut) skipRestOfLine(in);
+}
+
+// After a peak line, the peak pattern goes on over all white space: line
+// ends, empty lines and the blanks that open the next line.
+void skipWhiteSpace(FlatInput& in) {
+    for (;;) {
+        while (in.pos < in.end && isCSpace(in.buf[in.pos])) ++in.pos;
+        if (in.pos < in.end || fillAtLeast(in, 1) == 0) return;
+    }
+}
+
+// The content of a line as C string functions see it: up to the first NUL.
+std::string_view upToNul(std::string_view s) {
+    if (const void* z = std::memchr(s.data(), '\0', s.size()))
+        return s.substr(0, std::size_t(static_cast<const char*>(z) - s.data()));
+    return s;
+}
+
+inline bool isFieldSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isValueSeparator(char c) { return isFieldSeparator(c) || c == ','; }
+
+// Splits a line into tokens the way strtok does with a set of separators.
+struct Tokens {
+    std::string_view s;
+    std::size_t i = 0;
+
+    template <class Sep>
+    bool next(std::string_view& token, Sep sep) {
+        while (i < s.size() && sep(s[i])) ++i;
+        if (i >= s.size()) return false;
+        std::size_t start = i;
+        while (i < s.size() && !sep(s[i])) ++i;
+        token = s.substr(start, i - start);
+        return true;
+    }
+    bool nextField(std::string_view& token) { return next(token, isFieldSeparator); }
+    bool nextValue(std::string_view& token) { return next(token, isValueSeparator); }
+};
+
+// A value that is absent reads as 0, as a token that holds no number does.
+double doubleValue(Tokens& t, bool value) {
+    std::string_view tok;
+    double v = 0;
+    if (value ? t.nextValue(tok) : t.nextField(tok)) parseDouble(tok, v);
+    return v;
+}
+float floatValue(Tokens& t) {
+    std::string_view tok;
+    float v = 0;
+    if (t.nextValue(tok)) parseFloat(tok, v);
+    return v;
+}
+std::int32_t intValue(Tokens& t, bool value) {
+    std::string_view tok;
+    std::int32_t v = 0;
+    if (value ? t.nextValue(tok) : t.nextField(tok)) parseInt32(tok, v);
+    return v;
+}
+
+// "H<tag><one separator><text>": the text runs to the first CR or LF and is
+// stored with a line feed, cut to fit its slot.
+void takeHeaderLine(SpectrumFileReader& reader, std::string_view line) {
+    if (reader.headerCount >= kHeaderLines) {
+        std::fputs(kHeaderTooBig, stdout);
+        return;
+    }
+    line = upToNul(line);
+    std::size_t i = 0;
+    while (i < line.size() && !isFieldSeparator(line[i])) ++i;
+    std::string_view text = i < line.size() ? line.substr(i + 1) : std::string_view();
+    std::size_t n = 0;
+    while (n < text.size() && text[n] != '\r' && text[n] != '\n') ++n;
+    if (n > std::size_t(kHeaderLineSize) - 2) n = std::size_t(kHeaderLineSize) - 2;
+    char slot[kHeaderLineSize];
+    if (n > 0) std::memcpy(slot, text.data(), n);
+    slot[n] = '\n';
+    reader.header.setLine(reader.headerCount, std::string_view(slot, n + 1));
+    ++reader.headerCount;
+}
+
+void takeScanLine(ScanSpectrum& record, std::string_view line) {
+    Tokens t{upToNul(line)};
+    std::string_view tag;
+    t.nextField(tag);
+    record.startScan = intValue(t, false);
+    record.endScan = intValue(t, false);
+    std::string_view tok;
+    if (t.nextField(tok)) parseDouble(tok, record.precursorMz);
+}
+
+void takeChargeLine(ScanSpectrum& record, std::string_view line) {
+    Tokens t{upToNul(line)};
+    std::string_view tag;
+    t.nextField(tag);
+    std::int32_t charge = intValue(t, false);
+    double mass = doubleValue(t, false);
+    record.addChargeState(charge, mass);
+}
+
+void takeInfoLine(ScanSpectrum& record, std::string_view line) {
+    Tokens t{upToNul(line)};
+    std::string_view tag, key;
+    if (!t.nextField(tag) || !t.nextField(key)) return;
+    if (key == "RTime") {
+        record.retentionTime = floatValue(t);
+    } else if (key == "BPI") {
+        record.basePeakIntensity = floatValue(t);
+    } else if (key == "BPM") {
+        record.basePeakMz = floatValue(t);  // single precision, as stored by the format's writers
+    } else if (key == "ConvA") {
+        record.conversionA = doubleValue(t, true);
+    } else if (key == "ConvB") {
+        record.conversionB = doubleValue(t, true);
+    } else if (key == "TIC") {
+        record.totalIonCurrent = floatValue(t);  // single precision, as BPM
+    } else if (key == "IIT") {
+        record.ionInjectionTime = floatValue(t);
+    } else if (key == "EZ") {
+        std::int32_t charge = intValue(t, true);
+        double mass = doubleValue(t, true);
+        float rt = floatValue(t);
+        float area = floatValue(t);
+        record.addExtChargeState(charge, mass, rt, area);
+    }
+}
+
+constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A plain decimal ("123", "123.4567", "0.5", ".5"), read as strtod or strtof
+// would, where that takes one correctly rounded division: the digits form an
+// integer m that the type holds exactly and the power of ten of the fraction
+// is exact too, so m / 10^k rounds once, as the C library does. Returns the
+// characters used, or 0 when the text needs the general parser (a sign,
+// an exponent, hexadecimal, inf/nan, too many digits, no digits).
+template <class T>
+std::size_t parsePlainDecimal(std::string_view s, T& value) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    std::uint64_t m = 0;
+    int n = 0;
+    while (p < end && unsigned(*p - '0') < 10) {
+        if (++n > 19) return 0;
+        m = m * 10 + unsigned(*p - '0');
+        ++p;
+    }
+    bool hexPrefix = n == 1 && m == 0 && p < end && (*p == 'x' || *p == 'X');
+    int k = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && unsigned(*p - '0') < 10) {
+            if (++n > 19) return 0;
+            m = m * 10 + unsigned(*p - '0');
+            ++k;
+            ++p;
+        }
+    }
+    if (n == 0 || hexPrefix || (p < end && (*p == 'e' || *p == 'E'))) return 0;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        if (m > (std::uint64_t(1) << 24) || k > 10) return 0;
+        value = float(m) / kPow10f[k];
+    } else {
+        if (m > (std::uint64_t(1) << 53) || k > 22) return 0;
+        value = double(m) / kPow10d[k];
+    }
+    return std::size_t(p - s.data());
+}
+
+// One peak line: m/z, white space, intensity. The numbers come from this line
+// only; what follows the intensity on the line is ignored. Returns whether the
+// rest of the line was blank (then the white space after it is skipped too).
+bool takePeakLine(ScanSpectrum& record, std::string_view line) {
+    double mz = 0;
+    std::size_t used = parsePlainDecimal(line, mz);
+    if (used == 0) used = parseDouble(line, mz);
+    std::string_view rest = line.substr(used);
+    std::size_t blank = 0;
+    while (blank < rest.size() && isCSpace(rest[blank])) ++blank;
+    float intensity = 0;
+    used = parsePlainDecimal(rest.substr(blank), intensity);
+    if (used != 0)
+        used += blank;
+    else
+        used = parseFloat(rest, intensity);
+    rest = rest.substr(used);
+    record.addPeak(mz, intensity);
+    for (char c : rest)
+        if (!isCSpace(c)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+// Formats into a local block and moves it to the output string in large
+// pieces, so that each number needs no growth check of the string.
+struct TextOut {
+    static constexpr std::size_t kSize = 1 << 16;
+    static constexpr std::size_t kLineRoom = 4 * kFixedMax + 64;  // up to three numbers
+    std::string& out;
+    std::size_t n = 0;
+    char* buf;
+
+    // One block per thread, reused: at most one TextOut is alive at a time,
+    // since each writer call finishes its own before it returns.
+    explicit TextOut(std::string& o) : out(o), buf(block()) {}
+    static char* block() {
+        static thread_local char b[kSize];
+        return b;
+    }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+    ~TextOut() { flush(); }
+
+    void flush() {
+        out.append(buf, n);
+        n = 0;
+    }
+    // Room for one line of at most three numbers and some fixed text.
+    char* line() {
+        if (n + kLineRoom > kSize) flush();
+        return buf + n;
+    }
+    void done(char* p) { n = std::size_t(p - buf); }
+
+    void text(std::string_view s) {
+        if (n + s.size() > kSize) flush();
+        if (s.size() > kSize) {
+            out.append(s);
+            return;
+        }
+        std::memcpy(buf + n, s.data(), s.size());
+        n += s.size();
+    }
+};
+
+inline char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+inline char* putInt(char* p, std::int32_t v) { return std::to_chars(p, p + 16, v).ptr; }
+
+// Numbers with a fixed number of decimals. Precisions beyond what a line's
+// room allows go through snprintf straight into the output string.
+struct Fixed {
+    double value;
+    int precision;
+};
+
+inline bool fitsLine(int precision) { return precision <= kFastFixedMaxPrecision; }
+
+void appendFixedSlow(TextOut& o, double value, int precision) {
+    o.flush();
+    int n = std::snprintf(nullptr, 0, "%.*f", precision, value);
+    if (n <= 0) return;
+    std::size_t at = o.out.size();
+    o.out.resize(at + std::size_t(n) + 1);
+    std::snprintf(o.out.data() + at, std::size_t(n) + 1, "%.*f", precision, value);
+    o.out.resize(at + std::size_t(n));
+}
+
+inline char* putPiece(char* p, const char* s) { return put(p, s); }
+inline char* putPiece(char* p, std::int32_t v) { return putInt(p, v); }
+inline char* putPiece(char* p, Fixed f) { return writeFixed(p, f.value, f.precision); }
+
+inline bool pieceFits(const char*) { return true; }
+inline bool pieceFits(std::int32_t) { return true; }
+inline bool pieceFits(Fixed f) { return fitsLine(f.precision); }
+
+inline void putPieceSlow(TextOut& o, const char* s) { o.text(s); }
+inline void putPieceSlow(TextOut& o, std::int32_t v) {
+    char* p = o.line();
+    o.done(putInt(p, v));
+}
+inline void putPieceSlow(TextOut& o, Fixed f) {
+    if (fitsLine(f.precision)) {
+        char* p = o.line();
+        o.done(writeFixed(p, f.value, f.precision));
+    } else {
+        appendFixedSlow(o, f.value, f.precision);
+    }
+}
+
+// Writes a line made of pieces: literal text, integers and fixed numbers.
+template <class... Pieces>
+void writeLine(TextOut& o, const Pieces&... pieces) {
+    if ((pieceFits(pieces) && ...)) {
+        char* p = o.line();
+        ((p = putPiece(p, pieces)), ...);
+        o.done(p);
+    } else {
+        (putPieceSlow(o, pieces), ...);
+    }
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+char* writeFixed(char* out, double value, int precision) {
+    if (precision < 0) precision = 6;
+    // Fast path: scale to an integer in double arithmetic. The scaled value
+    // carries at most half an ulp of error, which can change the rounding
+    // only when its fraction lies next to one half; those cases, and values
+    // too large for exact integers, go to the exact formatter.
+    if (precision <= 15) {
+        double a = std::fabs(value);
+        double x = a * kPow10[precision];
+        if (x < 4e15) {
+            double f = std::floor(x);
+            double d = x - f;  // exact: x and f are close doubles below 2^52
+            if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
+                std::uint64_t n = std::uint64_t(f) + (d > 0.5 ? 1 : 0);
+                char* p = out;
+                if (std::signbit(value)) *p++ = '-';
+                char digits[24];
+                int k = 0;
+                do {
+                    digits[k++] = char('0' + n % 10);
+                    n /= 10;
+                } while (n != 0);
+                while (k <= precision) digits[k++] = '0';  // at least one digit before the point
+                while (k > precision) *p++ = digits[--k];
+                if (precision > 0) {
+                    *p++ = '.';
+                    while (k > 0) *p++ = digits[--k];
+                }
+                return p;
+            }
+        }
+    }
+    return formatFixed(out, value, precision);
+}
+
+// ---------------------------------------------------------------- reader
+
+bool readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
+    if (!reader.file) return false;
+    FlatInput& in = *reader.file;
+    bool inSpectrum = false;
+    bool scanLineSeen = false;
+    for (;;) {
+        if (in.pos == in.end && fillAtLeast(in, 1) == 0) break;
+        char c = in.buf[in.pos];
+        if (c >= '0' && c <= '9') {
+            TextLine line = peekLine(in);
+            bool blankRest = takePeakLine(record, line.text);
+            consumeLine(in, line);
+            if (blankRest && !line.cut) skipWhiteSpace(in);
+            continue;
+        }
+        if (c == 'S') {
+            scanLineSeen = true;
+            if (inSpectrum) break;  // the next call begins with this line
+            TextLine line = peekLine(in);
+            takeScanLine(record, line.text);
+            consumeLine(in, line);
+            inSpectrum = true;
+            continue;
+        }
+        TextLine line = peekLine(in);
+        switch (c) {
+        case 'H':
+            if (!scanLineSeen) takeHeaderLine(reader, line.text);
+            break;
+        case 'I':
+            takeInfoLine(record, line.text);
+            break;
+        case 'Z':
+            if (inSpectrum) takeChargeLine(record, line.text);
+            break;
+        default:
+            break;
+        }
+        consumeLine(in, line);
+    }
+    if (!inSpectrum) record.clear();
+    return inSpectrum;
+}
+
+// ---------------------------------------------------------------- writers
+
+void writeTextHeader(std::string& out, const SpectrumFileHeader& header) {
+    TextOut o(out);
+    for (int i = 0; i < kHeaderLines; ++i) {
+        if (header.empty(i)) continue;
+        const char* s = header.line(i);
+        std::size_t n = 0;
+        while (n < std::size_t(kHeaderLineSize) && s[n] != '\0' && s[n] != '\n' && s[n] != '\r') ++n;
+        o.text("H\t");
+        o.text(std::string_view(s, n));
+        o.text("\n");
+    }
+}
+
+void writeScanLines(std::string& out, const ScanSpectrum& s) {
+    TextOut o(out);
+    if (s.scanKind == ScanKind::MS2 || s.scanKind == ScanKind::MS3 || s.scanKind == ScanKind::SRM)
+        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed{s.precursorMz, 4}, "\n");
+    else
+        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\n");
+    if (s.retentionTime > 0) writeLine(o, "I\tRTime\t", Fixed{s.retentionTime, 4}, "\n");
+    if (s.basePeakIntensity > 0) writeLine(o, "I\tBPI\t", Fixed{s.basePeakIntensity, 2}, "\n");
+    if (s.basePeakMz > 0) writeLine(o, "I\tBPM\t", Fixed{s.basePeakMz, 4}, "\n");
+    if (s.conversionA != 0) writeLine(o, "I\tConvA\t", Fixed{s.conversionA, 4}, "\n");
+    if (s.conversionB != 0) writeLine(o, "I\tConvB\t", Fixed{s.conversionB, 4}, "\n");
+    if (s.totalIonCurrent > 0) writeLine(o, "I\tTIC\t", Fixed{s.totalIonCurrent, 2}, "\n");
+    if (s.ionInjectionTime > 0) writeLine(o, "I\tIIT\t", Fixed{s.ionInjectionTime, 4}, "\n");
+    for (const ExtChargeState& e : s.extChargeStates)
+        writeLine(o, "I\tEZ\t", e.charge, "\t", Fixed{e.mass, 4}, "\t", Fixed{e.retentionTime, 4}, "\t",
+                  Fixed{e.area, 1}, "\n");
+    for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
+}
+
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const SpectrumFileReader& settings) {
+    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision);
+}
+
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip) {
+    TextOut o(out);
+    if (!fitsLine(mp) || !fitsLine(ip) || ip - 1 > kFastFixedMaxPrecision) {
+        // Precisions no peak list needs: the plain rule, number by number.
+        for (const PeakPoint& pk : spectrum.peaks) {
+            int n = std::snprintf(nullptr, 0, "%.*f", ip, double(pk.intensity));
+            std::string t(std::size_t(n > 0 ? n : 0) + 1, '\0');
+            std::snprintf(t.data(), t.size(), "%.*f", ip, double(pk.intensity));
+            t.pop_back();
+            putPieceSlow(o, Fixed{pk.mz, mp});
+            o.text(" ");
+            if (t.size() < 3 || ip < 1)
+                putPieceSlow(o, Fixed{pk.intensity, ip});
+            else if (t[0] == '0')
+                o.text("0");
+            else if (t.back() == '0')
+                putPieceSlow(o, Fixed{pk.intensity, ip - 1});
+            else
+                putPieceSlow(o, Fixed{pk.intensity, ip});
+            o.text("\n");
+        }
+        return;
+    }
+    for (const PeakPoint& pk : spectrum.peaks) {
+        char* p = o.line();
+        p = writeFixed(p, pk.mz, mp);
+        *p++ = ' ';
+        // The intensity text t at ip decimals decides the form. When t ends
+        // in 0, the text at ip - 1 decimals is t without that 0 (and without
+        // the point when no decimals remain): a value that rounds to a
+        // multiple of 10^-(ip-1) at ip decimals lies within half a unit of
+        // the last decimal of it, so it rounds to the same at ip - 1.
+        char* t = p;
+        char* e = writeFixed(t, double(pk.intensity), ip);
+        std::size_t len = std::size_t(e - t);
+        if (len < 3 || ip < 1) {
+            p = e;
+        } else if (t[0] == '0') {
+            *t = '0';
+            p = t + 1;
+        } else if (e[-1] == '0') {
+            p = e - 1;
+            if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
+        } else {
+            p = e;
+        }
+        *p++ = '\n';
+        o.done(p);
+    }
+}

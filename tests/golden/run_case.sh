@@ -2,7 +2,8 @@
 # Runs one end-to-end case: run_case.sh <tarvex binary> <case folder> <scratch folder>
 #
 # <case>/args      the command-line arguments, one per line (no shell expansion);
-#                  @EXAMPLES@ in an argument stands for the repository's examples/ folder
+#                  @EXAMPLES@ stands for the repository's examples/ folder and @DATA@
+#                  for tests/golden/data/ (inputs shared by several cases)
 # <case>/input/    files copied into the scratch folder before the run (optional)
 # <case>/expected/ stdout (standard output), status (exit status, default 0) and
 #                  every output file the run must write, compared byte for byte
@@ -13,7 +14,8 @@ rm -rf "$work" && mkdir -p "$work" || exit 1
 [ -d "$case/input" ] && cp -r "$case/input/." "$work/"
 args=()
 while IFS= read -r line || [ -n "$line" ]; do
-  args+=("${line//@EXAMPLES@/$top/examples}")
+  line=${line//@EXAMPLES@/$top/examples}
+  args+=("${line//@DATA@/$top/tests/golden/data}")
 done < "$case/args"
 (cd "$work" && "$bin" "${args[@]}" > "$work/.stdout")
 status=$?

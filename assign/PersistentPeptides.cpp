@@ -1,0 +1,490 @@
+// Following isotope distributions over consecutive MS1 scans.
+//
+// A run starts at every hit that no persistent peptide has taken yet, in scan
+// order and in list order within a scan, and walks the later scans: in each it
+// takes the first untaken hit (in list order) of the same charge whose mass
+// lies within persistPpm of the starting mass, and it ends after gapLimit
+// scans in a row without one (never, when gapLimit is not a whole number of
+// at least 1). A run of at least minScans observations is a persistent
+// peptide and takes its hits.
+//
+// Instead of searching every scan linearly, the hits are indexed by charge and
+// mass and marked as taken instead of being erased; the scans lose the taken
+// hits at the end. Two indexes serve the two kinds of walk:
+// - short gap limits: one index per scan, searched scan by scan (the scans
+//   near the start are hot in the cache);
+// - long or no gap limit: one index over all scans, per charge, from which a
+//   run collects all its later matches at once; hits of scans that no run can
+//   reach any more and taken hits are skipped through "next alive" links.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+
+namespace {
+
+// The persistence test: mass error relative to the run's reference mass.
+bool withinPpm(double ref, double mass, double tolerance) {
+    return std::fabs(ref - mass) / ref * 1e6 < tolerance;
+}
+
+// q is true on [lo, p) and false on [p, hi); returns p, probing from hi down
+// (p is expected near hi).
+template <class Q>
+std::size_t partitionNearHigh(std::size_t lo, std::size_t hi, Q q) {
+    std::size_t bad = hi;
+    std::size_t step = 1;
+    while (bad > lo) {
+        std::size_t probe = bad - std::min(step, bad - lo);
+        if (q(probe)) {
+            lo = probe + 1;
+            break;
+        }
+        bad = probe;
+        step <<= 1;
+    }
+    while (lo < bad) {
+        std::size_t mid = lo + (bad - lo) / 2;
+        if (q(mid))
+            lo = mid + 1;
+        else
+            bad = mid;
+    }
+    return lo;
+}
+
+// As partitionNearHigh, probing from lo up (p is expected near lo).
+template <class Q>
+std::size_t partitionNearLow(std::size_t lo, std::size_t hi, Q q) {
+    std::size_t good = lo;
+    std::size_t step = 1;
+    while (good < hi) {
+        std::size_t probe = good + std::min(step, hi - good) - 1;
+        if (!q(probe)) {
+            hi = probe;
+            break;
+        }
+        good = probe + 1;
+        step <<= 1;
+    }
+    while (good < hi) {
+        std::size_t mid = good + (hi - good) / 2;
+        if (q(mid))
+            good = mid + 1;
+        else
+            hi = mid;
+    }
+    return good;
+}
+
+// The positions [begin0, end0) and [begin1, end1) of a mass-sorted range
+// whose masses pass withinPpm against one reference.
+struct MatchRanges {
+    std::size_t begin0 = 0, end0 = 0, begin1 = 0, end1 = 0;
+    std::size_t size() const { return (end0 - begin0) + (end1 - begin1); }
+};
+
+// massAt(i) for i in [lo, hi) is ascending and never NaN. The error
+// |ref - m| / ref * 1e6 does not decrease away from ref on either side (each
+// operation rounds monotonically), so for a positive reference the matches
+// form one interval around it; for a negative one (-0 included: m / -0 is
+// -inf) the error is never positive and the matches are the two ends outside
+// such an interval. A +0, NaN or infinite reference matches nothing (the
+// error is +inf or NaN).
+template <class MassAt>
+MatchRanges matchRanges(std::size_t lo, std::size_t hi, MassAt massAt, double ref, double tolerance) {
+    MatchRanges r;
+    r.begin0 = r.end0 = lo;
+    r.begin1 = r.end1 = hi;
+    if (std::isnan(ref) || std::isinf(ref) || (ref == 0 && !std::signbit(ref))) return r;
+    std::size_t a = lo, b = hi;
+    while (a < b) {
+        std::size_t mid = a + (b - a) / 2;
+        if (massAt(mid) < ref)
+            a = mid + 1;
+        else
+            b = mid;
+    }
+    std::size_t pos = a;  // first mass >= ref
+    auto pass = [&](std::size_t i) { return withinPpm(ref, massAt(i), tolerance); };
+    auto fail = [&](std::size_t i) { return !pass(i); };
+    if (!std::signbit(ref)) {
+        r.begin0 = partitionNearHigh(lo, pos, fail);
+        r.end0 = partitionNearLow(pos, hi, pass);
+    } else {
+        r.end0 = partitionNearHigh(lo, pos, pass);
+        r.begin1 = partitionNearLow(pos, hi, fail);
+    }
+    return r;
+}
+
+// Gap limits up to this many scans walk scan by scan.
+constexpr double kScanWalkGapMax = 16;
+// A per-scan match range longer than this is searched in list order instead.
+constexpr std::size_t kLinearSearchFrom = 32;
+
+struct Observation {
+    std::int32_t scan;
+    std::int32_t hit;
+};
+
+struct ScanEntry {
+    double mass;
+    std::int32_t charge;
+    std::int32_t hit;  // index in the scan's list
+};
+
+struct ChargeSpan {
+    std::int32_t charge;
+    std::uint32_t begin;  // first entry of this charge, relative to the scan's first entry
+};
+
+struct Finder {
+    PrecursorMatcher& m;
+    double tolerance;
+    std::size_t scanCount;
+    std::vector<std::size_t> offsets;  // id of the first hit of each scan; scanCount + 1 entries
+    std::vector<std::uint8_t> taken;   // by hit id
+
+    // Per-scan index: each scan's hits of non-NaN mass sorted by (charge,
+    // mass), and per scan its charges with the start of their entries.
+    std::vector<ScanEntry> scanEntries;
+    std::vector<ChargeSpan> scanCharges;        // a sentinel span ends each scan's list
+    std::vector<std::size_t> scanChargeOffsets;  // scanCount + 1 entries
+    std::vector<std::size_t> scanEntryBegin;     // scanCount + 1 entries
+
+    // Index over all scans: hits of non-NaN mass sorted by (charge, mass, id),
+    // as parallel arrays, and the ranges of the charges.
+    std::vector<double> allMass;
+    std::vector<std::uint32_t> allId;
+    std::vector<std::int32_t> chargeOf;        // distinct charges, ascending
+    std::vector<std::size_t> chargeBegin;      // chargeOf.size() + 1 entries
+    std::vector<std::uint32_t> positionOf;     // by hit id; kNoPosition for NaN masses
+    std::vector<std::uint32_t> nextAlive;      // union-find links; allMass.size() + 1 entries
+    static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+
+    std::vector<Observation> observations;
+    std::vector<std::uint32_t> collected;
+
+    explicit Finder(PrecursorMatcher& matcher) : m(matcher), tolerance(matcher.persistPpm) {
+        scanCount = m.scans.size();
+        offsets.resize(scanCount + 1);
+        std::size_t total = 0;
+        for (std::size_t j = 0; j < scanCount; ++j) {
+            offsets[j] = total;
+            total += m.scans[j].hits.size();
+        }
+        offsets[scanCount] = total;
+        taken.assign(total, 0);
+    }
+
+    const IsotopeHit& hitAt(Observation o) const { return m.scans[std::size_t(o.scan)].hits[std::size_t(o.hit)]; }
+    bool isTaken(std::size_t scan, std::int32_t hit) const { return taken[offsets[scan] + std::size_t(hit)] != 0; }
+
+    void run();
+    void walkScans(std::size_t i, const IsotopeHit& start);
+    void walkAll(std::size_t i, const IsotopeHit& start);
+    void buildScanIndex();
+    void buildGlobalIndex();
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const;
+    std::uint32_t findAlive(std::uint32_t e);
+    void kill(std::uint32_t id);
+    void keepIfPersistent(std::size_t matches);
+    void removeTakenHits();
+};
+
+void Finder::buildScanIndex() {
+    scanEntries.clear();
+    scanEntries.reserve(offsets[scanCount]);
+    scanCharges.clear();
+    scanChargeOffsets.resize(scanCount + 1);
+    std::vector<std::size_t> scanBegin(scanCount + 1);
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        std::size_t first = scanEntries.size();
+        scanBegin[j] = first;
+        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k)
+            if (!std::isnan(hits[k].monoMass))
+                scanEntries.push_back({hits[k].monoMass, hits[k].charge, std::int32_t(k)});
+        // The order of equal masses does not matter: a search takes the
+        // lowest hit index among all matches.
+        std::sort(scanEntries.begin() + std::ptrdiff_t(first), scanEntries.end(),
+                  [](const ScanEntry& a, const ScanEntry& b) {
+                      return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
+                  });
+        scanChargeOffsets[j] = scanCharges.size();
+        for (std::size_t e = first; e < scanEntries.size(); ++e)
+            if (e == first || scanEntries[e].charge != scanEntries[e - 1].charge)
+                scanCharges.push_back({scanEntries[e].charge, std::uint32_t(e - first)});
+        scanCharges.push_back({0, std::uint32_t(scanEntries.size() - first)});
+    }
+    scanChargeOffsets[scanCount] = scanCharges.size();
+    scanEntryBegin.swap(scanBegin);
+    scanEntryBegin[scanCount] = scanEntries.size();
+}
+
+// The first untaken hit of scan j, in list order, that continues a run of
+// this charge and reference mass; -1 if none.
+std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const {
+    const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
+    const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
+    span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
+    if (span == last || span->charge != charge) return -1;
+    const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
+    std::size_t lo = span[0].begin, hi = span[1].begin;
+    MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
+    if (r.size() > kLinearSearchFrom) {
+        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k)
+            if (!taken[offsets[j] + k] && hits[k].charge == charge && withinPpm(ref, hits[k].monoMass, tolerance))
+                return std::int32_t(k);
+        return -1;
+    }
+    std::int32_t best = -1;
+    auto consider = [&](std::size_t b, std::size_t end) {
+        for (std::size_t i = b; i < end; ++i) {
+            std::int32_t k = e[i].hit;
+            if ((best < 0 || k < best) && !isTaken(j, k)) best = k;
+        }
+    };
+    consider(r.begin0, r.end0);
+    consider(r.begin1, r.end1);
+    return best;
+}
+
+void Finder::walkScans(std::size_t i, const IsotopeHit& start) {
+    std::size_t matches = 0;
+    int misses = 0;
+    for (std::size_t j = i + 1; j < scanCount; ++j) {
+        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass);
+        if (k >= 0) {
+            observations.push_back({std::int32_t(j), k});
+            ++matches;
+            misses = 0;
+        } else {
+            ++misses;
+            if (double(misses) == m.gapLimit) break;
+        }
+    }
+    keepIfPersistent(matches);
+}
+
+void Finder::buildGlobalIndex() {
+    std::size_t total = offsets[scanCount];
+    std::vector<std::uint32_t> order;
+    order.reserve(total);
+    std::vector<std::int32_t> charges(total);
+    std::vector<double> masses(total);
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            std::size_t id = offsets[j] + k;
+            charges[id] = hits[k].charge;
+            masses[id] = hits[k].monoMass;
+            if (!std::isnan(hits[k].monoMass)) order.push_back(std::uint32_t(id));
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (charges[a] != charges[b]) return charges[a] < charges[b];
+        if (masses[a] != masses[b]) return masses[a] < masses[b];
+        return a < b;
+    });
+    std::size_t n = order.size();
+    allMass.resize(n);
+    allId = order;
+    positionOf.assign(total, kNoPosition);
+    chargeOf.clear();
+    chargeBegin.clear();
+    for (std::size_t e = 0; e < n; ++e) {
+        std::uint32_t id = order[e];
+        allMass[e] = masses[id];
+        positionOf[id] = std::uint32_t(e);
+        if (chargeOf.empty() || chargeOf.back() != charges[id]) {
+            chargeOf.push_back(charges[id]);
+            chargeBegin.push_back(e);
+        }
+    }
+    chargeBegin.push_back(n);
+    nextAlive.resize(n + 1);
+    for (std::size_t e = 0; e <= n; ++e) nextAlive[e] = std::uint32_t(e);
+}
+
+// The first alive index at or after e (allMass.size() when none).
+std::uint32_t Finder::findAlive(std::uint32_t e) {
+    while (nextAlive[e] != e) {
+        nextAlive[e] = nextAlive[nextAlive[e]];
+        e = nextAlive[e];
+    }
+    return e;
+}
+
+void Finder::kill(std::uint32_t id) {
+    std::uint32_t e = positionOf[id];
+    if (e != kNoPosition) nextAlive[e] = e + 1;
+}
+
+void Finder::walkAll(std::size_t i, const IsotopeHit& start) {
+    auto c = std::lower_bound(chargeOf.begin(), chargeOf.end(), start.charge);
+    if (c == chargeOf.end() || *c != start.charge) {
+        keepIfPersistent(0);
+        return;
+    }
+    std::size_t lo = chargeBegin[std::size_t(c - chargeOf.begin())];
+    std::size_t hi = chargeBegin[std::size_t(c - chargeOf.begin()) + 1];
+    const double* mass = allMass.data();
+    MatchRanges r = matchRanges(lo, hi, [mass](std::size_t e) { return mass[e]; }, start.monoMass, tolerance);
+    collected.clear();
+    auto collect = [&](std::size_t b, std::size_t end) {
+        for (std::uint32_t e = findAlive(std::uint32_t(b)); e < end; e = findAlive(e + 1)) collected.push_back(allId[e]);
+    };
+    collect(r.begin0, r.end0);
+    collect(r.begin1, r.end1);
+    std::sort(collected.begin(), collected.end());
+
+    // The walk: in each later scan the first match; it ends before a scan
+    // that lies gapLimit or more scans after the previous observation.
+    bool gapIsCount = m.gapLimit >= 1 && m.gapLimit == std::floor(m.gapLimit);
+    std::size_t matches = 0;
+    std::size_t previous = i;
+    std::size_t scan = i;
+    for (std::uint32_t id : collected) {
+        if (id < offsets[scan + 1]) continue;  // not the first match of its scan
+        scan = std::size_t(std::upper_bound(offsets.begin() + std::ptrdiff_t(scan), offsets.end(), std::size_t(id)) -
+                           offsets.begin()) -
+               1;
+        if (gapIsCount && double(scan - previous - 1) >= m.gapLimit) break;
+        observations.push_back({std::int32_t(scan), std::int32_t(id - offsets[scan])});
+        ++matches;
+        previous = scan;
+    }
+    keepIfPersistent(matches);
+}
+
+// `observations` holds the run; keeps it as a persistent peptide when it is
+// long enough and takes its hits.
+void Finder::keepIfPersistent(std::size_t matches) {
+    if (!(double(matches) >= m.minScans - 1)) return;
+    PersistentPeptide p;
+    double massSum = 0;
+    std::size_t apex = 0;
+    float apexIntensity = 0;
+    float intensitySum = 0;
+    p.profile.reserve(observations.size());
+    for (std::size_t k = 0; k < observations.size(); ++k) {
+        const IsotopeHit& h = hitAt(observations[k]);
+        massSum += h.monoMass;
+        if (apexIntensity < h.intensity) {
+            apexIntensity = h.intensity;
+            apex = k;
+        }
+        intensitySum = intensitySum + h.intensity;
+        p.profile.push_back({m.scans[std::size_t(observations[k].scan)].scanNumber, h.intensity});
+    }
+    const Observation first = observations.front();
+    const Observation last = observations.back();
+    const Observation top = observations[apex];
+    const HitScan& firstScan = m.scans[std::size_t(first.scan)];
+    const HitScan& lastScan = m.scans[std::size_t(last.scan)];
+    const HitScan& apexScan = m.scans[std::size_t(top.scan)];
+    const IsotopeHit& firstHit = hitAt(first);
+    const IsotopeHit& lastHit = hitAt(last);
+    const IsotopeHit& apexHit = hitAt(top);
+    p.label = firstScan.label;
+    p.firstScan = firstScan.scanNumber;
+    p.lastScan = lastScan.scanNumber;
+    p.scanCount = std::int32_t(observations.size());
+    p.charge = firstHit.charge;
+    p.monoMass = apexHit.monoMass;
+    p.basePeakMz = apexHit.basePeakMz;
+    p.apexIntensity = apexIntensity;
+    p.intensitySum = intensitySum;
+    p.apexRetentionTime = apexScan.retentionTime;
+    p.firstRetentionTime = firstScan.retentionTime;
+    p.lastRetentionTime = lastScan.retentionTime;
+    p.score = apexHit.score;
+    p.annotation = m.annotationOf(firstHit);
+    p.apexScan = apexScan.scanNumber;
+    p.firstMass = firstHit.monoMass;
+    p.lastMass = lastHit.monoMass;
+    p.meanMass = massSum / double(observations.size());
+    p.firstIntensity = firstHit.intensity;
+    p.lastIntensity = lastHit.intensity;
+    m.peptides.push_back(std::move(p));
+
+    for (const Observation& o : observations) {
+        std::size_t id = offsets[std::size_t(o.scan)] + std::size_t(o.hit);
+        taken[id] = 1;
+        if (!positionOf.empty()) kill(std::uint32_t(id));
+    }
+}
+
+void Finder::removeTakenHits() {
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < hits.size(); ++k)
+            if (!taken[offsets[j] + k]) hits[kept++] = hits[k];
+        hits.resize(kept);
+    }
+}
+
+void Finder::run() {
+    // The index over all scans numbers hits with 32 bits.
+    bool scanWalk = (m.gapLimit >= 1 && m.gapLimit <= kScanWalkGapMax && m.gapLimit == std::floor(m.gapLimit)) ||
+                    offsets[scanCount] >= kNoPosition;
+    if (scanWalk)
+        buildScanIndex();
+    else
+        buildGlobalIndex();
+    for (std::size_t i = 0; i < scanCount; ++i) {
+        // No run can reach this scan's hits any more.
+        if (!scanWalk)
+            for (std::size_t id = offsets[i]; id < offsets[i + 1]; ++id) kill(std::uint32_t(id));
+        const std::vector<IsotopeHit>& hits = m.scans[i].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (taken[offsets[i] + k]) continue;
+            observations.clear();
+            observations.push_back({std::int32_t(i), std::int32_t(k)});
+            if (scanWalk)
+                walkScans(i, hits[k]);
+            else
+                walkAll(i, hits[k]);
+        }
+    }
+    removeTakenHits();
+}
+
+}  // namespace
+
+void PrecursorMatcher::findPersistentPeptides() {
+    peptides.clear();
+    removedPeptides.clear();
+    {
+        Finder finder(*this);
+        finder.run();
+    }
+    std::printf("Persistent PIDs: %zu\n", peptides.size());
+
+    std::vector<PersistentPeptide> kept;
+    for (PersistentPeptide& p : peptides) {
+        if (double(p.lastRetentionTime) - double(p.firstRetentionTime) > contaminantTime)
+            removedPeptides.push_back(std::move(p));
+        else
+            kept.push_back(std::move(p));
+    }
+    std::printf("After removing contaminants: %zu\n", kept.size());
+
+    peptides.clear();
+    for (PersistentPeptide& p : kept) {
+        if (p.monoMass < minMass || p.monoMass > maxMass)
+            removedPeptides.push_back(std::move(p));
+        else
+            peptides.push_back(std::move(p));
+    }
+    // The masses as an output stream prints a double by default.
+    std::printf("From range %g to %g: %zu\n", minMass, maxMass, peptides.size());
+}

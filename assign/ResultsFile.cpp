@@ -1,0 +1,374 @@
+// Reading the QV results file: one S line per MS1 scan, followed by one line
+// per isotope distribution found in it (type character P or anything but S).
+//
+// The reader is line based. Fields are runs of non-white-space characters;
+// fields after the last one of a line's layout are ignored. A line that lacks
+// a field, or has text where a number belongs (a number must be the whole
+// field), is skipped with a message line.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+#include "spectra/RunStatus.h"
+#include "spectra/TextNumbers.h"
+
+namespace {
+
+constexpr const char* kProblemReading = "Problem reading file.\n";
+constexpr const char* kSkippedLine = "Skipped malformed line %llu of the QV results file.\n";
+constexpr const char* kSkippedMore = "Skipped %llu more malformed lines of the QV results file.\n";
+constexpr unsigned long long kMalformedShown = 10;
+
+// Lines up to this length are parsed where they lie in the read buffer.
+constexpr std::size_t kBufferSize = std::size_t(1) << 22;
+// A longer line is first condensed: its first kLongLineFields fields, each cut
+// to kLongFieldKeep characters, joined by single blanks. A field that was cut
+// gets a NUL appended, so that it can no longer read as a number; text fields
+// are cut far shorter anyway. No layout uses more than 10 fields.
+constexpr int kLongLineFields = 16;
+constexpr std::size_t kLongFieldKeep = 4096;
+
+// Hands out the lines of a file without their '\n', in bounded memory.
+struct LineReader {
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> bytes{new char[kBufferSize]};  // left uninitialised
+    char* buffer = bytes.get();
+    std::size_t begin = 0;  // unread bytes are [begin, end)
+    std::size_t end = 0;
+    bool atEof = false;
+    bool failed = false;   // a read error; no further lines
+    std::string condensed;  // the last over-long line, condensed
+
+    // False when no line is left; `failed` tells a read error from the end.
+    bool next(std::string_view& line);
+
+  private:
+    bool fill();  // reads more bytes after `end`; false at the end or on error
+    void condenseLongLine(std::string_view& line);
+};
+
+bool LineReader::fill() {
+    std::size_t n = std::fread(buffer + end, 1, kBufferSize - end, file);
+    end += n;
+    if (n == 0) {
+        if (std::ferror(file)) failed = true;
+        atEof = true;
+        return false;
+    }
+    return true;
+}
+
+bool LineReader::next(std::string_view& line) {
+    for (;;) {
+        if (failed) return false;
+        const char* base = buffer;
+        if (const void* nl = std::memchr(base + begin, '\n', end - begin)) {
+            std::size_t stop = std::size_t(static_cast<const char*>(nl) - base);
+            line = std::string_view(base + begin, stop - begin);
+            begin = stop + 1;
+            return true;
+        }
+        if (atEof) {
+            if (begin == end) return false;
+            line = std::string_view(base + begin, end - begin);
+            begin = end;
+            return true;
+        }
+        if (begin > 0) {
+            std::memmove(buffer, base + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        if (end == kBufferSize) {
+            condenseLongLine(line);
+            return !failed;
+        }
+        fill();
+    }
+}
+
+// The buffer is full with the start of a line that has no '\n' yet.
+void LineReader::condenseLongLine(std::string_view& line) {
+    condensed.clear();
+    int fields = 0;
+    bool inField = false;
+    std::size_t fieldLength = 0;
+    for (;;) {
+        const char* p = buffer + begin;
+        const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - begin));
+        const char* last = stop ? stop : buffer + end;
+        for (; p < last; ++p) {
+            if (isCSpace(*p)) {
+                inField = false;
+                continue;
+            }
+            if (!inField) {
+                inField = true;
+                fieldLength = 0;
+                if (fields < kLongLineFields && fields > 0) condensed.push_back(' ');
+                ++fields;
+            }
+            if (fields > kLongLineFields) continue;
+            if (fieldLength < kLongFieldKeep)
+                condensed.push_back(*p);
+            else if (fieldLength == kLongFieldKeep)
+                condensed.push_back('\0');
+            ++fieldLength;
+        }
+        if (stop) {
+            begin = std::size_t(stop - buffer) + 1;
+            break;
+        }
+        begin = end = 0;
+        if (!fill()) break;
+    }
+    line = condensed;
+}
+
+// Plain decimals ("-12.345"), the spelling of nearly every number of a
+// results file, are read without the general parser: with at most 2^53 as
+// the digits' integer w and at most 22 fraction digits e, w and 10^e are exact
+// doubles and w / 10^e is one correctly rounded division, as strtod gives.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kPowersOfTenFloat[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+struct PlainDecimal {
+    std::uint64_t digits = 0;  // w
+    int fractionDigits = 0;    // e
+    bool negative = false;
+};
+
+bool isDigit(char c) { return unsigned(c - '0') < 10; }
+
+// Reads [+-]digits[.digits] from p and returns its end; nullptr when there is
+// none there or it lies outside the exact range above.
+const char* scanPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
+    if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+    const char* first = p;
+    std::uint64_t w = 0;  // wraps beyond 19 digits, which are refused
+    while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
+    std::ptrdiff_t count = p - first;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
+        count += p - fraction;
+        d.fractionDigits = int(std::min<std::ptrdiff_t>(p - fraction, 99));
+    }
+    if (count == 0 || count > 19 || d.fractionDigits > 22 || w > (std::uint64_t(1) << 53)) return nullptr;
+    d.digits = w;
+    return p;
+}
+
+double plainDouble(const PlainDecimal& d) {
+    double v = double(d.digits) / kPowersOfTen[d.fractionDigits];
+    return d.negative ? -v : v;
+}
+
+// False when only the general parser can round it (its double lies exactly
+// halfway between two floats).
+bool plainFloat(const PlainDecimal& d, float& value) {
+    float v;
+    if (d.digits <= (std::uint64_t(1) << 24) && d.fractionDigits <= 10) {
+        v = float(d.digits) / kPowersOfTenFloat[d.fractionDigits];  // exact operands, one rounding
+    } else {
+        // Rounding to double and then to float is exact unless the double
+        // lies exactly on a midpoint between two floats: the true value lies
+        // on the same side of such a midpoint as its double, or on it.
+        double wide = double(d.digits) / kPowersOfTen[d.fractionDigits];
+        std::uint64_t bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return false;
+        v = float(wide);
+    }
+    value = d.negative ? -v : v;
+    return true;
+}
+
+// The fields of one line. A number must be a whole field and reads with the
+// C library's rules.
+struct FieldCursor {
+    const char* p;
+    const char* end;
+
+    bool atFieldEnd(const char* q) const { return q == end || isCSpace(*q); }
+    void skipSpace() {
+        while (p < end && isCSpace(*p)) ++p;
+    }
+
+    // The next run of non-white-space characters; false when none is left.
+    bool field(std::string_view& f) {
+        skipSpace();
+        if (p == end) return false;
+        const char* start = p;
+        while (p < end && !isCSpace(*p)) ++p;
+        f = std::string_view(start, std::size_t(p - start));
+        return true;
+    }
+
+    bool wholeDouble(double& value) {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && atFieldEnd(q)) {
+            value = plainDouble(d);
+            p = q;
+            return true;
+        }
+        std::string_view f;
+        return field(f) && parseDouble(f, value) == f.size();
+    }
+
+    bool wholeFloat(float& value) {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && atFieldEnd(q) && plainFloat(d, value)) {
+            p = q;
+            return true;
+        }
+        std::string_view f;
+        return field(f) && parseFloat(f, value) == f.size();
+    }
+
+    bool wholeInt(std::int32_t& value) {
+        std::string_view f;
+        return field(f) && parseInt32(f, value) == f.size();
+    }
+
+    // "<low>-<high>" as the layout "%lf-%lf" reads it: no blank before the
+    // '-'; the high value may stand after blanks.
+    bool range() {
+        skipSpace();
+        PlainDecimal d;
+        const char* q = scanPlainDecimal(p, end, d);
+        if (q && q < end && *q == '-') {
+            p = q + 1;
+        } else {
+            std::string_view f;
+            if (!field(f)) return false;
+            double unused = 0;
+            std::size_t low = parseDouble(f, unused);
+            if (low == 0 || low >= f.size() || f[low] != '-') return false;
+            p = f.data() + low + 1;
+        }
+        double high = 0;
+        return wholeDouble(high);
+    }
+
+    // A text field, cut to kTokenMax characters.
+    bool token(std::string_view& f) {
+        if (!field(f)) return false;
+        if (f.size() > kTokenMax) f = f.substr(0, kTokenMax);
+        return true;
+    }
+};
+
+// "<number> <number> [label]" after the S.
+bool parseScanLine(FieldCursor& in, HitScan& scan) {
+    if (!in.wholeInt(scan.scanNumber) || !in.wholeFloat(scan.retentionTime)) return false;
+    std::string_view label;
+    if (in.token(label))
+        scan.label.assign(label);
+    else
+        scan.label.clear();
+    return true;
+}
+
+// "<mass> <charge> <intensity> <base peak m/z> <low>-<high> <number>
+// <annotation> <score>" after the type character.
+bool parsePeptideLine(FieldCursor& in, IsotopeHit& hit, std::string_view& annotation) {
+    double unused = 0;
+    return in.wholeDouble(hit.monoMass) && in.wholeInt(hit.charge) && in.wholeFloat(hit.intensity) &&
+           in.wholeDouble(hit.basePeakMz) && in.range() && in.wholeDouble(unused) && in.token(annotation) &&
+           in.wholeDouble(hit.score);
+}
+
+}  // namespace
+
+void PrecursorMatcher::readResultsFile(const char* path) {
+    scans.clear();
+    annotationPool.clear();
+
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fputs(kProblemReading, stdout);
+        noteRunFailure();
+        return;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers
+
+    LineReader reader;
+    reader.file = file;
+    HitScan current;                 // scan fields of the open scan
+    std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
+    bool haveScan = false;           // a scan line has been read
+    TextRef lastAnnotation;          // files repeat one annotation on most lines
+    bool haveLastAnnotation = false;
+    unsigned long long lineNumber = 0;
+    unsigned long long malformed = 0;
+
+    auto closeScan = [&] {
+        HitScan& done = scans.emplace_back();
+        done.hits.assign(hits.begin(), hits.end());  // exact capacity
+        done.scanNumber = current.scanNumber;
+        done.label = current.label;
+        done.retentionTime = current.retentionTime;
+    };
+
+    std::string_view line;
+    while (reader.next(line)) {
+        ++lineNumber;
+        std::size_t i = 0;
+        while (i < line.size() && isCSpace(line[i])) ++i;
+        if (i == line.size()) continue;  // blank line
+        FieldCursor in{line.data() + i + 1, line.data() + line.size()};
+        bool good;
+        if (line[i] == 'S') {
+            HitScan scan;
+            good = parseScanLine(in, scan);
+            if (good) {
+                if (haveScan) closeScan();
+                haveScan = true;
+                hits.clear();
+                current.scanNumber = scan.scanNumber;
+                current.retentionTime = scan.retentionTime;
+                current.label.swap(scan.label);
+            }
+        } else {
+            IsotopeHit hit;
+            std::string_view annotation;
+            good = parsePeptideLine(in, hit, annotation);
+            if (good && haveScan) {  // hits before the first scan line are dropped
+                if (haveLastAnnotation && textOf(lastAnnotation) == annotation) {
+                    hit.annotation = lastAnnotation;
+                } else {
+                    hit.annotation = lastAnnotation = addAnnotation(annotation);
+                    haveLastAnnotation = true;
+                }
+                hits.push_back(hit);
+            }
+        }
+        if (!good) {
+            if (++malformed <= kMalformedShown) std::printf(kSkippedLine, lineNumber);
+        }
+    }
+    std::fclose(file);
+
+    if (malformed > kMalformedShown) std::printf(kSkippedMore, malformed - kMalformedShown);
+    if (reader.failed) {
+        std::fputs(kProblemReading, stdout);
+        noteRunFailure();
+        scans.clear();
+        annotationPool.clear();
+        return;
+    }
+    if (haveScan) closeScan();
+}

@@ -1,0 +1,188 @@
+// Times the assignment core on a QV results file made by qvgen:
+//
+//   bench_assign <file.qv> [phases]
+//
+// phases (default "read,find,find0,match"):
+//   read   readResultsFile: MB/s and memory per hit
+//   find   findPersistentPeptides with the default options
+//   find0  the same with -g 0 (every run walks to the last scan)
+//   match  200,000 spectra held in memory against 100,000 of the peptides
+//          found (findCandidates + assignChargeStates); 2,000 of them are
+//          checked against the pass over all peptides
+// Each phase prints its time, a checksum of its result and the peak RSS.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+#include "tests/assign/ReferenceModel.h"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double peakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+std::uint64_t hitChecksum(const PrecursorMatcher& m, std::size_t& hits) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    hits = 0;
+    for (const HitScan& s : m.scans) {
+        h = mix(h, std::uint64_t(s.scanNumber));
+        for (const IsotopeHit& x : s.hits) {
+            h = mix(h, bits(x.monoMass) ^ std::uint64_t(x.charge));
+            ++hits;
+        }
+    }
+    return h;
+}
+
+std::uint64_t peptideChecksum(const PrecursorMatcher& m) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const PersistentPeptide& p : m.peptides) h = mix(h, bits(p.monoMass) ^ std::uint64_t(p.scanCount));
+    return h;
+}
+
+void read(PrecursorMatcher& m, const char* path, bool report) {
+    double before = peakMegabytes();
+    auto start = std::chrono::steady_clock::now();
+    m.readResultsFile(path);
+    double t = seconds(start);
+    std::size_t hits = 0;
+    std::uint64_t sum = hitChecksum(m, hits);
+    if (!report) return;
+    double mb = double(std::filesystem::file_size(path)) / 1e6;
+    double grown = peakMegabytes() - before;
+    std::printf("read: %.2f s, %.0f MB/s, %zu scans, %zu hits, peak RSS +%.0f MB (%.1f bytes/hit), checksum %016llx\n",
+                t, mb / t, m.scans.size(), hits, grown, grown * 1048576.0 / double(std::max<std::size_t>(hits, 1)),
+                (unsigned long long)sum);
+}
+
+void find(PrecursorMatcher& m, const char* label) {
+    auto start = std::chrono::steady_clock::now();
+    m.findPersistentPeptides();
+    double t = seconds(start);
+    std::printf("find (%s): %.2f s, %zu peptides, %zu removed, checksum %016llx, peak RSS %.0f MB\n", label, t,
+                m.peptides.size(), m.removedPeptides.size(), (unsigned long long)peptideChecksum(m), peakMegabytes());
+}
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s += 0x9e3779b97f4a7c15ull;
+        std::uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1p-53; }
+};
+
+void match(PrecursorMatcher& m) {
+    constexpr std::size_t kPeptides = 100000, kSpectra = 200000, kChecked = 2000;
+    std::vector<PersistentPeptide> chosen;
+    std::size_t n = m.peptides.size();
+    if (n == 0) {
+        std::printf("match: no peptides\n");
+        return;
+    }
+    for (std::size_t i = 0; i < std::min(n, kPeptides); ++i) chosen.push_back(m.peptides[i * n / std::min(n, kPeptides)]);
+    m.peptides.swap(chosen);
+    m.scans.clear();
+
+    Rng rng{42};
+    std::vector<ScanSpectrum> spectra(kSpectra);
+    for (ScanSpectrum& s : spectra) {
+        s.startScan = 1;
+        const PersistentPeptide& p = m.peptides[rng.next() % m.peptides.size()];
+        if (rng.next() % 4 == 0 || p.charge < 1) {
+            s.precursorMz = rng.uniform(350, 1600);
+            s.retentionTime = float(rng.uniform(0, 200));
+        } else {
+            double mono = (p.monoMass + p.charge * kProtonMass) / p.charge;
+            s.precursorMz = (mono + double(rng.next() % 3) * 1.003355 / p.charge) * (1 + rng.uniform(-5e-6, 5e-6));
+            s.retentionTime = float(rng.uniform(p.firstRetentionTime - 0.3, p.lastRetentionTime + 0.3));
+        }
+        s.addChargeState(2, s.precursorMz * 2);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    m.sortPeptides();
+    m.buildMzLookup();
+    double prepare = seconds(start);
+
+    std::size_t raw = 0, kept = 0, matched = 0;
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    start = std::chrono::steady_clock::now();
+    for (ScanSpectrum& s : spectra) {
+        m.findCandidates(s);
+        raw += m.candidates.size();
+        if (m.candidates.empty()) continue;
+        m.assignChargeStates(s, false);
+        ++matched;
+        kept += m.candidates.size();
+        for (std::int32_t c : m.candidates) sum = mix(sum, std::uint64_t(c));
+    }
+    double search = seconds(start);
+
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kChecked; ++i) {
+        const ScanSpectrum& s = spectra[i * (kSpectra / kChecked)];
+        m.findCandidates(s);
+        if (m.candidates != reference::findCandidates(m.peptides, m.mzLookup, s.precursorMz, s.retentionTime)) ++wrong;
+    }
+    std::printf("match: %zu spectra x %zu peptides: sort+lookup %.3f s, search %.3f s (%.2f us/spectrum), "
+                "%zu matched, %zu raw / %zu kept candidates, checksum %016llx, %zu of %zu differ from the reference\n",
+                spectra.size(), m.peptides.size(), prepare, search, search * 1e6 / double(spectra.size()), matched,
+                raw, kept, (unsigned long long)sum, wrong, kChecked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_assign <file.qv> [read,find,find0,match]\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    std::string phases = argc > 2 ? argv[2] : "read,find,find0,match";
+    std::string list = std::string(",").append(phases).append(",");
+    auto wants = [&](const char* p) { return list.find(std::string(",").append(p).append(",")) != std::string::npos; };
+    std::printf("file %s: %.1f MB\n", path, double(std::filesystem::file_size(path)) / 1e6);
+
+    {
+        PrecursorMatcher m;
+        if (wants("read") || wants("find") || wants("match")) read(m, path, wants("read"));
+        if (wants("find") || wants("match")) find(m, "defaults");
+        if (wants("match")) match(m);
+    }
+    if (wants("find0")) {
+        PrecursorMatcher m;
+        read(m, path, false);
+        m.gapLimit = 0;
+        find(m, "-g 0");
+    }
+    std::printf("peak RSS %.0f MB\n", peakMegabytes());
+    std::fflush(stdout);
+    return 0;
+}

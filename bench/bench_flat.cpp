@@ -1,0 +1,122 @@
+// Reading and writing speed of the flat spectrum files, through the reader
+// and writing fronts as the matching phase uses them.
+//
+//   bench_flat [DIR/BASE]        (default bench-data/run; make the files with ms2gen)
+//
+// For each of BASE.ms2, .bms2, .cms2 (and the other flat formats present):
+// one untimed pass to warm the file cache, then a timed pass that reads every
+// spectrum and appends them in batches of 501 to BASE.out.<format>, timing
+// the reading calls and the writing calls apart. Prints MB/s of the file
+// read and of the file written, spectra and peaks per second, a checksum of
+// what was read, and the peak resident memory, which should not grow with
+// the file.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "spectra/ScanSpectrum.h"
+#include "spectra/SpectrumFileReader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pass {
+    long spectra = 0, peaks = 0;
+    double checksum = 0;
+    double readSeconds = 0, writeSeconds = 0;
+};
+
+double peakRssMb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_maxrss) / 1024.0;
+}
+
+Pass run(const std::string& in, SpectrumFileFormat format, const std::string* out) {
+    Pass p;
+    SpectrumFileReader reader, writer;
+    SpectrumBatch batch;
+    ScanSpectrum s;
+    auto t0 = Clock::now();
+    bool got = reader.readSpectrum(in.c_str(), s, format);
+    p.readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (out) {
+        std::memcpy(batch.header.lines, reader.header.lines, sizeof batch.header.lines);
+        auto w0 = Clock::now();
+        writer.writeSpectrumFile(out->c_str(), batch, format);
+        p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();
+    }
+    while (got) {
+        ++p.spectra;
+        p.peaks += long(s.peakCount());
+        p.checksum += s.startScan + s.precursorMz + s.retentionTime;
+        for (const PeakPoint& pk : s.peaks) p.checksum += pk.mz * 1e-3 + pk.intensity * 1e-6;
+        if (out) {
+            batch.addSpectrum(s);
+            if (batch.spectrumCount() > 500) {
+                auto w0 = Clock::now();
+                writer.appendSpectraAs(out->c_str(), batch, format);
+                p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();
+                batch.spectra.clear();
+            }
+        }
+        auto r0 = Clock::now();
+        got = reader.readSpectrum(nullptr, s, format);
+        p.readSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
+    }
+    if (out) {
+        auto w0 = Clock::now();
+        writer.appendSpectraAs(out->c_str(), batch, format);
+        p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();
+    }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string base = argc > 1 ? argv[1] : "bench-data/run";
+    struct Fmt {
+        const char* ext;
+        SpectrumFileFormat format;
+    };
+    const Fmt formats[] = {{"ms2", SpectrumFileFormat::ms2},   {"bms2", SpectrumFileFormat::bms2},
+                           {"cms2", SpectrumFileFormat::cms2}, {"ms1", SpectrumFileFormat::ms1},
+                           {"zs", SpectrumFileFormat::zs},     {"uzs", SpectrumFileFormat::uzs},
+                           {"bms1", SpectrumFileFormat::bms1}, {"cms1", SpectrumFileFormat::cms1}};
+    int found = 0;
+    for (const Fmt& f : formats) {
+        std::string in = base + "." + f.ext;
+        if (!std::filesystem::exists(in)) continue;
+        ++found;
+        std::string out = base + ".out." + f.ext;
+        double inMb = double(std::filesystem::file_size(in)) / 1e6;
+        run(in, f.format, nullptr);  // warm the cache
+        Pass readOnly = run(in, f.format, nullptr);
+        Pass both = run(in, f.format, &out);
+        double outMb = double(std::filesystem::file_size(out)) / 1e6;
+        std::printf(
+            "%-5s read  %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s, %6.1f M peaks/s (%ld spectra, %ld peaks, "
+            "checksum %.6e)\n",
+            f.ext, inMb, readOnly.readSeconds, inMb / readOnly.readSeconds, readOnly.spectra / readOnly.readSeconds,
+            readOnly.peaks / readOnly.readSeconds / 1e6, readOnly.spectra, readOnly.peaks, readOnly.checksum);
+        std::printf("%-5s write %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s (read again in %.3f s)\n", f.ext,
+                    outMb, both.writeSeconds, outMb / both.writeSeconds, both.spectra / both.writeSeconds,
+                    both.readSeconds);
+        if (both.checksum != readOnly.checksum || both.spectra != readOnly.spectra)
+            std::printf("%-5s MISMATCH between passes\n", f.ext);
+        std::filesystem::remove(out);
+    }
+    if (!found) {
+        std::fprintf(stderr, "no %s.<format> files; make them with ms2gen\n", base.c_str());
+        return 1;
+    }
+    std::printf("peak RSS %.1f MB\n", peakRssMb());
+    return 0;
+}

@@ -1,0 +1,274 @@
+// The writing operations of SpectrumFileReader: creating a spectrum file with
+// the header of its format, and appending spectra to one. The per-format
+// writers append bytes to a string; this front owns the file, writes the
+// string out in large pieces and checks every write and the close.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "spectra/BinaryFormat.h"
+#include "spectra/MgfWriter.h"
+#include "spectra/RunStatus.h"
+#include "spectra/SpectrumFileReader.h"
+#include "spectra/TextFormat.h"
+
+namespace {
+
+constexpr const char* kCannotWriteXml = "Cannot write mzXML or mzData formats. Nothing written.\n";
+constexpr const char* kUnknownFormat = "Unknown file format. Nothing written.\n";
+constexpr const char* kCannotAppend = "Cannot append file: unknown or unsupported file type.\n";
+
+constexpr std::int32_t kWrittenVersion = 3;
+constexpr std::size_t kFlushSize = std::size_t(1) << 20;
+
+enum class Layout { text, mgf, binary };
+
+bool hasFailed(const SpectrumFileReader& w, const char* path) {
+    for (const std::string& p : w.failedOutputs)
+        if (p == path) return true;
+    return false;
+}
+
+void reportFailure(SpectrumFileReader& w, const char* path, int err) {
+    std::printf("Error! Cannot write file %s: %s\n", path, std::strerror(err));
+    w.failedOutputs.emplace_back(path);
+    noteRunFailure();
+}
+
+// One output file being written. After the first failure nothing more is
+// written and the failure has been reported.
+struct OutputFile {
+    SpectrumFileReader& writer;
+    const char* path;
+    std::FILE* fp = nullptr;
+    bool failed = false;
+
+    OutputFile(SpectrumFileReader& w, const char* p, const char* mode) : writer(w), path(p) {
+        fp = std::fopen(path, mode);
+        if (!fp) fail(errno);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { close(); }
+
+    void fail(int err) {
+        if (failed) return;
+        failed = true;
+        reportFailure(writer, path, err);
+    }
+    // Writes and empties `data`.
+    void write(std::string& data) {
+        if (!failed && !data.empty() && std::fwrite(data.data(), 1, data.size(), fp) != data.size())
+            fail(errno ? errno : EIO);
+        data.clear();
+    }
+    void writeIfLarge(std::string& data) {
+        if (data.size() >= kFlushSize) write(data);
+    }
+    void close() {
+        if (!fp) return;
+        errno = 0;
+        if (std::fclose(fp) != 0) fail(errno ? errno : EIO);
+        fp = nullptr;
+    }
+};
+
+void appendInt32(std::string& out, std::int32_t v) {
+    std::uint32_t u = std::uint32_t(v);
+    char b[4] = {char(u & 0xff), char((u >> 8) & 0xff), char((u >> 16) & 0xff), char((u >> 24) & 0xff)};
+    out.append(b, 4);
+}
+
+// fileCode, the layout version and the 16 header slots as one 2048-byte
+// block; each slot holds its text and zeros after it.
+void appendBinaryFileHeader(std::string& out, std::int32_t code, const SpectrumFileHeader& header) {
+    appendInt32(out, code);
+    appendInt32(out, kWrittenVersion);
+    for (int i = 0; i < kHeaderLines; ++i) {
+        char slot[kHeaderLineSize] = {};
+        std::size_t n = strnlen(header.line(i), kHeaderLineSize - 1);
+        std::memcpy(slot, header.line(i), n);
+        out.append(slot, sizeof slot);
+    }
+}
+
+void writeSpectra(SpectrumFileReader& w, OutputFile& f, std::string& out, const SpectrumBatch& batch,
+                  Layout layout, bool compress) {
+    for (const ScanSpectrum& s : batch.spectra) {
+        if (f.failed) return;
+        switch (layout) {
+        case Layout::text:
+            writeScanLines(out, s);
+            writePeakLines(out, s, w);
+            break;
+        case Layout::mgf:
+            writeMgfBlocks(out, w, s);
+            break;
+        case Layout::binary:
+            writeBinarySpectrum(out, s, compress);
+            break;
+        }
+        f.writeIfLarge(out);
+    }
+    f.write(out);
+}
+
+// The file code and version at the start of an existing binary file; false
+// when fewer than 8 bytes can be read (errno tells why, 0 for a short file).
+bool probeBinaryFile(const char* path, std::int32_t& code, std::int32_t& version) {
+    errno = 0;
+    std::FILE* fp = std::fopen(path, "rb");
+    if (!fp) return false;
+    unsigned char b[8];
+    std::size_t got = std::fread(b, 1, sizeof b, fp);
+    int err = std::ferror(fp) ? errno : 0;
+    std::fclose(fp);
+    errno = err;
+    if (got < sizeof b) return false;
+    auto load = [](const unsigned char* p) {
+        return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                            std::uint32_t(p[3]) << 24);
+    };
+    code = load(b);
+    version = load(b + 4);
+    return true;
+}
+
+// Binary records may only follow records of the same layout: version 3, and
+// compressed peaks in a compressed file only. `version` is the file's.
+bool binaryAppendAllowed(std::int32_t code, std::int32_t version, bool compress) {
+    bool codeCompressed = code == 2 || code == 4;
+    bool codePlain = code == 1 || code == 3;
+    if (!(compress ? codeCompressed : codePlain)) {
+        std::fputs(kCannotAppend, stdout);
+        return false;
+    }
+    if (version < kWrittenVersion) {
+        std::printf("Cannot append file: its binary records are of version %d, not %d.\n", version,
+                    kWrittenVersion);
+        noteRunFailure();
+        return false;
+    }
+    return true;
+}
+
+void appendInFormat(SpectrumFileReader& w, const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
+    Layout layout = Layout::text;
+    bool compress = false;
+    switch (format) {
+    case SpectrumFileFormat::bms1:
+    case SpectrumFileFormat::bms2:
+        layout = Layout::binary;
+        break;
+    case SpectrumFileFormat::cms1:
+    case SpectrumFileFormat::cms2:
+        layout = Layout::binary;
+        compress = true;
+        break;
+    case SpectrumFileFormat::mgf:
+        layout = Layout::mgf;
+        break;
+    case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::ms2:
+    case SpectrumFileFormat::uzs:
+    case SpectrumFileFormat::zs:
+        break;
+    default:
+        std::fputs(kCannotAppend, stdout);
+        return;
+    }
+    if (hasFailed(w, path)) return;
+    if (layout == Layout::binary) {
+        std::int32_t code = 0, version = 0;
+        if (!probeBinaryFile(path, code, version)) {
+            if (errno != 0) {
+                reportFailure(w, path, errno);
+            } else {
+                std::fputs(kCannotAppend, stdout);  // too short to hold a file code
+            }
+            return;
+        }
+        if (!binaryAppendAllowed(code, version, compress)) return;
+    }
+    OutputFile f(w, path, "ab");
+    if (f.failed) return;
+    std::string out;
+    w.mgfMode = layout == Layout::mgf;
+    writeSpectra(w, f, out, batch, layout, compress);
+    w.mgfMode = false;
+    f.close();
+}
+
+}  // namespace
+
+void SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
+    if (!path) return;
+    Layout layout = Layout::text;
+    switch (format) {
+    case SpectrumFileFormat::bms1:
+        mgfMode = false, compressed = false, fileCode = 1, layout = Layout::binary;
+        break;
+    case SpectrumFileFormat::bms2:
+        mgfMode = false, compressed = false, fileCode = 3, layout = Layout::binary;
+        break;
+    case SpectrumFileFormat::cms1:
+        mgfMode = false, compressed = true, fileCode = 2, layout = Layout::binary;
+        break;
+    case SpectrumFileFormat::cms2:
+        mgfMode = false, compressed = true, fileCode = 4, layout = Layout::binary;
+        break;
+    case SpectrumFileFormat::mgf:
+        mgfMode = true, compressed = false, layout = Layout::mgf;
+        break;
+    case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::ms2:
+    case SpectrumFileFormat::uzs:
+    case SpectrumFileFormat::zs:
+        mgfMode = false, compressed = false;
+        break;
+    case SpectrumFileFormat::mzXML:
+    case SpectrumFileFormat::mzData:
+    case SpectrumFileFormat::mzML:
+        std::fputs(kCannotWriteXml, stdout);
+        return;
+    case SpectrumFileFormat::psm:
+        return;
+    default:
+        std::fputs(kUnknownFormat, stdout);
+        return;
+    }
+    if (hasFailed(*this, path)) {
+        mgfMode = false;
+        return;
+    }
+    OutputFile f(*this, path, "wb");
+    if (!f.failed) {
+        std::string out;
+        switch (layout) {
+        case Layout::text:
+            writeTextHeader(out, batch.header);
+            break;
+        case Layout::mgf:
+            writeMgfHeader(out, *this);
+            break;
+        case Layout::binary:
+            appendBinaryFileHeader(out, fileCode, batch.header);
+            break;
+        }
+        writeSpectra(*this, f, out, batch, layout, compressed);
+        f.close();
+    }
+    mgfMode = false;
+}
+
+void SpectrumFileReader::appendSpectra(const char* path, const SpectrumBatch& batch) {
+    if (!path) return;
+    appendInFormat(*this, path, batch, detectFormat(path));
+}
+
+void SpectrumFileReader::appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
+    if (!path) return;
+    appendInFormat(*this, path, batch, format);
+}

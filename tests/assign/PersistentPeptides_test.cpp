@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+#include "assign/ReferenceModel.h"
+#include "assign/TestFiles.h"
+
+namespace {
+
+template <class T>
+bool sameBits(T a, T b) {
+    if constexpr (sizeof(T) == 8)
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    else
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+void expectSamePeptides(const std::vector<PersistentPeptide>& got, const std::vector<PersistentPeptide>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("peptide " + std::to_string(i));
+        const PersistentPeptide& a = got[i];
+        const PersistentPeptide& b = want[i];
+        EXPECT_EQ(a.label, b.label);
+        EXPECT_EQ(a.firstScan, b.firstScan);
+        EXPECT_EQ(a.lastScan, b.lastScan);
+        EXPECT_EQ(a.scanCount, b.scanCount);
+        EXPECT_EQ(a.charge, b.charge);
+        EXPECT_TRUE(sameBits(a.monoMass, b.monoMass));
+        EXPECT_TRUE(sameBits(a.basePeakMz, b.basePeakMz));
+        EXPECT_TRUE(sameBits(a.apexIntensity, b.apexIntensity));
+        EXPECT_TRUE(sameBits(a.intensitySum, b.intensitySum));
+        EXPECT_TRUE(sameBits(a.apexRetentionTime, b.apexRetentionTime));
+        EXPECT_TRUE(sameBits(a.firstRetentionTime, b.firstRetentionTime));
+        EXPECT_TRUE(sameBits(a.lastRetentionTime, b.lastRetentionTime));
+        EXPECT_TRUE(sameBits(a.score, b.score));
+        EXPECT_EQ(a.annotation, b.annotation);
+        EXPECT_EQ(a.apexScan, b.apexScan);
+        EXPECT_TRUE(sameBits(a.firstMass, b.firstMass));
+        EXPECT_TRUE(sameBits(a.lastMass, b.lastMass));
+        EXPECT_TRUE(sameBits(a.meanMass, b.meanMass));
+        EXPECT_TRUE(sameBits(a.firstIntensity, b.firstIntensity));
+        EXPECT_TRUE(sameBits(a.lastIntensity, b.lastIntensity));
+        ASSERT_EQ(a.profile.size(), b.profile.size());
+        for (std::size_t k = 0; k < a.profile.size(); ++k) {
+            EXPECT_EQ(a.profile[k].scanNumber, b.profile[k].scanNumber);
+            EXPECT_TRUE(sameBits(a.profile[k].intensity, b.profile[k].intensity));
+        }
+    }
+}
+
+void expectSameHits(const PrecursorMatcher& got, const PrecursorMatcher& want) {
+    ASSERT_EQ(got.scans.size(), want.scans.size());
+    for (std::size_t i = 0; i < want.scans.size(); ++i) {
+        SCOPED_TRACE("scan " + std::to_string(i));
+        const std::vector<IsotopeHit>& a = got.scans[i].hits;
+        const std::vector<IsotopeHit>& b = want.scans[i].hits;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].charge, b[k].charge);
+            EXPECT_TRUE(sameBits(a[k].monoMass, b[k].monoMass));
+            EXPECT_TRUE(sameBits(a[k].intensity, b[k].intensity));
+            EXPECT_EQ(a[k].annotation.bits, b[k].annotation.bits);
+        }
+    }
+}
+
+// Runs the fast and the straightforward finder on copies of `m` and expects
+// identical peptides, removed peptides, remaining hits and report lines.
+void expectLikeReference(const PrecursorMatcher& m) {
+    PrecursorMatcher fast = m;
+    PrecursorMatcher slow = m;
+    std::string printed;
+    {
+        StdoutCapture capture;
+        fast.findPersistentPeptides();
+        printed = capture.text();
+    }
+    std::string report = reference::findPersistentPeptides(slow);
+    EXPECT_EQ(printed, report);
+    {
+        SCOPED_TRACE("peptides");
+        expectSamePeptides(fast.peptides, slow.peptides);
+    }
+    {
+        SCOPED_TRACE("removed peptides");
+        expectSamePeptides(fast.removedPeptides, slow.removedPeptides);
+    }
+    expectSameHits(fast, slow);
+}
+
+struct HitSpec {
+    int charge;
+    double mass;
+    float intensity = 1;
+};
+
+// Scans numbered 1, 2, ... at retention times 1, 2, ... (minutes).
+PrecursorMatcher scansOf(const std::vector<std::vector<HitSpec>>& scans) {
+    PrecursorMatcher m;
+    int number = 1;
+    for (const auto& hits : scans) {
+        HitScan& s = m.scans.emplace_back();
+        s.scanNumber = number;
+        s.retentionTime = float(number);
+        s.label = std::string("scan").append(std::to_string(number));
+        ++number;
+        for (const HitSpec& h : hits) {
+            IsotopeHit& x = s.hits.emplace_back();
+            x.charge = h.charge;
+            x.monoMass = h.mass;
+            x.basePeakMz = h.mass / 2;
+            x.intensity = h.intensity;
+            x.score = h.mass / 1000;
+            x.annotation = m.addAnnotation(std::string("a").append(std::to_string(number)));
+        }
+    }
+    return m;
+}
+
+std::string run(PrecursorMatcher& m) {
+    StdoutCapture capture;
+    m.findPersistentPeptides();
+    return capture.text();
+}
+
+TEST(PersistentPeptides, NoScansReportsZeros) {
+    PrecursorMatcher m;
+    EXPECT_EQ(run(m), "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 600 to 8000: 0\n");
+}
+
+TEST(PersistentPeptides, GapsUpToTheLimitAreBridged) {
+    const HitSpec p{2, 1000.0};
+    const HitSpec other{2, 1500.0};
+    struct Row {
+        const char* name;
+        std::vector<std::vector<HitSpec>> scans;
+        double gapLimit, minScans;
+        int wantCount;  // scanCount of the one peptide, or 0 for none
+    };
+    const Row rows[] = {
+        {"1 2 4 with defaults", {{p}, {p}, {other}, {p}}, 2, 3, 3},
+        {"1 2 5 with defaults", {{p}, {p}, {other}, {other}, {p}}, 2, 3, 0},
+        {"gap limit 1 ends at the first miss", {{p}, {p}, {}, {p}}, 1, 3, 0},
+        {"gap limit 0 never ends", {{p}, {}, {}, {}, {}, {p}, {}, {p}}, 0, 3, 3},
+        {"negative gap limit never ends", {{p}, {}, {}, {}, {p}, {p}}, -1, 3, 3},
+        {"fractional gap limit never ends", {{p}, {}, {}, {}, {p}, {p}}, 1.5, 3, 3},
+        {"long gap limit", {{p}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {p}, {p}},
+         20, 3, 3},
+        {"long gap limit reached", {{p}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {p}, {p}},
+         19, 3, 0},
+        {"last-scan start needs minScans 1", {{other}, {p}}, 2, 1, 1},
+        {"another charge never matches", {{p}, {{3, 1000.0}}, {{3, 1000.0}}}, 2, 3, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PrecursorMatcher m = scansOf(row.scans);
+        m.gapLimit = row.gapLimit;
+        m.minScans = row.minScans;
+        m.minMass = 0;
+        expectLikeReference(m);
+        run(m);
+        std::size_t found = 0;
+        for (const PersistentPeptide& x : m.peptides)
+            if (x.monoMass == 1000.0) {
+                ++found;
+                EXPECT_EQ(x.scanCount, row.wantCount);
+            }
+        EXPECT_EQ(found, row.wantCount ? 1u : 0u);
+    }
+}
+
+TEST(PersistentPeptides, MassWithinPpmIsStrictAndTheFirstListedHitIsTaken) {
+    const double ref = 1000.0;
+    const double atLimit = 1000.005;
+    const double inside = std::nextafter(atLimit, ref);
+    const double tolerance = std::fabs(ref - atLimit) / ref * 1e6;  // atLimit lies exactly this far off
+
+    for (double mass : {atLimit, inside}) {
+        SCOPED_TRACE(mass);
+        PrecursorMatcher m = scansOf({{{2, ref}}, {{2, mass}}, {{2, mass}}});
+        m.persistPpm = tolerance;
+        m.minScans = 2;
+        m.minMass = 0;
+        expectLikeReference(m);
+        run(m);
+        ASSERT_EQ(m.peptides.size(), 1u);
+        // At the limit the run from scan 1 ends empty and the two later hits form their own.
+        EXPECT_EQ(m.peptides[0].firstScan, mass == atLimit ? 2 : 1);
+        EXPECT_EQ(m.peptides[0].scanCount, mass == atLimit ? 2 : 3);
+    }
+
+    // Two matches in one scan: the first listed is taken, though farther off.
+    PrecursorMatcher two = scansOf({{{2, ref}}, {{2, inside}, {2, ref}}, {{2, ref}}});
+    two.persistPpm = tolerance;
+    two.minMass = 0;
+    run(two);
+    ASSERT_EQ(two.peptides.size(), 1u);
+    EXPECT_EQ(two.peptides[0].profile.size(), 3u);
+    ASSERT_EQ(two.scans[1].hits.size(), 1u);
+    EXPECT_EQ(two.scans[1].hits[0].monoMass, ref);
+}
+
+TEST(PersistentPeptides, RecordSummarisesTheObservations) {
+    // Intensities 2, 5, 5, 1: the apex is the first 5 (earliest on ties).
+    PrecursorMatcher m = scansOf({{{3, 1000.0, 2}}, {{3, 1000.001, 5}}, {{3, 1000.002, 5}}, {{3, 1000.003, 1}}});
+    m.minMass = 0;
+    EXPECT_EQ(run(m), "Persistent PIDs: 1\nAfter removing contaminants: 1\nFrom range 0 to 8000: 1\n");
+    ASSERT_EQ(m.peptides.size(), 1u);
+    const PersistentPeptide& p = m.peptides[0];
+    EXPECT_EQ(p.label, "scan1");
+    EXPECT_EQ(p.annotation, "a2");
+    EXPECT_EQ(p.firstScan, 1);
+    EXPECT_EQ(p.lastScan, 4);
+    EXPECT_EQ(p.apexScan, 2);
+    EXPECT_EQ(p.scanCount, 4);
+    EXPECT_EQ(p.charge, 3);
+    EXPECT_EQ(p.monoMass, 1000.001);
+    EXPECT_EQ(p.basePeakMz, 1000.001 / 2);
+    EXPECT_EQ(p.score, 1000.001 / 1000);
+    EXPECT_EQ(p.apexIntensity, 5.0f);
+    EXPECT_EQ(p.intensitySum, 13.0f);
+    EXPECT_EQ(p.apexRetentionTime, 2.0f);
+    EXPECT_EQ(p.firstRetentionTime, 1.0f);
+    EXPECT_EQ(p.lastRetentionTime, 4.0f);
+    EXPECT_EQ(p.firstMass, 1000.0);
+    EXPECT_EQ(p.lastMass, 1000.003);
+    EXPECT_EQ(p.meanMass, (((1000.0 + 1000.001) + 1000.002) + 1000.003) / 4);
+    EXPECT_EQ(p.firstIntensity, 2.0f);
+    EXPECT_EQ(p.lastIntensity, 1.0f);
+    ASSERT_EQ(p.profile.size(), 4u);
+    EXPECT_EQ(p.profile[3].scanNumber, 4);
+    EXPECT_EQ(p.profile[3].intensity, 1.0f);
+    for (const HitScan& s : m.scans) EXPECT_TRUE(s.hits.empty());
+
+    // No intensity above 0: the first observation is the apex, apexIntensity 0.
+    PrecursorMatcher dark = scansOf({{{1, 700.0, 0}}, {{1, 700.0, -1}}, {{1, 700.0, 0}}});
+    run(dark);
+    ASSERT_EQ(dark.peptides.size(), 1u);
+    EXPECT_EQ(dark.peptides[0].apexScan, 1);
+    EXPECT_EQ(dark.peptides[0].apexIntensity, 0.0f);
+    EXPECT_EQ(dark.peptides[0].intensitySum, -1.0f);
+}
+
+TEST(PersistentPeptides, ContaminantsAndTheMassRangeAreSetAside) {
+    // Four peptides: lasting 3 minutes, 2 minutes (= contaminantTime), apex
+    // mass 599.9 below the range (mean mass 600.1 within it), apex at exactly
+    // maxMass.
+    PrecursorMatcher m = scansOf({{{1, 1000}, {2, 1000}, {3, 600.2}, {4, 8000}},
+                                  {{1, 1000}, {2, 1000}, {3, 599.9, 5}, {4, 8000}},
+                                  {{1, 1000}, {2, 1000}, {3, 600.2}, {4, 8000}},
+                                  {{1, 1000}}});
+    m.contaminantTime = 2;
+    m.persistPpm = 1000;
+    EXPECT_EQ(run(m), "Persistent PIDs: 4\nAfter removing contaminants: 3\nFrom range 600 to 8000: 2\n");
+    ASSERT_EQ(m.peptides.size(), 2u);
+    EXPECT_EQ(m.peptides[0].charge, 2);
+    EXPECT_EQ(m.peptides[1].charge, 4);
+    ASSERT_EQ(m.removedPeptides.size(), 2u);
+    EXPECT_EQ(m.removedPeptides[0].charge, 1);  // contaminants first
+    EXPECT_EQ(m.removedPeptides[1].charge, 3);
+    EXPECT_NEAR(m.removedPeptides[1].meanMass, 600.1, 1e-9);
+    for (const HitScan& s : m.scans) EXPECT_TRUE(s.hits.empty());
+}
+
+TEST(PersistentPeptides, ReportPrintsMassesAsAStreamDoes) {
+    for (auto [lo, hi, want] : {std::tuple{0.5, 1e6, "From range 0.5 to 1e+06: 0\n"},
+                                std::tuple{1234.5678, -3.0, "From range 1234.57 to -3: 0\n"}}) {
+        PrecursorMatcher m;
+        m.minMass = lo;
+        m.maxMass = hi;
+        std::string printed = run(m);
+        EXPECT_EQ(printed.substr(printed.find("From")), want);
+    }
+}
+
+// Random scans full of boundary cases: masses exactly persistPpm apart and one
+// ulp off, equal intensities, zero, negative and NaN masses, gaps of every
+// length, and runs long enough for the linear search of crowded scans.
+PrecursorMatcher randomScans(std::mt19937_64& rng) {
+    PrecursorMatcher m;
+    const double tolerances[] = {5, 10, 0.5, 1e7, 0, -1, std::numeric_limits<double>::quiet_NaN()};
+    m.persistPpm = rng() % 3 ? 5 : tolerances[rng() % std::size(tolerances)];
+    const double gaps[] = {2, 1, 3, 0, -1, 1.5, 16, 17, 40, std::numeric_limits<double>::quiet_NaN()};
+    m.gapLimit = gaps[rng() % std::size(gaps)];
+    const double minimum[] = {3, 1, 2, 4, 0.5, 1.5, 6, -2};
+    m.minScans = minimum[rng() % std::size(minimum)];
+    m.contaminantTime = double(rng() % 40) / 2;
+    m.minMass = rng() % 2 ? 600 : -1e9;
+    m.maxMass = rng() % 3 ? 8000 : 1100;
+
+    std::vector<double> masses;
+    for (int i = 0; i < 4; ++i) {
+        double ref = 600 + double(rng() % 5000) / 7;
+        double tol = std::isfinite(m.persistPpm) && m.persistPpm > 0 && m.persistPpm < 1e6 ? m.persistPpm : 5;
+        double edge = ref * (1 + tol * 1e-6);
+        // Walk to the largest mass still inside, then take it, the first
+        // outside and, where it exists, one exactly at the limit.
+        while (std::fabs(ref - edge) / ref * 1e6 < tol) edge = std::nextafter(edge, 1e9);
+        while (!(std::fabs(ref - edge) / ref * 1e6 < tol)) edge = std::nextafter(edge, 0.0);
+        masses.insert(masses.end(), {ref, edge, std::nextafter(edge, 1e9), ref - (edge - ref),
+                                     std::nextafter(ref - (edge - ref), 0.0), ref + (edge - ref) / 2});
+    }
+    masses.insert(masses.end(), {0.0, -0.0, -1000.0, -1000.004, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(), 1e300});
+    const int charges[] = {1, 2, 2, 3, 3, 0, -1};
+    const float intensities[] = {1, 1, 2, 3, 0, -1, 1e30f, 7.5f};
+
+    int scanCount = int(rng() % 45);
+    bool crowded = rng() % 6 == 0;
+    for (int j = 0; j < scanCount; ++j) {
+        HitScan& s = m.scans.emplace_back();
+        s.scanNumber = int(rng() % 3) == 0 ? 7 : j + 1;
+        s.retentionTime = float(rng() % 100) / 4;
+        s.label = std::string("L").append(std::to_string(rng() % 5));
+        int hits = int(rng() % (crowded ? 60 : 9));
+        if (rng() % 5 == 0) hits = 0;
+        for (int k = 0; k < hits; ++k) {
+            IsotopeHit& h = s.hits.emplace_back();
+            h.charge = charges[rng() % (crowded ? 2 : std::size(charges))];
+            h.monoMass = masses[rng() % (crowded ? 8 : masses.size())];
+            h.basePeakMz = double(rng() % 1000);
+            h.intensity = intensities[rng() % std::size(intensities)];
+            h.score = double(rng() % 100) / 100;
+            h.annotation = m.addAnnotation(std::string(rng() % 3, 'z'));
+        }
+    }
+    return m;
+}
+
+TEST(PersistentPeptides, RandomScansGiveTheReferenceResult) {
+    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        expectLikeReference(randomScans(rng));
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace

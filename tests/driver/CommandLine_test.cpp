@@ -1,0 +1,124 @@
+#include "driver/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+#include "assign/TestFiles.h"
+
+namespace {
+
+struct Arguments {
+    std::vector<std::string> text;
+    std::vector<char*> pointers;
+
+    explicit Arguments(std::vector<std::string> args) : text(std::move(args)) {
+        text.insert(text.begin(), "tarvex");
+        for (std::string& s : text) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int count() const { return int(text.size()); }
+    char** vector() { return pointers.data(); }
+};
+
+struct Options {
+    double persistPpm = 5, contaminantTime = 30, maxMass = 8000, minMass = 600, minScans = 3, gapLimit = 2;
+    double exactPpm = 10, rtWindow = 0.5;
+    bool exactMatch = false;
+};
+
+TEST(CommandLine, FlagsBeforeTheLastFourArguments) {
+    const std::vector<std::string> paths = {"a.qv", "b.RAW", "pos.ms2", "neg.ms2"};
+    struct Row {
+        std::vector<std::string> flags;
+        Options want;
+    };
+    auto with = [](auto change) {
+        Options o;
+        change(o);
+        return o;
+    };
+    const Row rows[] = {
+        {{}, Options{}},
+        {{"-e"}, with([](Options& o) { o.exactMatch = true; })},
+        {{"-p", "5", "-e", "-t", "1"}, with([](Options& o) { o.exactPpm = 5, o.exactMatch = true, o.rtWindow = 1; })},
+        {{"-c", "12.5", "-m", "5e3", "-n", " -1", "-r", "0x10"},
+         with([](Options& o) { o.contaminantTime = 12.5, o.maxMass = 5000, o.minMass = -1, o.persistPpm = 16; })},
+        {{"-s", "3"}, with([](Options& o) { o.minScans = 4; })},
+        {{"-s", "0"}, with([](Options& o) { o.minScans = 1; })},
+        {{"-s", "abc"}, with([](Options& o) { o.minScans = 1; })},
+        {{"-s", "2147483647"}, with([](Options& o) { o.minScans = 2147483648.0; })},
+        {{"-g", "0"}, with([](Options& o) { o.gapLimit = 0; })},
+        {{"-g", "1.5"}, with([](Options& o) { o.gapLimit = 1; })},
+        {{"-g", "1e3"}, with([](Options& o) { o.gapLimit = 1; })},
+        {{"-g", " +7x"}, with([](Options& o) { o.gapLimit = 7; })},
+        {{"-g", "-99999999999"}, with([](Options& o) { o.gapLimit = INT_MIN; })},
+        {{"-t", "1", "-t", "2"}, with([](Options& o) { o.rtWindow = 2; })},
+        {{"-pp", "3"}, with([](Options& o) { o.exactPpm = 3; })},
+        {{"-p", "junk"}, with([](Options& o) { o.exactPpm = 0; })},
+        {{"-t", "inf"}, with([](Options& o) { o.rtWindow = INFINITY; })},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.flags;
+        args.insert(args.end(), paths.begin(), paths.end());
+        std::string name;
+        for (const std::string& a : row.flags) name += a + " ";
+        SCOPED_TRACE(name);
+        Arguments argv(args);
+        PrecursorMatcher m;
+        exactPpm = 10, rtWindow = 0.5, exactMatch = false;
+        EXPECT_TRUE(readFlags(argv.count(), argv.vector(), m));
+        EXPECT_EQ(m.persistPpm, row.want.persistPpm);
+        EXPECT_EQ(m.contaminantTime, row.want.contaminantTime);
+        EXPECT_EQ(m.maxMass, row.want.maxMass);
+        EXPECT_EQ(m.minMass, row.want.minMass);
+        EXPECT_EQ(m.minScans, row.want.minScans);
+        EXPECT_EQ(m.gapLimit, row.want.gapLimit);
+        EXPECT_EQ(exactPpm, row.want.exactPpm);
+        EXPECT_EQ(rtWindow, row.want.rtWindow);
+        EXPECT_EQ(exactMatch, row.want.exactMatch);
+    }
+    exactPpm = 10, rtWindow = 0.5, exactMatch = false;
+}
+
+TEST(CommandLine, ValueFlagJustBeforeThePathsTakesTheQvPath) {
+    Arguments argv({"-p", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"});
+    PrecursorMatcher m;
+    EXPECT_TRUE(readFlags(argv.count(), argv.vector(), m));
+    EXPECT_EQ(exactPpm, 0);
+    exactPpm = 10;
+}
+
+std::string runAndCapture(std::vector<std::string> args, int& status) {
+    Arguments argv(std::move(args));
+    StdoutCapture capture;
+    status = runTarvex(argv.count(), argv.vector());
+    return capture.text();
+}
+
+TEST(CommandLine, InvalidFlagsPrintTheUsageText) {
+    int status = -1;
+    const std::string usage = runAndCapture({"a", "b", "c"}, status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(usage.rfind("Tarvex, v1.26, Dec 31, 2009\n", 0), 0u);
+    const std::string banner = usage.substr(0, usage.find("Usage: "));
+
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"a.qv", "b.RAW", "pos.ms2", "neg.ms2", "-p", "5"},
+             {"-P", "5", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"},
+             {"-", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"},
+             {"", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"},
+             {"-p", "5", "-x", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"},
+         }) {
+        SCOPED_TRACE(args[0]);
+        std::string printed = runAndCapture(args, status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(printed, banner + "Invalid flag!\n\n" + usage.substr(banner.size()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The reader front: format detection, opening flat files, the read
+// dispatcher and progress.
+
+#include "spectra/SpectrumFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "spectra/RunStatus.h"
+#include "spectra/TestFiles.h"
+
+namespace {
+
+using F = SpectrumFileFormat;
+
+std::string binaryFile(std::int32_t code, std::int32_t version, std::size_t headerBytes = 2048) {
+    std::string s(8 + headerBytes, '\0');
+    std::memcpy(s.data(), &code, 4);  // the test machine is little-endian, as the format
+    std::memcpy(s.data() + 4, &version, 4);
+    return s;
+}
+
+TEST(DetectFormat, ExtensionsDecideWithoutOpeningTheFile) {
+    struct Row {
+        const char* name;
+        F format;
+    };
+    const Row rows[] = {
+        {"a.ms1", F::ms1},         {"a.MS1", F::ms1},         {"a.ms2", F::ms2},       {"a.MS2", F::ms2},
+        {"a.zs", F::zs},           {"a.ZS", F::zs},           {"a.uzs", F::uzs},       {"a.UZS", F::uzs},
+        {"a.msmat", F::msmat},     {"a.MSMAT", F::msmat},     {"a.mzXML", F::mzXML},   {"a.mzxml", F::mzXML},
+        {"a.MZXML", F::mzXML},     {"a.mzData", F::mzData},   {"a.mzdata", F::mzData}, {"a.MZDATA", F::mzData},
+        {"a.mzML", F::mzML},       {"a.mzml", F::mzML},       {"a.MZML", F::mzML},     {"a.mzML.gz", F::mzML},
+        {"a.mzml.gz", F::mzML},    {"a.MZML.gz", F::mzML},    {"a.mgf", F::mgf},       {"a.MGF", F::mgf},
+        {"a.sqlite3", F::sqlite3}, {"a.SQlite3", F::sqlite3}, {"a.SQLite3", F::sqlite3}, {"a.psm", F::psm},
+        {"a.PSM", F::psm},         {".ms2", F::ms2},          {"dir.ms1/b.ms2", F::ms2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpectrumFileReader r;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(r.detectFormat(row.name), row.format);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+TEST(DetectFormat, RawFilesNeedTheVendorComponent) {
+    for (const char* name : {"run.raw", "run.RAW"}) {
+        SpectrumFileReader r;
+        ASSERT_FALSE(r.rawAvailable());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(r.detectFormat(name), F::unrecognized);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Thermo RAW files not suppored on this computer. Please check for Xcalibur installation.\n");
+    }
+}
+
+TEST(DetectFormat, OtherNamesAreLookedIntoForAFileCode) {
+    ScratchDir tmp;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        F format;
+        std::int32_t version;
+    };
+    const Row rows[] = {
+        {"a.bms1", binaryFile(1, 2), F::bms1, 2}, {"a.cms1", binaryFile(2, 3), F::cms1, 3},
+        {"out.bms2", binaryFile(3, 1), F::bms2, 1}, {"a.cms2", binaryFile(4, 3), F::cms2, 3},
+        {"a.Ms2", "S\t1\t1\n10 1\n", F::unrecognized, -1}, {"b.bms2", binaryFile(7, 3), F::unrecognized, 3},
+        {"short", std::string("\3\0\0\0", 4), F::unrecognized, 99}, {"empty", "", F::unrecognized, 99},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(tmp.path(row.name), row.bytes);
+        SpectrumFileReader r;
+        r.fileVersion = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(r.detectFormat(tmp.path(row.name).c_str()), row.format);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        if (row.version >= 0) {
+            EXPECT_EQ(r.fileVersion, row.version);  // the second int32 when there is one
+        }
+    }
+}
+
+TEST(DetectFormat, AFileThatCannotBeOpened) {
+    ScratchDir tmp;
+    for (std::string path : {tmp.path("missing.bms2"), tmp.dir.string(), std::string("zs")}) {
+        SCOPED_TRACE(path);
+        SpectrumFileReader r;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(r.detectFormat(path.c_str()), F::unrecognized);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! Cannot open file to check file format.\n");
+    }
+}
+
+TEST(ReadSpectrum, FormatsThatAreNotReadLeaveTheRecordAlone) {
+    SpectrumFileReader r;
+    ScanSpectrum s;
+    s.startScan = 5;
+    s.addPeak(1, 2);
+    for (F f : {F::mgf, F::msmat, F::sqlite3, F::psm, F::unrecognized, F::raw}) {
+        EXPECT_FALSE(r.readSpectrum("whatever", s, f));
+        EXPECT_EQ(s.startScan, 5);
+        EXPECT_EQ(s.peakCount(), 1u);
+    }
+}
+
+TEST(ReadSpectrum, WithoutAPathOnAFreshReaderNothingIsRead) {
+    SpectrumFileReader r;
+    ScanSpectrum s;
+    s.startScan = 5;
+    for (F f : {F::ms2, F::ms1, F::zs, F::uzs, F::bms2, F::cms1}) {
+        EXPECT_FALSE(r.readSpectrum(nullptr, s, f));
+        EXPECT_EQ(s.startScan, 0);
+    }
+}
+
+TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
+    ScratchDir tmp;
+    struct Row {
+        std::string path;
+        F format;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {tmp.path("missing.ms2"), F::ms2, "No such file or directory"},
+        {tmp.path("missing.bms2"), F::bms2, "No such file or directory"},
+        {tmp.dir.string(), F::ms2, "Is a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        resetRunFailure();
+        SpectrumFileReader r;
+        r.header.setLine(0, "old\n");
+        r.headerCount = 1;
+        ScanSpectrum s;
+        s.startScan = 3;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(r.readSpectrum(row.path.c_str(), s, row.format));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error! Cannot open file " + row.path + ": " + row.reason + "\n");
+        EXPECT_TRUE(runHasFailed());
+        EXPECT_EQ(s.startScan, 0);
+        EXPECT_TRUE(r.header.empty(0));
+        EXPECT_EQ(r.headerCount, 0);
+        EXPECT_FALSE(r.readSpectrum(nullptr, s, row.format));
+        EXPECT_EQ(r.progressPercent(), -1);
+    }
+    resetRunFailure();
+}
+
+TEST(ReadSpectrum, BinaryFileHeaderIsReadOnOpening) {
+    ScratchDir tmp;
+    std::string bytes = binaryFile(4, 3);
+    std::memcpy(bytes.data() + 8, "Extractor\tTest\n", 16);
+    std::memset(bytes.data() + 8 + 128 * 2, 'x', 128);  // a slot without a terminator
+    std::string path = tmp.path("run.cms2");
+    writeFile(path, bytes);
+
+    resetRunFailure();
+    SpectrumFileReader r;
+    ScanSpectrum s;
+    EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::cms2));  // only the file header: no spectrum
+    EXPECT_EQ(s.startScan, 0);
+    EXPECT_EQ(r.fileCode, 4);
+    EXPECT_EQ(r.fileVersion, 3);
+    EXPECT_TRUE(r.compressed);
+    EXPECT_EQ(r.fileFormat, F::cms2);
+    EXPECT_EQ(r.fileSize, 2056);
+    EXPECT_STREQ(r.header.line(0), "Extractor\tTest\n");
+    EXPECT_TRUE(r.header.empty(1));
+    EXPECT_EQ(std::string(r.header.line(2)), std::string(127, 'x'));
+    EXPECT_EQ(r.progressPercent(), 100);
+    EXPECT_FALSE(runHasFailed());
+
+    std::string plain = tmp.path("run.bms2");
+    writeFile(plain, binaryFile(3, 2));
+    EXPECT_FALSE(r.readSpectrum(plain.c_str(), s, F::bms2));
+    EXPECT_FALSE(r.compressed);
+    EXPECT_EQ(r.fileVersion, 2);
+    EXPECT_TRUE(r.header.empty(0));
+}
+
+TEST(ReadSpectrum, ABinaryFileEndingInsideItsHeader) {
+    ScratchDir tmp;
+    std::string path = tmp.path("cut.bms2");
+    writeFile(path, binaryFile(3, 3, 100));
+    resetRunFailure();
+    SpectrumFileReader r;
+    ScanSpectrum s;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::bms2));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! The file " + path + " ends inside its file header.\n");
+    EXPECT_TRUE(runHasFailed());
+    EXPECT_FALSE(r.readSpectrum(nullptr, s, F::bms2));
+    resetRunFailure();
+}
+
+TEST(ReadSpectrum, ANewPathReplacesTheOpenFile) {
+    ScratchDir tmp;
+    writeFile(tmp.path("a.ms2"), "H\tfrom a\nS\t1\t1\t100\n10 1\nS\t2\t2\t200\n");
+    writeFile(tmp.path("b.ms1"), "H\tfrom b\nS\t7\t7\t700\n70 7\n");
+    SpectrumFileReader r;
+    ScanSpectrum s;
+    ASSERT_TRUE(r.readSpectrum(tmp.path("a.ms2").c_str(), s, F::ms2));
+    EXPECT_EQ(s.startScan, 1);
+    ASSERT_TRUE(r.readSpectrum(tmp.path("b.ms1").c_str(), s, F::ms1));
+    EXPECT_EQ(s.startScan, 7);
+    EXPECT_EQ(s.scanKind, ScanKind::MS1);
+    EXPECT_STREQ(r.header.line(0), "from b\n");
+    EXPECT_EQ(r.headerCount, 1);
+    EXPECT_FALSE(r.readSpectrum(nullptr, s, F::ms1));
+}
+
+TEST(ProgressPercent, FollowsThePositionInAFlatFile) {
+    ScratchDir tmp;
+    // Two spectra of 500 bytes each: after the first, half the file is read.
+    std::string first = "S\t1\t1\t100\n";
+    first += std::string(500 - first.size() - 1, 'D') + "\n";
+    std::string second = "S\t2\t2\t100\n";
+    second += std::string(500 - second.size() - 1, 'D') + "\n";
+    std::string path = tmp.path("half.ms2");
+    writeFile(path, first + second);
+    SpectrumFileReader r;
+    EXPECT_EQ(r.progressPercent(), -1);
+    ScanSpectrum s;
+    ASSERT_TRUE(r.readSpectrum(path.c_str(), s, F::ms2));
+    EXPECT_EQ(r.fileSize, 1000);
+    EXPECT_EQ(r.progressPercent(), 50);
+    ASSERT_TRUE(r.readSpectrum(nullptr, s, F::ms2));
+    EXPECT_EQ(r.progressPercent(), 100);
+    EXPECT_FALSE(r.readSpectrum(nullptr, s, F::ms2));
+    EXPECT_EQ(r.progressPercent(), 100);
+
+    std::string empty = tmp.path("empty.ms2");
+    writeFile(empty, "");
+    EXPECT_FALSE(r.readSpectrum(empty.c_str(), s, F::ms2));
+    EXPECT_EQ(r.progressPercent(), 0);
+}
+
+TEST(KindFilter, HoldsTheLastKindSet) {
+    SpectrumFileReader r;
+    r.setKindFilter(ScanKind::MS1);
+    r.setKindFilter(ScanKind::MS2);
+    ASSERT_EQ(r.kindFilter.size(), 1u);
+    EXPECT_TRUE(kindWanted(r.kindFilter, ScanKind::MS2));
+    EXPECT_FALSE(kindWanted(r.kindFilter, ScanKind::MS1));
+}
+
+}  // namespace
