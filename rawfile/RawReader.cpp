@@ -64,7 +64,12 @@ bool openRaw(RawFileAccess& raw, const char* path, ScanSpectrum& record) {
     raw.rawLastScan = 0;
     std::int32_t status = -1;
     if (std::int32_t code = c.openFile(path, status); code < 0) return stopReading(raw, {"openFile", code}, record);
-    if (status != 0) return false;  // not a file the component opens; no message
+    if (status != 0) {
+        // Not a file the component opens: no message, but the run has no data
+        // and must not end as a success.
+        noteRunFailure();
+        return false;
+    }
     raw.rawOpen = true;
     if (std::int32_t code = c.selectController(0, 1); code < 0)
         return stopReading(raw, {"selectController", code}, record);

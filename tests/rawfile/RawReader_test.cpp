@@ -279,9 +279,15 @@ TEST(RawReader, FilesThatDoNotOpenOrHaveNoScans) {
     ScanSpectrum record;
     ASSERT_TRUE(reader.readSpectrum("a.raw", record, SpectrumFileFormat::raw));
 
+    struct Row {
+        const char* path;
+        bool runFails;  // no data for the run; an empty file is no failure
+    };
     testing::internal::CaptureStdout();
-    for (const char* path : {"locked.raw", "missing.raw", "empty.raw"}) {
+    for (Row row : {Row{"locked.raw", true}, Row{"missing.raw", true}, Row{"empty.raw", false}}) {
+        const char* path = row.path;
         SCOPED_TRACE(path);
+        resetRunFailure();
         script->calls.clear();
         EXPECT_FALSE(reader.readSpectrum(path, record, SpectrumFileFormat::raw));
         EXPECT_EQ(record.startScan, 0);
@@ -292,11 +298,12 @@ TEST(RawReader, FilesThatDoNotOpenOrHaveNoScans) {
         std::size_t calls = script->calls.size();
         EXPECT_FALSE(reader.readSpectrum(nullptr, record, SpectrumFileFormat::raw));
         EXPECT_EQ(script->calls.size(), calls);
+        EXPECT_EQ(runHasFailed(), row.runFails);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no message for any of them
     EXPECT_EQ(countCalls(*script, "closeFile"), 1u);         // empty.raw closed at once
     EXPECT_EQ(script->callsOnClosedFile, 0);
-    EXPECT_FALSE(runHasFailed());
+    resetRunFailure();
 }
 
 TEST(RawReader, FailedComponentCallStopsTheReading) {
