@@ -1,6 +1,5 @@
 #include "rawfile/RawReader.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
