@@ -1,8 +1,9 @@
 #pragma once
-// Reading Thermo RAW files through the vendor component.
+// Reading Thermo RAW files through the component of rawfile/RawComponent.h.
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "spectra/ScanSpectrum.h"
 
@@ -12,7 +13,22 @@ struct RawFileAccess;
 // Creates the RAW state of a reader and tries to create the component;
 // `rawAvailable` says whether that worked. Never null.
 std::unique_ptr<RawFileAccess> createRawAccess();
-// Delivers the next scan of the open RAW file (a path opens a new one).
+
+// Delivers the next scan of the open RAW file whose kind the reader's kind
+// filter holds (an empty filter delivers every scan); a path closes the open
+// file and opens that one. True exactly when a scan was delivered; otherwise
+// the record is left cleared. A file the component does not open gives false
+// without a message and marks the run failed; a file without scans is closed
+// at once. A component call that fails (negative result code) is reported in
+// one line on standard output, closes the file, stops the reading and marks
+// the run failed.
 bool readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record);
-// Current scan against last scan, in percent; -1 when no RAW file is open.
+
+// Current scan against last scan, in percent (truncated); -1 when no RAW file
+// is open.
 std::int32_t rawProgressPercent(const RawFileAccess& raw);
+
+// True when no pair of the mass list (interleaved m/z and intensity values,
+// `pairCount` pairs, which the span must hold) has an m/z at or above
+// precursorMz + 20.
+bool isSinglyCharged(std::span<const double> massList, std::int32_t pairCount, double precursorMz);
