@@ -95,8 +95,9 @@ std::size_t readGzip(MzmlInput& in, std::uint8_t* out, std::size_t size) {
         } else if (rc == Z_BUF_ERROR && z.avail_in == 0) {
             continue;  // needs more input
         } else if (rc != Z_OK) {
+            // What inflated before the damage is still handed out.
             in.status = InputStatus::corruptGzip;
-            return 0;
+            return size - z.avail_out;
         }
     }
     return size - z.avail_out;

@@ -785,9 +785,21 @@ void loadIndex(MzmlReader& r) {
     std::int64_t listOffset = -1;
     if (close != std::string::npos)
         listOffset = parseCount(std::string_view(tail).substr(at + 17, close - at - 17));
-    std::uint8_t head[11];
-    if (listOffset >= 0 && listOffset < size && readMzmlInputAt(in, listOffset, head, 11) &&
-        std::memcmp(head, "<indexList", 10) == 0 && (head[10] == '>' || isCSpace(char(head[10])))) {
+    // One writer points at the line end before "<indexList": white space is
+    // allowed there; the spectrum offsets themselves are checked exactly.
+    std::uint8_t head[75];
+    std::size_t lead = 0;
+    if (listOffset >= 0 && listOffset < size && size - listOffset >= 11) {
+        std::size_t n = std::size_t(std::min<std::int64_t>(75, size - listOffset));
+        if (!readMzmlInputAt(in, listOffset, head, n)) n = 0;
+        while (lead < n && lead < 64 && isCSpace(char(head[lead]))) ++lead;
+        if (lead + 11 > n) listOffset = -1;
+        else listOffset += std::int64_t(lead);
+    } else {
+        listOffset = -1;
+    }
+    if (listOffset >= 0 && std::memcmp(head + lead, "<indexList", 10) == 0 &&
+        (head[lead + 10] == '>' || isCSpace(char(head[lead + 10])))) {
         XmlScanner sc;
         if (seekMzmlInput(in, listOffset)) {
             startXmlScanner(sc, in);
