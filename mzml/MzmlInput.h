@@ -4,7 +4,7 @@
 // without a decompressed copy on disk. A memory image can stand in for the
 // file (tests, fuzzing). Positions count uncompressed bytes from 0.
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +22,9 @@ struct MzmlInput {
     bool gzip = false;
     InputStatus status = InputStatus::ok;
 
-    // gzip state: compressed bytes waiting for inflate.
-    std::unique_ptr<z_stream> stream;
+    // gzip state: the inflater and compressed bytes waiting for it.
+    std::unique_ptr<inflate_state> stream;
     std::vector<std::uint8_t> compressed;
-    bool memberEnded = false;  // the last member ended at a member boundary
 
     MzmlInput() = default;
     MzmlInput(const MzmlInput&) = delete;
