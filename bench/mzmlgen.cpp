@@ -233,6 +233,15 @@ int main(int argc, char** argv) {
                 "name=\"gen.raw\" location=\"file:///gen\">\n"
                 "    <cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" value=\"\"/>\n"
                 "  </sourceFile></sourceFileList></fileDescription>\n"
+                "  <softwareList count=\"1\"><software id=\"gen\" version=\"1\">"
+                "<cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" value=\"\"/>"
+                "</software></softwareList>\n"
+                "  <instrumentConfigurationList count=\"1\"><instrumentConfiguration id=\"IC1\">"
+                "<cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" value=\"\"/>"
+                "</instrumentConfiguration></instrumentConfigurationList>\n"
+                "  <dataProcessingList count=\"1\"><dataProcessing id=\"pwiz\"><processingMethod order=\"0\" "
+                "softwareRef=\"gen\"><cvParam cvRef=\"MS\" accession=\"MS:1000544\" name=\"Conversion to mzML\" "
+                "value=\"\"/></processingMethod></dataProcessing></dataProcessingList>\n"
                 "  <run id=\"gen\" defaultInstrumentConfigurationRef=\"IC1\">\n"
                 "    <spectrumList count=\"0\" defaultDataProcessingRef=\"pwiz\">\n";
     }
