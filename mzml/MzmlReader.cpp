@@ -427,40 +427,32 @@ T loadLittle(const std::uint8_t* p) {
     return v;
 }
 
-// Inflates `in` (zlib or gzip framing) into `out`, at most `limit` bytes.
+// Inflates `in` (zlib framing, or gzip) into `out`, at most `limit` bytes; the
+// stream's checksum is verified. ISA-L inflates about twice as fast as zlib.
 const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std::size_t limit,
                          std::vector<std::uint8_t>& out) {
-    if (!r.inflater) {
-        r.inflater = std::make_unique<z_stream>();
-        std::memset(r.inflater.get(), 0, sizeof(z_stream));
-        if (inflateInit2(r.inflater.get(), 15 + 32) != Z_OK) {
-            r.inflater.reset();
-            return "zlib could not be started";
-        }
-    } else {
-        inflateReset(r.inflater.get());
-    }
-    z_stream& z = *r.inflater;
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = unsigned(in.size());
-    std::size_t size = std::min(limit + 1, std::max<std::size_t>(in.size() * 4, 4096));
-    out.resize(size);
+    if (!r.inflater) r.inflater = std::make_unique<inflate_state>();
+    inflate_state& z = *r.inflater;
+    isal_inflate_init(&z);
+    z.crc_flag = in.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b ? ISAL_GZIP : ISAL_ZLIB;
+    z.next_in = const_cast<std::uint8_t*>(in.data());
+    z.avail_in = std::uint32_t(in.size());
+    out.resize(std::min(limit + 1, std::max<std::size_t>(in.size() * 4, 4096)));
     std::size_t produced = 0;
     for (;;) {
         z.next_out = out.data() + produced;
-        z.avail_out = unsigned(std::min<std::size_t>(out.size() - produced, 1u << 30));
-        std::size_t before = z.avail_out;
-        int rc = inflate(&z, Z_NO_FLUSH);
-        produced += before - z.avail_out;
+        z.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - produced, 1u << 30));
+        std::size_t room = z.avail_out;
+        int rc = isal_inflate(&z);
+        produced += room - z.avail_out;
         if (produced > limit) return "the zlib data inflates to more values than the spectrum declares";
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_OK && produced == out.size()) {
+        if (rc < 0) return "the zlib data is corrupt";
+        if (z.block_state == ISAL_BLOCK_FINISH) break;
+        if (z.avail_out == 0) {
             out.resize(std::min(limit + 1, out.size() * 2));
             continue;
         }
-        if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) return "the zlib data ends early";
-        return "the zlib data is corrupt";
+        return z.avail_in == 0 ? "the zlib data ends early" : "the zlib data is corrupt";
     }
     out.resize(produced);
     return nullptr;
@@ -926,9 +918,6 @@ std::uint32_t accessionCode(std::string_view a) {
     return base + n;
 }
 
-MzmlReader::~MzmlReader() {
-    if (inflater) inflateEnd(inflater.get());
-}
 
 bool openMzmlReader(MzmlReader& r, const char* path) {
     r.path = path;

@@ -32,7 +32,7 @@
 // past unwanted spectra and trusted only while every offset it gives lands on
 // the start tag of the spectrum expected there.
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cstdint>
 #include <memory>
@@ -93,13 +93,12 @@ struct MzmlReader {
     Base64Decoder base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
-    std::unique_ptr<z_stream> inflater;
+    std::unique_ptr<inflate_state> inflater;  // for zlib-compressed arrays
     std::string text;
 
     MzmlReader() = default;
     MzmlReader(const MzmlReader&) = delete;
     MzmlReader& operator=(const MzmlReader&) = delete;
-    ~MzmlReader();
 };
 
 enum class MzmlReadResult { spectrum, end, failed };

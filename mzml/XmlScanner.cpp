@@ -1,5 +1,6 @@
 #include "mzml/XmlScanner.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -54,6 +55,14 @@ std::size_t findPattern(XmlScanner& s, std::size_t from, const char* pattern) {
     }
 }
 
+// Bytes that matter while looking for the end of a tag.
+constexpr std::array<bool, 256> makeTagStops() {
+    std::array<bool, 256> t{};
+    t['>'] = t['"'] = t['\''] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kTagStops = makeTagStops();
+
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
 // quoted attribute values. Returns its index, or 0 when the input ends first.
 std::size_t findTagEnd(XmlScanner& s) {
@@ -61,15 +70,22 @@ std::size_t findTagEnd(XmlScanner& s) {
     std::uint8_t quote = 0;
     for (;;) {
         const std::uint8_t* b = s.buffer.data();
-        for (std::size_t i = s.begin + relative; i < s.end; ++i) {
-            std::uint8_t c = b[i];
+        std::size_t i = s.begin + relative;
+        while (i < s.end) {
             if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '>') {
-                return i;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
+                const void* close = std::memchr(b + i, quote, s.end - i);
+                if (!close) {
+                    i = s.end;
+                    break;
+                }
+                i = std::size_t(static_cast<const std::uint8_t*>(close) - b) + 1;
+                quote = 0;
+                continue;
             }
+            while (i < s.end && !kTagStops[b[i]]) ++i;
+            if (i == s.end) break;
+            if (b[i] == '>') return i;
+            quote = b[i++];
         }
         relative = s.end - s.begin;
         if (!refill(s)) return 0;
@@ -181,6 +197,8 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
 }
 
 bool seekXmlScanner(XmlScanner& s, std::int64_t position) {
+    // A failure met while reading ahead is met again if reading comes back there.
+    s.error = XmlError::none;
     if (position >= s.bufferStart && position <= s.bufferStart + std::int64_t(s.end)) {
         s.begin = std::size_t(position - s.bufferStart);
         return true;
@@ -189,7 +207,6 @@ bool seekXmlScanner(XmlScanner& s, std::int64_t position) {
     s.bufferStart = position;
     s.begin = s.end = 0;
     s.inputEnded = false;
-    s.error = XmlError::none;
     return true;
 }
 
