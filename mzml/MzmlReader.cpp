@@ -848,9 +848,11 @@ void loadIndex(MzmlReader& r) {
 bool readHeader(MzmlReader& r) {
     XmlToken& t = r.token;
     bool root = false, inSourceFile = false;
+    // Param groups are a few short lists in real files; these bounds keep a
+    // hostile header from holding memory.
     MzmlParamGroup* group = nullptr;
-    std::size_t groupParams = 0;
-    constexpr std::size_t kMaxGroupParams = 100000;
+    std::size_t groupBytes = 0;
+    constexpr std::size_t kMaxGroups = 10000, kMaxGroupBytes = std::size_t(4) << 20;
     while (nextXmlToken(r.scanner, t)) {
         if (t.kind == XmlTokenKind::startTag) {
             if (!root) {
@@ -869,7 +871,7 @@ bool readHeader(MzmlReader& r) {
                 return true;
             }
             if (t.name == "sourceFile") inSourceFile = !t.selfClosing;
-            else if (t.name == "referenceableParamGroup" && !t.selfClosing) {
+            else if (t.name == "referenceableParamGroup" && !t.selfClosing && r.groups.size() < kMaxGroups) {
                 r.groups.emplace_back();
                 group = &r.groups.back();
                 attribute(t.attributes, "id", group->id);
@@ -877,10 +879,9 @@ bool readHeader(MzmlReader& r) {
                 CvParamView p = readCvParam(t.attributes);
                 if (inSourceFile && (p.accession == kWatersId || p.accession == kWiffId || p.accession == kBrukerTdfId))
                     r.ordinalScanNumbers = true;
-                if (group && groupParams < kMaxGroupParams) {
-                    ++groupParams;
+                groupBytes += 64 + p.value.size() + p.name.size();
+                if (group && groupBytes <= kMaxGroupBytes)
                     group->params.push_back({p.accession, p.unit, std::string(p.value), std::string(p.name)});
-                }
             }
         } else if (t.kind == XmlTokenKind::endTag) {
             if (t.name == "sourceFile") inSourceFile = false;
