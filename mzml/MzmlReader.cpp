@@ -270,7 +270,8 @@ void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view 
         case kNumpressPicZlib: a.numpress = Numpress::pic; a.zlib = true; ++a.numpressTerms; break;
         case kNumpressSlofZlib: a.numpress = Numpress::slof; a.zlib = true; ++a.numpressTerms; break;
         default:
-            if (acc >= kMsTerm && acc < kUoTerm && acc - kMsTerm >= 1000513 && acc - kMsTerm <= 1000518) break;
+            // A compression this reader does not know (newer vocabularies add
+            // some) makes the array unreadable; other unknown terms are notes.
             if (isCompressionName(name) && a.unknownCompression == 0) {
                 a.unknownCompression = acc;
                 a.unknownName.assign(name);
