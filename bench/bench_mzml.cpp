@@ -1,0 +1,84 @@
+// Reads an mzML (or .mzML.gz) run the way the matching phase does (kind
+// filter MS2, one spectrum per call) and prints MB/s of file, spectra/s, peak
+// RSS and a checksum of what was read, so that a fast wrong answer shows.
+//
+//   bench_mzml FILE [all]      read through the reader front (MS2, or every kind with "all")
+//   bench_mzml FILE gzread     zlib's own gzread over the file, the floor for .gz input
+//
+// Run by hand on warm cache (read the file once first); files come from bench/mzmlgen.cpp.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "spectra/ScanSpectrum.h"
+#include "spectra/SpectrumFileReader.h"
+
+namespace {
+
+double peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+double fileMb(const char* path) {
+    struct stat st{};
+    if (stat(path, &st) != 0) return 0;
+    return double(st.st_size) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_mzml FILE [all|gzread]\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    const char* mode = argc > 2 ? argv[2] : "";
+    double mb = fileMb(path);
+    auto t0 = std::chrono::steady_clock::now();
+    if (!std::strcmp(mode, "gzread")) {
+        gzFile f = gzopen(path, "rb");
+        if (!f) return 1;
+        gzbuffer(f, 1 << 18);
+        std::vector<char> buf(1 << 20);
+        std::uint64_t total = 0, sum = 0;
+        int n;
+        while ((n = gzread(f, buf.data(), unsigned(buf.size()))) > 0) {
+            total += unsigned(n);
+            sum += static_cast<unsigned char>(buf[std::size_t(n) - 1]);
+        }
+        gzclose(f);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("gzread: %.1f MB compressed, %.1f MB out, %.2f s, %.1f MB/s of compressed file, checksum %llu\n",
+                    mb, double(total) / 1e6, s, mb / s, static_cast<unsigned long long>(sum));
+        return 0;
+    }
+    SpectrumFileReader reader;
+    if (std::strcmp(mode, "all") != 0) reader.setKindFilter(ScanKind::MS2);
+    ScanSpectrum s;
+    std::uint64_t spectra = 0, peaks = 0;
+    double checksum = 0;
+    bool more = reader.readSpectrum(path, s, SpectrumFileFormat::mzML);
+    while (s.startScan != 0) {
+        ++spectra;
+        peaks += s.peaks.size();
+        checksum += s.precursorMz + s.retentionTime + double(s.startScan);
+        for (const PeakPoint& p : s.peaks) checksum += p.mz * 1e-6 + double(p.intensity) * 1e-9;
+        more = reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML);
+    }
+    (void)more;
+    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("mzML: %.1f MB, %llu spectra, %llu peaks, %.2f s, %.1f MB/s, %.0f spectra/s, peak RSS %.1f MB, "
+                "checksum %.6f\n",
+                mb, static_cast<unsigned long long>(spectra), static_cast<unsigned long long>(peaks), sec, mb / sec,
+                double(spectra) / sec, peakRssMb(), checksum);
+    return 0;
+}

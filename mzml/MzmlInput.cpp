@@ -1,0 +1,161 @@
+#include "mzml/MzmlInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kCompressedChunk = 1 << 18;
+
+// Raw bytes of the file or image, compressed or not.
+std::size_t readRaw(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+    if (in.memory) {
+        std::size_t left = in.memorySize - std::size_t(in.rawPosition);
+        std::size_t n = size < left ? size : left;
+        if (n) std::memcpy(out, in.memory + in.rawPosition, n);
+        in.rawPosition += std::int64_t(n);
+        return n;
+    }
+    for (;;) {
+        ssize_t n = ::read(in.fd, out, size);
+        if (n >= 0) {
+            in.rawPosition += n;
+            return std::size_t(n);
+        }
+        if (errno == EINTR) continue;
+        in.status = InputStatus::readError;
+        return 0;
+    }
+}
+
+bool isGzipMagic(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+
+bool startGzip(MzmlInput& in) {
+    in.gzip = true;
+    in.stream = std::make_unique<inflate_state>();
+    isal_inflate_init(in.stream.get());
+    in.stream->crc_flag = ISAL_GZIP;
+    in.compressed.resize(kCompressedChunk);
+    return true;
+}
+
+// Looks at the first two bytes, then goes back to the start.
+bool detectGzip(MzmlInput& in) {
+    std::uint8_t magic[2];
+    std::size_t n = readRaw(in, magic, 2);
+    if (in.status != InputStatus::ok) return false;
+    if (in.memory) in.rawPosition = 0;
+    else if (::lseek(in.fd, 0, SEEK_SET) != 0) return false;
+    else in.rawPosition = 0;
+    if (isGzipMagic(magic, n)) return startGzip(in);
+    return true;
+}
+
+// Inflates with ISA-L, about twice as fast as zlib on mzML text; each gzip
+// member's trailer (CRC-32 and length) is checked.
+std::size_t readGzip(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+    inflate_state& z = *in.stream;
+    z.next_out = out;
+    z.avail_out = std::uint32_t(size);
+    while (z.avail_out == size) {
+        if (z.block_state == ISAL_BLOCK_FINISH) {
+            // Concatenated members continue the stream; anything else after a
+            // member is trailing garbage and ends it, as gzip(1) does.
+            if (z.avail_in < 2) {
+                if (z.avail_in == 1) in.compressed[0] = *z.next_in;
+                std::size_t kept = z.avail_in;
+                std::size_t n = readRaw(in, in.compressed.data() + kept, in.compressed.size() - kept);
+                if (in.status != InputStatus::ok) return 0;
+                z.next_in = in.compressed.data();
+                z.avail_in = std::uint32_t(kept + n);
+            }
+            if (z.avail_in < 2 || !isGzipMagic(z.next_in, z.avail_in)) {
+                in.status = InputStatus::end;
+                return 0;
+            }
+            std::uint8_t* next = z.next_in;
+            std::uint32_t avail = z.avail_in;
+            isal_inflate_reset(&z);
+            z.crc_flag = ISAL_GZIP;
+            z.next_in = next;
+            z.avail_in = avail;
+            z.next_out = out;
+            z.avail_out = std::uint32_t(size);
+        }
+        if (z.avail_in == 0) {
+            std::size_t n = readRaw(in, in.compressed.data(), in.compressed.size());
+            if (in.status != InputStatus::ok) return 0;
+            if (n == 0) {
+                in.status = InputStatus::truncatedGzip;  // the member did not end
+                return 0;
+            }
+            z.next_in = in.compressed.data();
+            z.avail_in = std::uint32_t(n);
+        }
+        if (isal_inflate(&z) < 0) {
+            // What inflated before the damage is still handed out.
+            in.status = InputStatus::corruptGzip;
+            return size - z.avail_out;
+        }
+    }
+    return size - z.avail_out;
+}
+
+}  // namespace
+
+MzmlInput::~MzmlInput() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool openMzmlInput(MzmlInput& in, const char* path) {
+    in.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return false;
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    in.rawSize = st.st_size;
+    return detectGzip(in);
+}
+
+void openMzmlMemory(MzmlInput& in, const std::uint8_t* data, std::size_t size) {
+    in.memory = data;
+    in.memorySize = size;
+    in.rawSize = std::int64_t(size);
+    (void)detectGzip(in);
+}
+
+std::size_t readMzmlInput(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+    if (in.status != InputStatus::ok || size == 0) return 0;
+    if (size > (1u << 30)) size = 1u << 30;
+    std::size_t n = in.gzip ? readGzip(in, out, size) : readRaw(in, out, size);
+    if (n == 0 && in.status == InputStatus::ok) in.status = InputStatus::end;
+    return n;
+}
+
+bool seekMzmlInput(MzmlInput& in, std::int64_t position) {
+    if (in.gzip || position < 0 || position > in.rawSize) return false;
+    if (in.status == InputStatus::end) in.status = InputStatus::ok;
+    if (in.status != InputStatus::ok) return false;
+    if (!in.memory && ::lseek(in.fd, position, SEEK_SET) != position) return false;
+    in.rawPosition = position;
+    return true;
+}
+
+bool readMzmlInputAt(MzmlInput& in, std::int64_t position, std::uint8_t* out, std::size_t size) {
+    if (in.gzip || position < 0 || position > in.rawSize || std::int64_t(size) > in.rawSize - position) return false;
+    if (in.memory) {
+        std::memcpy(out, in.memory + position, size);
+        return true;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(in.fd, out + got, size - got, position + std::int64_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += std::size_t(n);
+    }
+    return true;
+}

@@ -1,0 +1,315 @@
+#include "mzml/XmlScanner.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isNameStart(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+// Reads more input after the unconsumed bytes, first moving them to the front
+// and growing the buffer when it is full. False when nothing more comes.
+bool refill(XmlScanner& s) {
+    if (s.inputEnded) return false;
+    if (s.begin > 0) {
+        std::size_t keep = s.end - s.begin;
+        if (keep) std::memmove(s.buffer.data(), s.buffer.data() + s.begin, keep);
+        s.bufferStart += std::int64_t(s.begin);
+        s.begin = 0;
+        s.end = keep;
+    }
+    if (s.buffer.size() - s.end < XmlScanner::kReadSize / 2) {
+        if (s.end >= XmlScanner::kMaxTag) {
+            s.error = XmlError::tooLong;
+            return false;
+        }
+        s.buffer.resize(s.buffer.size() * 2);
+    }
+    std::size_t n = readMzmlInput(*s.input, s.buffer.data() + s.end, s.buffer.size() - s.end);
+    if (n == 0) {
+        s.inputEnded = true;
+        if (s.input->status != InputStatus::end) s.error = XmlError::input;
+        return false;
+    }
+    s.end += n;
+    return true;
+}
+
+// Finds `pattern` at or after buffer index `from`, reading more as needed.
+// Returns the index just past it, or 0 when the input ends first.
+std::size_t findPattern(XmlScanner& s, std::size_t from, const char* pattern) {
+    std::size_t len = std::strlen(pattern);
+    std::size_t relative = from - s.begin;
+    for (;;) {
+        std::size_t start = s.begin + relative;
+        if (s.end >= start + len) {
+            const void* hit = memmem(s.buffer.data() + start, s.end - start, pattern, len);
+            if (hit) return std::size_t(static_cast<const std::uint8_t*>(hit) - s.buffer.data()) + len;
+            relative = s.end - s.begin - (len - 1);
+        }
+        if (!refill(s)) return 0;
+    }
+}
+
+// Bytes that matter while looking for the end of a tag.
+constexpr std::array<bool, 256> makeTagStops() {
+    std::array<bool, 256> t{};
+    t['>'] = t['"'] = t['\''] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kTagStops = makeTagStops();
+
+// Finds the ">" that ends a start or end tag beginning at s.begin, outside
+// quoted attribute values. Returns its index, or 0 when the input ends first.
+std::size_t findTagEnd(XmlScanner& s) {
+    std::size_t relative = 1;
+    std::uint8_t quote = 0;
+    for (;;) {
+        const std::uint8_t* b = s.buffer.data();
+        std::size_t i = s.begin + relative;
+        while (i < s.end) {
+            if (quote) {
+                const void* close = std::memchr(b + i, quote, s.end - i);
+                if (!close) {
+                    i = s.end;
+                    break;
+                }
+                i = std::size_t(static_cast<const std::uint8_t*>(close) - b) + 1;
+                quote = 0;
+                continue;
+            }
+            while (i < s.end && !kTagStops[b[i]]) ++i;
+            if (i == s.end) break;
+            if (b[i] == '>') return i;
+            quote = b[i++];
+        }
+        relative = s.end - s.begin;
+        if (!refill(s)) return 0;
+    }
+}
+
+// Makes at least `count` bytes available from s.begin.
+bool ensure(XmlScanner& s, std::size_t count) {
+    while (s.end - s.begin < count)
+        if (!refill(s)) return false;
+    return true;
+}
+
+std::string_view localName(std::string_view name) {
+    std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool failTruncated(XmlScanner& s) {
+    if (s.error == XmlError::none) s.error = XmlError::truncated;
+    return false;
+}
+
+}  // namespace
+
+void startXmlScanner(XmlScanner& s, MzmlInput& input) {
+    s.input = &input;
+    s.buffer.assign(XmlScanner::kReadSize, 0);
+    s.begin = s.end = 0;
+    s.bufferStart = 0;
+    s.inputEnded = false;
+    s.wantText = false;
+    s.error = XmlError::none;
+}
+
+bool nextXmlToken(XmlScanner& s, XmlToken& t) {
+    if (s.error != XmlError::none) return false;
+    for (;;) {
+        if (s.begin == s.end && !refill(s)) {
+            t.kind = XmlTokenKind::end;
+            return false;
+        }
+        std::uint8_t* b = s.buffer.data();
+        if (b[s.begin] != '<') {
+            const void* lt = std::memchr(b + s.begin, '<', s.end - s.begin);
+            std::size_t stop = lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : s.end;
+            if (s.wantText) {
+                t.kind = XmlTokenKind::text;
+                t.text = std::string_view(reinterpret_cast<const char*>(b + s.begin), stop - s.begin);
+                t.offset = xmlPosition(s);
+                s.begin = stop;
+                return true;
+            }
+            s.begin = stop;
+            continue;
+        }
+        if (!ensure(s, 2)) return failTruncated(s);
+        b = s.buffer.data();
+        std::uint8_t second = b[s.begin + 1];
+        if (second == '!' || second == '?') {
+            if (!ensure(s, 4)) return failTruncated(s);
+            b = s.buffer.data();
+            const char* close;
+            bool cdata = false;
+            if (second == '?') close = "?>";
+            else if (b[s.begin + 2] == '-' && b[s.begin + 3] == '-') close = "-->";
+            else if (ensure(s, 9) && std::memcmp(s.buffer.data() + s.begin, "<![CDATA[", 9) == 0) {
+                close = "]]>";
+                cdata = true;
+            } else close = ">";
+            if (s.error != XmlError::none) return false;
+            std::size_t after = findPattern(s, s.begin + 2, close);
+            if (after == 0) return failTruncated(s);
+            if (cdata && s.wantText) {
+                b = s.buffer.data();
+                t.kind = XmlTokenKind::text;
+                t.text = std::string_view(reinterpret_cast<const char*>(b + s.begin + 9), after - 3 - (s.begin + 9));
+                t.offset = xmlPosition(s) + 9;
+                s.begin = after;
+                return true;
+            }
+            s.begin = after;
+            continue;
+        }
+        bool endTag = second == '/';
+        std::size_t nameOffset = endTag ? 2 : 1;
+        if (!ensure(s, nameOffset + 1)) return failTruncated(s);
+        if (!isNameStart(s.buffer[s.begin + nameOffset])) {
+            s.error = XmlError::malformed;
+            return false;
+        }
+        std::size_t close = findTagEnd(s);
+        if (close == 0) return failTruncated(s);
+        b = s.buffer.data();
+        std::size_t nameStart = s.begin + nameOffset;
+        std::size_t nameEnd = nameStart;
+        while (nameEnd < close && !isSpace(b[nameEnd]) && b[nameEnd] != '/' && b[nameEnd] != '>') ++nameEnd;
+        std::size_t attrEnd = close;
+        t.selfClosing = !endTag && close > nameEnd && b[close - 1] == '/';
+        if (t.selfClosing) --attrEnd;
+        t.kind = endTag ? XmlTokenKind::endTag : XmlTokenKind::startTag;
+        t.name = localName(std::string_view(reinterpret_cast<const char*>(b + nameStart), nameEnd - nameStart));
+        t.attributes = std::string_view(reinterpret_cast<const char*>(b + nameEnd), attrEnd - nameEnd);
+        t.text = {};
+        t.offset = xmlPosition(s);
+        s.begin = close + 1;
+        return true;
+    }
+}
+
+bool seekXmlScanner(XmlScanner& s, std::int64_t position) {
+    // A failure met while reading ahead is met again if reading comes back there.
+    s.error = XmlError::none;
+    if (position >= s.bufferStart && position <= s.bufferStart + std::int64_t(s.end)) {
+        s.begin = std::size_t(position - s.bufferStart);
+        return true;
+    }
+    if (!seekMzmlInput(*s.input, position)) return false;
+    s.bufferStart = position;
+    s.begin = s.end = 0;
+    s.inputEnded = false;
+    return true;
+}
+
+bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::string_view& value) {
+    std::size_t i = 0;
+    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
+    std::size_t nameStart = i;
+    while (i < rest.size() && rest[i] != '=' && !isSpace(std::uint8_t(rest[i]))) ++i;
+    if (i == nameStart) return false;
+    name = rest.substr(nameStart, i - nameStart);
+    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
+    if (i >= rest.size() || rest[i] != '=') return false;
+    ++i;
+    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
+    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
+    char quote = rest[i++];
+    std::size_t close = rest.find(quote, i);
+    if (close == std::string_view::npos) return false;
+    value = rest.substr(i, close - i);
+    rest.remove_prefix(close + 1);
+    return true;
+}
+
+bool findXmlAttribute(std::string_view attributes, std::string_view wanted, std::string_view& value) {
+    std::string_view name, v;
+    while (nextXmlAttribute(attributes, name, v))
+        if (name == wanted) {
+            value = v;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+// One reference starting at raw[i] == '&'; returns its length, 0 when it is none.
+std::size_t decodeReference(std::string_view raw, std::size_t i, std::string& out) {
+    std::size_t semi = raw.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 12) return 0;
+    std::string_view body = raw.substr(i + 1, semi - i - 1);
+    if (body == "lt") out += '<';
+    else if (body == "gt") out += '>';
+    else if (body == "amp") out += '&';
+    else if (body == "quot") out += '"';
+    else if (body == "apos") out += '\'';
+    else if (body.size() >= 2 && body[0] == '#') {
+        bool hex = body[1] == 'x';
+        std::uint32_t cp = 0;
+        std::size_t k = hex ? 2 : 1;
+        if (k >= body.size()) return 0;
+        for (; k < body.size(); ++k) {
+            char c = body[k];
+            unsigned d;
+            if (c >= '0' && c <= '9') d = unsigned(c - '0');
+            else if (hex && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+            else return 0;
+            cp = cp * (hex ? 16 : 10) + d;
+            if (cp > 0x10ffff) return 0;
+        }
+        if (cp == 0) return 0;
+        appendUtf8(out, cp);
+    } else {
+        return 0;
+    }
+    return semi - i + 1;
+}
+
+}  // namespace
+
+void decodeXmlEntities(std::string_view raw, std::string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        std::size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, amp - i));
+        std::size_t used = decodeReference(raw, amp, out);
+        if (used == 0) {
+            out += '&';
+            i = amp + 1;
+        } else {
+            i = amp + used;
+        }
+    }
+}

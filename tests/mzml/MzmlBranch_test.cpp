@@ -1,0 +1,67 @@
+#include "mzml/MzmlBranch.h"
+
+#include <gtest/gtest.h>
+
+#include "mzml/MzmlReader.h"
+#include "mzml_test_support.h"
+#include "spectra/RunStatus.h"
+#include "spectra/SpectrumFileReader.h"
+
+TEST(MzmlBranch, ReadsTheRunThroughTheFront) {
+    SpectrumFileReader reader;
+    reader.setKindFilter(ScanKind::MS2);
+    ScanSpectrum s;
+    std::string path = dataPath("bsa_64.mzML");
+    std::vector<int> scans;
+    int lastPercent = 0;
+    bool delivered = reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzML);
+    while (s.startScan != 0) {
+        EXPECT_TRUE(delivered);
+        scans.push_back(s.startScan);
+        int p = reader.progressPercent();
+        EXPECT_GE(p, lastPercent);
+        EXPECT_LE(p, 100);
+        lastPercent = p;
+        delivered = reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML);
+    }
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(scans, (std::vector<int>{505, 506, 508, 509, 510, 511, 513, 514, 515}));
+    EXPECT_FALSE(reader.mzml);  // closed at the end
+    EXPECT_FALSE(reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML));
+    EXPECT_EQ(s.startScan, 0);
+}
+
+TEST(MzmlBranch, APathReplacesTheOpenRun) {
+    SpectrumFileReader reader;
+    reader.setKindFilter(ScanKind::MS1);
+    ScanSpectrum s;
+    std::string a = dataPath("bsa_64.mzML"), b = dataPath("example.mzML.gz");
+    ASSERT_TRUE(reader.readSpectrum(a.c_str(), s, SpectrumFileFormat::mzML));
+    EXPECT_EQ(s.startScan, 507);
+    EXPECT_GT(reader.progressPercent(), 0);
+    ASSERT_TRUE(reader.readSpectrum(b.c_str(), s, SpectrumFileFormat::mzML));
+    EXPECT_EQ(s.startScan, 1);
+    ASSERT_TRUE(reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML));
+    EXPECT_EQ(s.startScan, 2);
+}
+
+TEST(MzmlBranch, OpenFailureEndsTheRunWithStatusOne) {
+    std::string notMzml = std::string(TARVEX_SOURCE_DIR) + "/examples/bsa.mzXML";
+    std::string directory = std::string(TARVEX_SOURCE_DIR) + "/tests";
+    for (std::string path : {std::string("/no/such/run.mzML"), notMzml, directory}) {
+        SCOPED_TRACE(path);
+        resetRunFailure();
+        SpectrumFileReader reader;
+        reader.setKindFilter(ScanKind::MS2);
+        ScanSpectrum s;
+        s.startScan = 9;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzML));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + path + "\n");
+        EXPECT_EQ(s.startScan, 0);
+        EXPECT_TRUE(runHasFailed());
+        EXPECT_FALSE(reader.mzml);
+        EXPECT_EQ(reader.progressPercent(), -1);
+    }
+    resetRunFailure();
+}
