@@ -142,7 +142,8 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(r.readSpectrum(row.path.c_str(), s, row.format));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error! Cannot open file " + row.path + ": " + row.reason + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error! Cannot open file " + row.path + ": " + row.reason + "\n");
         EXPECT_TRUE(runHasFailed());
         EXPECT_EQ(s.startScan, 0);
         EXPECT_TRUE(r.header.empty(0));

@@ -71,7 +71,9 @@ TEST(TextWriter, FixedNumbersHaveTheDigitsOfPrintf) {
     std::uniform_int_distribution<int> prec(0, 10);
     for (int i = 0; i < 300000; ++i) {
         int p = prec(rng);
-        double v = i % 3 == 0 ? mz(rng) : i % 3 == 1 ? double(float(wide(rng))) : std::ldexp(double(rng() >> 11), -(int(rng() % 60)));
+        double v = i % 3 == 0   ? mz(rng)
+                   : i % 3 == 1 ? double(float(wide(rng)))
+                                : std::ldexp(double(rng() >> 11), -int(rng() % 60));
         ASSERT_EQ(fixed(v, p), printfFixed(v, p)) << printfFixed(v, 25) << " at " << p;
         double half = (std::floor(v * std::pow(10.0, p)) + 0.5) / std::pow(10.0, p);
         ASSERT_EQ(fixed(half, p), printfFixed(half, p)) << printfFixed(half, 25) << " at " << p;
