@@ -36,7 +36,7 @@ void ScanSpectrum::setFilterLine(std::string_view text) {
 
 void SpectrumFileHeader::setLine(int i, std::string_view text) {
     std::size_t n = text.size() < kHeaderLineSize - 1 ? text.size() : kHeaderLineSize - 1;
-    std::memcpy(lines[i], text.data(), n);
+    if (n > 0) std::memcpy(lines[i], text.data(), n);
     lines[i][n] = '\0';
 }
 

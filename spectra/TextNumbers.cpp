@@ -93,15 +93,12 @@ std::size_t parseInt32(std::string_view s, std::int32_t& value) {
 
 char* formatFixed(char* out, double value, int precision) {
     if (precision < 0) precision = 6;
+    if (precision > kFixedPrecisionMax) precision = kFixedPrecisionMax;
     if (!std::isfinite(value)) {
         // printf spells these "inf", "-inf", "nan", "-nan"
         int n = std::snprintf(out, kFixedMax, "%.*f", precision, value);
         return out + n;
     }
     auto [end, ec] = std::to_chars(out, out + kFixedMax, value, std::chars_format::fixed, precision);
-    if (ec != std::errc()) {
-        int n = std::snprintf(out, kFixedMax, "%.*f", precision, value);
-        return out + n;
-    }
-    return end;
+    return end;  // kFixedMax holds the longest double at kFixedPrecisionMax digits
 }
