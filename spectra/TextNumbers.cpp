@@ -1,5 +1,6 @@
 #include "spectra/TextNumbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -93,12 +94,12 @@ std::size_t parseInt32(std::string_view s, std::int32_t& value) {
 
 char* formatFixed(char* out, double value, int precision) {
     if (precision < 0) precision = 6;
-    if (precision > kFixedPrecisionMax) precision = kFixedPrecisionMax;
-    if (!std::isfinite(value)) {
-        // printf spells these "inf", "-inf", "nan", "-nan"
-        int n = std::snprintf(out, kFixedMax, "%.*f", precision, value);
-        return out + n;
+    if (std::isfinite(value)) {
+        auto [end, ec] = std::to_chars(out, out + kFixedMax, value, std::chars_format::fixed, precision);
+        if (ec == std::errc()) return end;
     }
-    auto [end, ec] = std::to_chars(out, out + kFixedMax, value, std::chars_format::fixed, precision);
-    return end;  // kFixedMax holds the longest double at kFixedPrecisionMax digits
+    // printf spells the non-finite values "inf", "-inf", "nan", "-nan"; a text
+    // longer than the buffer is cut there
+    int n = std::snprintf(out, kFixedMax, "%.*f", precision, value);
+    return out + (n < 0 ? 0 : std::min<std::size_t>(std::size_t(n), kFixedMax - 1));
 }

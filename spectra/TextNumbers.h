@@ -21,9 +21,8 @@ std::size_t parseInt32(std::string_view s, std::int32_t& value);
 inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Writes `value` as "%.*f" would with `precision` digits (negative precision
-// counts as 6, as printf does; more than kFixedPrecisionMax digits are not
-// written) and returns the end. `out` needs room for kFixedMax characters:
-// sign, 309 integer digits, point and the fraction.
-inline constexpr int kFixedPrecisionMax = 30;
+// counts as 6, as printf does) and returns the end. `out` needs room for
+// kFixedMax characters; a longer text (a huge value with many decimals) is cut
+// to kFixedMax - 1 characters.
 inline constexpr std::size_t kFixedMax = 350;
 char* formatFixed(char* out, double value, int precision);
