@@ -1,0 +1,125 @@
+#include "xmlrun/XmlTags.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kFirstTagBytes = 4096;
+
+// End (one past) of the tag that begins v, or npos when v holds no end.
+// Comments, CDATA sections and processing instructions end at their own
+// closing marks; other tags at the first '>' outside quotes, or right before
+// a '<' (which no well-formed tag holds).
+std::size_t tagEnd(std::string_view v) {
+    if (v.substr(0, 4) == "<!--") {
+        std::size_t e = v.find("-->", 4);
+        return e == std::string_view::npos ? e : e + 3;
+    }
+    if (v.substr(0, 9) == "<![CDATA[") {
+        std::size_t e = v.find("]]>", 9);
+        return e == std::string_view::npos ? e : e + 3;
+    }
+    if (v.substr(0, 2) == "<?") {
+        std::size_t e = v.find("?>", 2);
+        return e == std::string_view::npos ? e : e + 2;
+    }
+    char quote = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '<') return i;
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
+    tag.start = pos;
+    tag.end = pos + std::int64_t(text.size());
+    tag.text = text;
+    std::size_t i = 1;
+    if (i < text.size() && text[i] == '/') ++i;
+    while (i < text.size() && !isXmlSpace(text[i]) && text[i] != '>' && text[i] != '/' && text[i] != '<') ++i;
+    tag.name = text.substr(1, i - 1);
+    tag.selfClosing = text.size() >= 2 && text.substr(text.size() - 2) == "/>";
+}
+
+}  // namespace
+
+bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
+    std::size_t want = kFirstTagBytes;
+    for (;;) {
+        std::string_view v = runBytes(run, pos, want);
+        if (v.empty() || v[0] != '<') return false;
+        std::size_t end = tagEnd(v);
+        if (end != std::string_view::npos) {
+            fillTag(tag, pos, v.substr(0, end));
+            return true;
+        }
+        if (std::int64_t(v.size()) >= run.fileSize - pos) {  // cut by the end of the file
+            fillTag(tag, pos, v);
+            return true;
+        }
+        if (want >= kMaxTagBytes) return false;
+        want *= 4;
+    }
+}
+
+bool nextTag(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
+    for (;;) {
+        std::string_view v = runBytes(run, pos, 1);
+        if (v.empty()) return false;
+        const void* p = std::memchr(v.data(), '<', v.size());
+        if (!p) {
+            pos += std::int64_t(v.size());
+            continue;
+        }
+        pos += static_cast<const char*>(p) - v.data();
+        if (!readTagAt(run, pos, tag)) return false;
+        if (!tag.name.empty() && (tag.name[0] == '!' || tag.name[0] == '?')) {
+            pos = tag.end;
+            continue;
+        }
+        return true;
+    }
+}
+
+bool findAttribute(std::string_view tag, std::string_view name, std::string_view& value) {
+    bool found = false;
+    forEachAttribute(tag, [&](const XmlAttribute& a) {
+        if (!endsWith(a.name, name)) return true;
+        value = a.value;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+bool findAttributeExact(std::string_view tag, std::string_view name, std::string_view& value) {
+    bool found = false;
+    forEachAttribute(tag, [&](const XmlAttribute& a) {
+        if (a.name != name) return true;
+        value = a.value;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+bool valueAfter(std::string_view tag, std::string_view keyword, std::string_view& value, std::size_t from) {
+    std::size_t k = tag.find(keyword, from);
+    if (k == std::string_view::npos) return false;
+    bool found = false;
+    forEachAttribute(tag, [&](const XmlAttribute& a) {
+        if (a.at < k + keyword.size() || !endsWith(a.name, "value")) return true;
+        value = a.value;
+        found = true;
+        return false;
+    });
+    return found;
+}
