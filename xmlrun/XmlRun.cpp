@@ -64,9 +64,9 @@ void sortEntries(ScanOffsetTable& table) {
 }
 
 // Reads the <offset id="n">offset</offset> entries from indexOffset up to
-// </index>. False when the index cannot be trusted: an offset outside the
-// file. Entries without an id, with an id that names no scan, or without an
-// offset are passed over.
+// </index>. False when the index cannot be trusted: an entry without an id
+// or without an offset inside the file. Entries whose id names no scan (0,
+// negative) are passed over.
 bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& table) {
     static constexpr std::string_view kQuick = "<offset id=\"";
     std::int64_t pos = indexOffset;
@@ -113,7 +113,8 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
             XmlTag tag;
             if (!readTagAt(run, pos, tag)) return true;
             std::string_view id;
-            haveId = findAttributeExact(tag.text, "id", id) && parseScanNumber(id, n);
+            if (!findAttributeExact(tag.text, "id", id)) return false;
+            haveId = parseScanNumber(id, n);
             std::int64_t end = tag.end;
             std::string_view rest = runBytes(run, end, kIndexOffsetDigits);
             std::size_t stop = rest.find('<');
@@ -121,8 +122,8 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
             used = std::size_t(end - pos);
         }
         pos += std::int64_t(used);
-        if (!haveId || !haveOffset || offset <= 0) continue;
-        if (offset >= run.fileSize) return false;
+        if (!haveOffset || offset <= 0 || offset >= run.fileSize) return false;
+        if (!haveId) continue;  // a scan number that names no scan
         table.entries.push_back({n, offset});
     }
 }
