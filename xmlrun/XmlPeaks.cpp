@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +13,9 @@
 #include "spectra/TextNumbers.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
+
+// The decoder loads characters and stored values in the host's byte order.
+static_assert(std::endian::native == std::endian::little, "little-endian host expected");
 
 namespace {
 
@@ -38,6 +42,19 @@ constexpr std::array<unsigned char, 256> makeTable() {
     return t;
 }
 constexpr std::array<unsigned char, 256> kTable = makeTable();
+
+// Two characters at once: entry c0 | c1 << 8 holds their 12 bits, or has
+// bit 15 set when either is no alphabet character.
+constexpr std::uint16_t kPairBad = 0x8000;
+constexpr std::array<std::uint16_t, 65536> makePairTable() {
+    std::array<std::uint16_t, 65536> t{};
+    for (unsigned i = 0; i < 65536; ++i) {
+        unsigned a = kTable[i & 0xff], b = kTable[i >> 8];
+        t[i] = (a | b) & 0x40 ? kPairBad : static_cast<std::uint16_t>((a << 6) | b);
+    }
+    return t;
+}
+constexpr std::array<std::uint16_t, 65536> kPairs = makePairTable();
 
 inline void pushChar(Base64Decoder& d, std::uint32_t v, unsigned char*& out) {
     d.bits = (d.bits << 6) | v;
@@ -244,16 +261,35 @@ bool readMzXmlPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
         if (tag.name == "scan" || tag.name == "/scan") break;
         pos = tag.end;
         if (tag.name != "peaks") continue;
-        std::string_view t = tag.text;
-        if (findAttribute(t, "precision", v)) {
+        // Each setting from the first attribute whose name ends with its name.
+        std::string_view precisionValue, byteOrder, contentType, compressionType;
+        bool havePrecision = false, haveByteOrder = false, haveContentType = false, haveCompression = false;
+        forEachAttribute(tag.text, [&](const XmlAttribute& a) {
+            if (!havePrecision && endsWith(a.name, "precision")) {
+                precisionValue = a.value;
+                havePrecision = true;
+            } else if (!haveByteOrder && endsWith(a.name, "byteOrder")) {
+                byteOrder = a.value;
+                haveByteOrder = true;
+            } else if (!haveContentType && endsWith(a.name, "contentType")) {
+                contentType = a.value;
+                haveContentType = true;
+            } else if (!haveCompression && endsWith(a.name, "compressionType")) {
+                compressionType = a.value;
+                haveCompression = true;
+            }
+            return true;
+        });
+        if (havePrecision) {
             std::int32_t p = 0;
-            parseInt32(v, p);
+            parseInt32(precisionValue, p);
             precision = p;
-            precisionText.assign(v);
+            precisionText.assign(precisionValue);
         }
-        bool bigEndian = !findAttribute(t, "byteOrder", v) || v.substr(0, 7) == "network";
+        bool bigEndian = !haveByteOrder || byteOrder.substr(0, 7) == "network";
         Content content = Content::pairs;
-        if (findAttribute(t, "contentType", v)) {
+        if (haveContentType) {
+            std::string_view v = contentType;
             if (v.find("m/z-int") != std::string_view::npos)
                 content = Content::pairs;
             else if (v.find("m/z ruler") != std::string_view::npos)
@@ -268,7 +304,8 @@ bool readMzXmlPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
             }
         }
         bool zlib = false;
-        if (findAttribute(t, "compressionType", v)) {
+        if (haveCompression) {
+            std::string_view v = compressionType;
             if (v.find("zlib") != std::string_view::npos)
                 zlib = true;
             else if (v.find("none") == std::string_view::npos) {
@@ -347,17 +384,17 @@ std::size_t decodeBase64Chunk(Base64Decoder& d, std::string_view text, unsigned 
     ended = false;
     for (;;) {
         if (d.chars == 0 && d.pendingPads == 0) {
-            // Whole groups of four alphabet characters, three bytes each.
+            // Whole groups of four alphabet characters, three bytes each,
+            // two groups per step.
             while (i + 8 <= n) {
-                std::uint32_t a = kTable[p[i]], b = kTable[p[i + 1]], c = kTable[p[i + 2]], e = kTable[p[i + 3]];
-                std::uint32_t f = kTable[p[i + 4]], g = kTable[p[i + 5]], h = kTable[p[i + 6]], k = kTable[p[i + 7]];
-                if ((a | b | c | e | f | g | h | k) & 0x40) break;
-                std::uint32_t v = (a << 26) | (b << 20) | (c << 14) | (e << 8);
-                std::uint32_t w = (f << 26) | (g << 20) | (h << 14) | (k << 8);
-                v = __builtin_bswap32(v);
-                w = __builtin_bswap32(w);
-                std::memcpy(out, &v, 4);
-                std::memcpy(out + 3, &w, 4);
+                std::uint64_t chars;
+                std::memcpy(&chars, p + i, 8);
+                std::uint32_t a = kPairs[chars & 0xffff], b = kPairs[(chars >> 16) & 0xffff];
+                std::uint32_t c = kPairs[(chars >> 32) & 0xffff], e = kPairs[chars >> 48];
+                if ((a | b | c | e) & kPairBad) break;
+                std::uint64_t v = (std::uint64_t(a) << 36) | (std::uint64_t(b) << 24) | (std::uint64_t(c) << 12) | e;
+                v = __builtin_bswap64(v << 16);
+                std::memcpy(out, &v, 8);
                 out += 6;
                 i += 8;
             }

@@ -63,68 +63,104 @@ void sortEntries(ScanOffsetTable& table) {
         std::stable_sort(table.entries.begin(), table.entries.end(), byNumber);
 }
 
+// The common forms of an index entry, <offset id="123">4567</offset> and
+// the same with white space around '=', before '>' or around the number, or
+// with single quotes: the length up to the '<' of the closing tag, or 0 for
+// any other form.
+std::size_t quickEntry(const char* p, const char* end, std::int64_t& id, std::int64_t& offset) {
+    const char* q = p + 7;  // behind "<offset"
+    auto skipSpace = [&] {
+        while (q < end && isXmlSpace(*q)) ++q;
+    };
+    auto number = [&](std::int64_t& v, int maxDigits) {
+        const char* first = q;
+        v = 0;
+        while (q < end && isDigit(*q) && q - first < maxDigits) v = v * 10 + (*q++ - '0');
+        return q > first && (q == end || !isDigit(*q));
+    };
+    skipSpace();
+    if (end - q < 2 || q[0] != 'i' || q[1] != 'd') return 0;
+    q += 2;
+    skipSpace();
+    if (q >= end || *q != '=') return 0;
+    ++q;
+    skipSpace();
+    if (q >= end || (*q != '"' && *q != '\'')) return 0;
+    char quote = *q++;
+    if (!number(id, 12) || q >= end || *q != quote) return 0;
+    ++q;
+    skipSpace();
+    if (q >= end || *q != '>') return 0;
+    ++q;
+    skipSpace();
+    if (!number(offset, 18)) return 0;
+    skipSpace();
+    if (q >= end || *q != '<') return 0;
+    return std::size_t(q - p);
+}
+
 // Reads the <offset id="n">offset</offset> entries from indexOffset up to
 // </index>. False when the index cannot be trusted: an entry without an id
 // or without an offset inside the file. Entries whose id names no scan (0,
 // negative) are passed over.
 bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& table) {
-    static constexpr std::string_view kQuick = "<offset id=\"";
+    constexpr std::size_t kLook = 256;  // enough for one entry in its common form
+    // An entry takes at least 24 bytes.
+    table.entries.reserve(std::size_t(std::min<std::int64_t>((run.fileSize - indexOffset) / 24 + 16, 1 << 22)));
     std::int64_t pos = indexOffset;
     for (;;) {
-        std::string_view v = runBytes(run, pos, 256);
+        std::string_view v = runBytes(run, pos, kLook);
         if (v.empty()) return true;
-        const char* lt = static_cast<const char*>(std::memchr(v.data(), '<', v.size()));
-        if (!lt) {
-            pos += std::int64_t(v.size());
-            continue;
-        }
-        pos += lt - v.data();
-        v = runBytes(run, pos, 256);
-        if (v.substr(0, 7) == "</index") return true;
-        if (v.substr(0, 7) != "<offset" || v.size() < 8 || !(isXmlSpace(v[7]) || v[7] == '>')) {
-            pos += 1;
-            continue;
-        }
-        // The common layout, <offset id="123">4567</offset>, read at once.
-        std::int32_t n = 0;
-        std::int64_t offset = 0;
-        bool haveId = false, haveOffset = false;
-        std::size_t used = 0;
-        if (v.substr(0, kQuick.size()) == kQuick) {
-            std::size_t i = kQuick.size();
-            std::int64_t id = 0;
-            std::size_t d = i;
-            while (i < v.size() && isDigit(v[i]) && i - d < 12) id = id * 10 + (v[i++] - '0');
-            if (i > d && i + 1 < v.size() && v[i] == '"' && v[i + 1] == '>') {
-                i += 2;
-                std::size_t e = i;
-                std::int64_t off = 0;
-                while (e < v.size() && isDigit(v[e]) && e - i < 18) off = off * 10 + (v[e++] - '0');
-                if (e > i && e < v.size() && v[e] == '<') {
-                    haveId = id > 0;
-                    n = id > INT32_MAX ? INT32_MAX : std::int32_t(id);
-                    haveOffset = true;
-                    offset = off;
-                    used = e;
+        const char* const base = v.data();
+        const char* const end = base + v.size();
+        const bool toEnd = pos + std::int64_t(v.size()) >= run.fileSize;
+        const char* p = base;
+        bool otherForm = false;
+        while (p < end) {
+            if (*p != '<') {
+                p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)));
+                if (!p) {
+                    p = end;
+                    break;
                 }
             }
+            if (!toEnd && std::size_t(end - p) < kLook) break;  // read on from here
+            std::size_t left = std::size_t(end - p);
+            if (left >= 7 && std::memcmp(p, "</index", 7) == 0) return true;
+            if (left < 8 || std::memcmp(p, "<offset", 7) != 0 || !(isXmlSpace(p[7]) || p[7] == '>')) {
+                ++p;
+                continue;
+            }
+            std::int64_t id = 0, offset = 0;
+            std::size_t len = quickEntry(p, end, id, offset);
+            if (!len) {
+                otherForm = true;
+                break;
+            }
+            if (offset <= 0 || offset >= run.fileSize) return false;
+            if (id > 0) table.entries.push_back({id > INT32_MAX ? INT32_MAX : std::int32_t(id), offset});
+            p += len;
+            if (std::size_t(end - p) >= 9 && std::memcmp(p, "</offset>", 9) == 0) {
+                p += 9;
+                while (p < end && isXmlSpace(*p)) ++p;
+            }
         }
-        if (!used) {
-            XmlTag tag;
-            if (!readTagAt(run, pos, tag)) return true;
-            std::string_view id;
-            if (!findAttributeExact(tag.text, "id", id)) return false;
-            haveId = parseScanNumber(id, n);
-            std::int64_t end = tag.end;
-            std::string_view rest = runBytes(run, end, kIndexOffsetDigits);
-            std::size_t stop = rest.find('<');
-            haveOffset = stop != std::string_view::npos && parseInt64(rest.substr(0, stop), offset);
-            used = std::size_t(end - pos);
-        }
-        pos += std::int64_t(used);
-        if (!haveOffset || offset <= 0 || offset >= run.fileSize) return false;
-        if (!haveId) continue;  // a scan number that names no scan
-        table.entries.push_back({n, offset});
+        pos += p - base;
+        if (!otherForm) continue;
+        // Any other form: spaces around '=', single quotes, more attributes.
+        XmlTag tag;
+        if (!readTagAt(run, pos, tag)) return true;
+        std::string_view idText;
+        if (!findAttributeExact(tag.text, "id", idText)) return false;
+        std::int32_t n = 0;
+        bool named = parseScanNumber(idText, n);
+        std::string_view rest = runBytes(run, tag.end, kIndexOffsetDigits);
+        std::size_t stop = rest.find('<');
+        std::int64_t offset = 0;
+        if (stop == std::string_view::npos || !parseInt64(rest.substr(0, stop), offset)) return false;
+        if (offset <= 0 || offset >= run.fileSize) return false;
+        if (named) table.entries.push_back({n, offset});
+        pos = tag.end;
     }
 }
 
@@ -182,7 +218,12 @@ std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want)
         run.window.reset(new char[capacity]);
         run.windowCapacity = capacity;
     }
-    std::size_t toRead = std::int64_t(run.windowCapacity) < left ? run.windowCapacity : std::size_t(left);
+    // Reading on from the window's end fills the whole window; a jump
+    // elsewhere (an index check, a probe) reads a little first.
+    const std::int64_t windowEnd = run.windowStart + std::int64_t(run.windowLength);
+    const bool onward = run.windowLength > 0 && pos >= run.windowStart && pos <= windowEnd + std::int64_t(kJumpBytes);
+    std::size_t size = onward ? run.windowCapacity : std::max(kJumpBytes, need);
+    std::size_t toRead = std::int64_t(size) < left ? size : std::size_t(left);
     std::size_t got = 0;
     while (got < toRead) {
         ssize_t r = ::pread(run.fd, run.window.get() + got, toRead - got, off_t(pos + std::int64_t(got)));

@@ -54,6 +54,8 @@ struct XmlRunReader {
 // The window holds this much at a time; a tag may make it grow to at most
 // kMaxTagBytes.
 inline constexpr std::size_t kWindowBytes = 1 << 20;
+// A read that does not continue from the window's end reads this much.
+inline constexpr std::size_t kJumpBytes = 64 << 10;
 inline constexpr std::size_t kMaxTagBytes = 4 << 20;
 
 // Bytes of the file from `pos`: at least min(want, bytes left in the file)

@@ -1,5 +1,6 @@
 #include "xmlrun/XmlTags.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -23,9 +24,21 @@ std::size_t tagEnd(std::string_view v) {
         std::size_t e = v.find("?>", 2);
         return e == std::string_view::npos ? e : e + 2;
     }
+    // Characters that matter: '<', '>' and the two quotes.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        t['<'] = t['>'] = t['"'] = t['\''] = true;
+        return t;
+    }();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+    const std::size_t n = v.size();
     char quote = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        char c = v[i];
+    std::size_t i = 1;
+    for (;;) {
+        while (i + 4 <= n && !(kSpecial[p[i]] | kSpecial[p[i + 1]] | kSpecial[p[i + 2]] | kSpecial[p[i + 3]])) i += 4;
+        while (i < n && !kSpecial[p[i]]) ++i;
+        if (i >= n) return std::string_view::npos;
+        char c = char(p[i]);
         if (c == '<') return i;
         if (quote) {
             if (c == quote) quote = 0;
@@ -34,8 +47,8 @@ std::size_t tagEnd(std::string_view v) {
         } else if (c == '>') {
             return i + 1;
         }
+        ++i;
     }
-    return std::string_view::npos;
 }
 
 void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {

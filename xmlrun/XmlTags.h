@@ -29,7 +29,10 @@ struct XmlAttribute {
 inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 inline bool endsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+    if (s.size() < tail.size()) return false;
+    if (tail.empty()) return true;
+    if (s.back() != tail.back()) return false;  // most names differ in their last letter
+    return s.substr(s.size() - tail.size()) == tail;
 }
 
 // Reads the tag whose '<' is at `pos`. False at the end of the file, or when
