@@ -54,7 +54,8 @@ constexpr std::array<std::uint16_t, 65536> makePairTable() {
     }
     return t;
 }
-constexpr std::array<std::uint16_t, 65536> kPairs = makePairTable();
+// Built when the program starts (too large a job for compile time).
+const std::array<std::uint16_t, 65536> kPairs = makePairTable();
 
 inline void pushChar(Base64Decoder& d, std::uint32_t v, unsigned char*& out) {
     d.bits = (d.bits << 6) | v;

@@ -213,7 +213,8 @@ std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want)
         if (run.windowLength - at >= need && run.windowLength > at)
             return {run.window.get() + at, run.windowLength - at};
     }
-    std::size_t capacity = std::max(kWindowBytes, need);
+    const std::size_t window = std::int64_t(run.windowBytes) < run.fileSize ? run.windowBytes : std::size_t(run.fileSize);
+    std::size_t capacity = std::max(window, need);
     if (capacity > run.windowCapacity) {
         run.window.reset(new char[capacity]);
         run.windowCapacity = capacity;
@@ -222,7 +223,7 @@ std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want)
     // elsewhere (an index check, a probe) reads a little first.
     const std::int64_t windowEnd = run.windowStart + std::int64_t(run.windowLength);
     const bool onward = run.windowLength > 0 && pos >= run.windowStart && pos <= windowEnd + std::int64_t(kJumpBytes);
-    std::size_t size = onward ? run.windowCapacity : std::max(kJumpBytes, need);
+    std::size_t size = onward ? std::max(window, need) : std::max(std::min(kJumpBytes, window), need);
     std::size_t toRead = std::int64_t(size) < left ? size : std::size_t(left);
     std::size_t got = 0;
     while (got < toRead) {

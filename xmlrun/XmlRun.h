@@ -26,12 +26,22 @@ struct ByteBuffer {
     void clear() { size = 0; }
 };
 
+// The window holds this much at a time; a tag may make it grow to at most
+// kMaxTagBytes.
+inline constexpr std::size_t kWindowBytes = 1 << 20;
+// A read that does not continue from the window's end reads this much.
+inline constexpr std::size_t kJumpBytes = 64 << 10;
+inline constexpr std::size_t kMaxTagBytes = 4 << 20;
+
 struct XmlRunReader {
     int fd = -1;
     std::string path;
     XmlKind kind = XmlKind::mzXML;
     std::int64_t fileSize = 0;
-    // The window: bytes [windowStart, windowStart + windowLength) of the file.
+    // The window: bytes [windowStart, windowStart + windowLength) of the file,
+    // read windowBytes at a time (more when a tag needs it). Tests and fuzz
+    // targets make it small to meet every window boundary.
+    std::size_t windowBytes = kWindowBytes;
     std::unique_ptr<char[]> window;
     std::size_t windowCapacity = 0;
     std::int64_t windowStart = 0;
@@ -51,12 +61,6 @@ struct XmlRunReader {
     ~XmlRunReader();
 };
 
-// The window holds this much at a time; a tag may make it grow to at most
-// kMaxTagBytes.
-inline constexpr std::size_t kWindowBytes = 1 << 20;
-// A read that does not continue from the window's end reads this much.
-inline constexpr std::size_t kJumpBytes = 64 << 10;
-inline constexpr std::size_t kMaxTagBytes = 4 << 20;
 
 // Bytes of the file from `pos`: at least min(want, bytes left in the file)
 // of them unless a read fails, and possibly more (the rest of the window).

@@ -1,5 +1,6 @@
 #include "xmlrun/XmlTags.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,27 +8,28 @@ namespace {
 
 constexpr std::size_t kFirstTagBytes = 4096;
 
-// End (one past) of the tag that begins v, or npos when v holds no end.
 // Comments, CDATA sections and processing instructions end at their own
-// closing marks; other tags at the first '>' outside quotes, or right before
-// a '<' (which no well-formed tag holds).
-std::size_t tagEnd(std::string_view v) {
-    if (v.substr(0, 4) == "<!--") {
-        std::size_t e = v.find("-->", 4);
-        return e == std::string_view::npos ? e : e + 3;
-    }
-    if (v.substr(0, 9) == "<![CDATA[") {
-        std::size_t e = v.find("]]>", 9);
-        return e == std::string_view::npos ? e : e + 3;
-    }
-    if (v.substr(0, 2) == "<?") {
-        std::size_t e = v.find("?>", 2);
-        return e == std::string_view::npos ? e : e + 2;
-    }
+// closing marks, searched for at most this far; one that does not end there
+// is taken as a plain tag (so that a stray "<!--" costs little and hides
+// nothing after it).
+constexpr std::size_t kMaxMarkupBytes = 64 << 10;
+
+// The closing mark of the markup that begins v: 0 when v begins no markup.
+std::string_view markupClose(std::string_view v) {
+    if (v.substr(0, 4) == "<!--") return "-->";
+    if (v.substr(0, 9) == "<![CDATA[") return "]]>";
+    if (v.substr(0, 2) == "<?") return "?>";
+    return {};
+}
+
+// End (one past) of the plain tag that begins v: the first '>' outside
+// quotes, or right before a '<' (which no well-formed tag holds); npos when
+// v holds neither.
+std::size_t plainTagEnd(std::string_view v) {
     // Characters that matter: '<', '>' and the two quotes.
     static constexpr auto kSpecial = [] {
-        std::array<bool, 256> t{};
-        t['<'] = t['>'] = t['"'] = t['\''] = true;
+        std::array<unsigned char, 256> t{};
+        t['<'] = t['>'] = t['"'] = t['\''] = 1;
         return t;
     }();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
@@ -69,12 +71,24 @@ bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
     for (;;) {
         std::string_view v = runBytes(run, pos, want);
         if (v.empty() || v[0] != '<') return false;
-        std::size_t end = tagEnd(v);
+        const bool toEnd = std::int64_t(v.size()) >= run.fileSize - pos;
+        std::string_view close = markupClose(v);
+        std::size_t end = std::string_view::npos;
+        if (!close.empty()) {
+            std::size_t limit = std::min(v.size(), kMaxMarkupBytes);
+            std::size_t at = v.substr(0, limit).find(close, 2);
+            if (at != std::string_view::npos)
+                end = at + close.size();
+            else if (toEnd || limit == kMaxMarkupBytes)
+                end = plainTagEnd(v);  // no closing mark within reach
+        } else {
+            end = plainTagEnd(v);
+        }
         if (end != std::string_view::npos) {
             fillTag(tag, pos, v.substr(0, end));
             return true;
         }
-        if (std::int64_t(v.size()) >= run.fileSize - pos) {  // cut by the end of the file
+        if (toEnd) {  // cut by the end of the file
             fillTag(tag, pos, v);
             return true;
         }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
+#include "xmlrun/XmlPeaks.h"
+#include "xmlrun/XmlScanHeader.h"
 
 using xmlfixture::MzXmlLayout;
 using xmlfixture::Style;
@@ -288,4 +290,60 @@ TEST(XmlRunTable, ExampleRunIndexMatchesAScan) {
     EXPECT_EQ(indexed->entries.size(), 255u);
     EXPECT_EQ(last, 727);
     EXPECT_TRUE(sameEntries(entriesOf(*indexed), entriesOf(*scanForOffsets(*run))));
+}
+
+// Every boundary between two reads of the window falls somewhere in a tag, a
+// pattern or a base64 text for one of these window sizes.
+TEST(XmlRunWindow, WindowSizeDoesNotChangeWhatIsRead) {
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (Style style : {Style::msconvert, Style::fileconverter, Style::v21})
+        for (bool index : {true, false}) {
+            MzXmlLayout layout;
+            layout.style = style;
+            layout.index = index;
+            layout.zlib = style == Style::msconvert;
+            files.push_back(dir.file("w" + std::to_string(files.size()) + ".mzXML", xmlfixture::mzXml(sampleScans(1, 6), layout)));
+        }
+    files.push_back(dir.file("w.mzData", xmlfixture::mzData(sampleScans(1, 6))));
+    for (const std::string& path : files) {
+        RunPtr normal = openRun(path);
+        ASSERT_TRUE(normal);
+        std::int32_t last = 0;
+        auto want = tableOf(*normal, last);
+        for (std::size_t windowBytes : {std::size_t(1), std::size_t(7), std::size_t(37), std::size_t(100), std::size_t(1000)}) {
+            SCOPED_TRACE(path + " window " + std::to_string(windowBytes));
+            RunPtr small = openRun(path);
+            small->windowBytes = windowBytes;
+            std::int32_t smallLast = 0;
+            auto got = tableOf(*small, smallLast);
+            EXPECT_EQ(smallLast, last);
+            EXPECT_EQ(got->fromIndex, want->fromIndex);
+            ASSERT_TRUE(sameEntries(entriesOf(*got), entriesOf(*want)));
+            for (const ScanOffsetEntry& e : want->entries) {
+                XmlScanHeader a, b;
+                readScanHeader(*normal, e.offset, a);
+                readScanHeader(*small, e.offset, b);
+                EXPECT_EQ(a.scanNumber, b.scanNumber);
+                EXPECT_EQ(a.msLevel, b.msLevel);
+                EXPECT_EQ(a.peaksCount, b.peaksCount);
+                EXPECT_EQ(a.retentionTime, b.retentionTime);
+                EXPECT_EQ(a.precursorMz, b.precursorMz);
+                PeakArray pa, pb;
+                EXPECT_EQ(readPeaks(*normal, e.offset, pa), readPeaks(*small, e.offset, pb));
+                EXPECT_EQ(pa.pairs, pb.pairs);
+                EXPECT_EQ(pa.values, pb.values);
+            }
+        }
+    }
+}
+
+TEST(XmlRunScan, UnclosedCommentHidesNothing) {
+    ScratchDir dir;
+    std::string text = "<mzXML>\n<msRun>\n<scan num=\"1\" msLevel=\"2\"></scan>\n<!-- never closed\n"
+                       "<scan num=\"2\" msLevel=\"2\"></scan>\n</msRun>\n</mzXML>\n";
+    RunPtr run = openRun(dir.file("c.mzXML", text));
+    auto table = scanForOffsets(*run);
+    ASSERT_EQ(table->entries.size(), 2u);
+    EXPECT_EQ(table->entries[1].offset, std::int64_t(text.find("<scan num=\"2\"")));
 }

@@ -130,6 +130,14 @@ TEST(XmlScanHeader, HeaderEndsWithItsOwnScan) {
     EXPECT_EQ(noPeaks.mergedStartScanNum, 0);
 }
 
+TEST(XmlScanHeader, CommentsInsideTheScan) {
+    XmlScanHeader h = headerOf(
+        "<scan num=\"8\" msLevel=\"2\">\n<!-- <precursorMz>1</precursorMz> -->\n<!-- unclosed\n"
+        "<precursorMz precursorCharge=\"2\">445.25</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_DOUBLE_EQ(h.precursorMz, 445.25);
+    EXPECT_EQ(h.precursorCharge, 2);
+}
+
 TEST(XmlScanHeader, NoRetentionTimeGivesTheScanNumber) {
     XmlScanHeader h = headerOf("<scan num=\"57\" msLevel=\"2\">\n<peaks>AAAA</peaks>\n</scan>\n");
     EXPECT_DOUBLE_EQ(h.retentionTime, 57.0);
