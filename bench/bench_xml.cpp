@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
         repeat = std::max(1, std::atoi(argv[i + 1]));
         i += 2;
     }
-    benchBase64(repeat);
+    // Files first: the peak RSS they show is then theirs alone.
     for (; i < argc; ++i) benchFile(argv[i], repeat);
+    benchBase64(repeat);
     return 0;
 }

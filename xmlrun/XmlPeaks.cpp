@@ -54,8 +54,11 @@ constexpr std::array<std::uint16_t, 65536> makePairTable() {
     }
     return t;
 }
-// Built when the program starts (too large a job for compile time).
-const std::array<std::uint16_t, 65536> kPairs = makePairTable();
+// Built on first use (too large a job for compile time).
+const std::array<std::uint16_t, 65536>& pairTable() {
+    static const std::array<std::uint16_t, 65536> table = makePairTable();
+    return table;
+}
 
 inline void pushChar(Base64Decoder& d, std::uint32_t v, unsigned char*& out) {
     d.bits = (d.bits << 6) | v;
@@ -381,6 +384,7 @@ std::size_t decodeBase64Chunk(Base64Decoder& d, std::string_view text, unsigned 
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     unsigned char* const first = out;
+    const std::array<std::uint16_t, 65536>& kPairs = pairTable();
     std::size_t i = 0;
     ended = false;
     for (;;) {

@@ -68,6 +68,24 @@ void sortEntries(ScanOffsetTable& table) {
 // with single quotes: the length up to the '<' of the closing tag, or 0 for
 // any other form.
 std::size_t quickEntry(const char* p, const char* end, std::int64_t& id, std::int64_t& offset) {
+    static constexpr std::string_view kUsual = "<offset id=\"";
+    if (std::size_t(end - p) > kUsual.size() + 24 && std::memcmp(p, kUsual.data(), kUsual.size()) == 0) {
+        // The usual form, read without the tests for white space.
+        const char* q = p + kUsual.size();
+        std::int64_t n = 0, off = 0;
+        int d = 0;
+        for (; d < 12 && unsigned(q[d] - '0') < 10; ++d) n = n * 10 + (q[d] - '0');
+        if (d > 0 && q[d] == '"' && q[d + 1] == '>') {
+            q += d + 2;
+            int e = 0;
+            for (; e < 18 && q + e < end && unsigned(q[e] - '0') < 10; ++e) off = off * 10 + (q[e] - '0');
+            if (e > 0 && q + e < end && q[e] == '<') {
+                id = n;
+                offset = off;
+                return std::size_t(q + e - p);
+            }
+        }
+    }
     const char* q = p + 7;  // behind "<offset"
     auto skipSpace = [&] {
         while (q < end && isXmlSpace(*q)) ++q;
