@@ -105,6 +105,21 @@ std::int64_t decodeTextAt(XmlRunReader& run, std::int64_t pos) {
     return pos;
 }
 
+}  // namespace
+
+// One zlib inflate state per run, reset for each array.
+struct InflateState {
+    z_stream zs{};
+    bool ready = false;
+};
+
+void InflateStateFree::operator()(InflateState* s) const {
+    if (s && s->ready) inflateEnd(&s->zs);
+    delete s;
+}
+
+namespace {
+
 // Inflates run.decoded into run.inflated. True when the zlib stream is whole
 // and gives exactly `expected` bytes. Output memory grows only with what the
 // stream really gives, so a count from the file sizes nothing.
@@ -114,10 +129,19 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     out.clear();
     // Deflate gives at most 1032 bytes per input byte.
     if (expected / 1032 > in.size + 64) return false;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
+    if (!run.inflater) run.inflater.reset(new InflateState);
+    InflateState& state = *run.inflater;
+    z_stream& zs = state.zs;
+    if (!state.ready) {
+        zs = z_stream{};
+        if (inflateInit(&zs) != Z_OK) return false;
+        state.ready = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+        return false;
+    }
     const unsigned char* next = in.data.get();
     std::size_t inLeft = in.size;
+    zs.avail_in = 0;
     int rc = Z_OK;
     for (;;) {
         if (zs.avail_in == 0 && inLeft) {
@@ -132,16 +156,18 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
         room = std::min<std::size_t>(room, 1u << 30);
         zs.next_out = out.reserveMore(room);
         zs.avail_out = uInt(room);
-        rc = inflate(&zs, Z_NO_FLUSH);
+        // With all input given, Z_FINISH spares zlib its copy into the
+        // sliding window.
+        rc = inflate(&zs, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
         out.size += room - zs.avail_out;
         if (rc == Z_STREAM_END || out.size > expected) break;
+        if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;  // more room wanted
         if (rc != Z_OK) break;
         if (zs.avail_in == 0 && inLeft == 0 && zs.avail_out != 0) {
             rc = Z_BUF_ERROR;  // the stream stops short
             break;
         }
     }
-    inflateEnd(&zs);
     return rc == Z_STREAM_END && out.size == expected;
 }
 

@@ -33,6 +33,11 @@ inline constexpr std::size_t kWindowBytes = 1 << 20;
 inline constexpr std::size_t kJumpBytes = 64 << 10;
 inline constexpr std::size_t kMaxTagBytes = 4 << 20;
 
+struct InflateState;  // xmlrun/XmlPeaks.cpp: zlib's state, kept for the next array
+struct InflateStateFree {
+    void operator()(InflateState* s) const;
+};
+
 struct XmlRunReader {
     int fd = -1;
     std::string path;
@@ -53,6 +58,7 @@ struct XmlRunReader {
     ByteBuffer decoded;
     ByteBuffer inflated;
     std::vector<double> values;
+    std::unique_ptr<InflateState, InflateStateFree> inflater;
     int peakMessages = 0;  // per-scan peak array messages printed for this file
 
     XmlRunReader() = default;
