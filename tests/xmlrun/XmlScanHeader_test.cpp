@@ -72,8 +72,8 @@ TEST(XmlScanHeader, MzXmlAttributeRules) {
         {"lowMz after startMz overwrites it", "<scan num=\"5\" startMz=\"80\" lowMz=\"90\">", 0, 90, 0, 5.0},
         {"startMz after lowMz is not taken", "<scan num=\"5\" lowMz=\"90\" highMz=\"1000\" startMz=\"80\" endMz=\"900\">",
          0, 90, 1000, 5.0},
-        // The Part read lines in pieces of 511 bytes and lost an attribute cut
-        // between two of them; a tag is now read whole.
+        // Read in line pieces of 511 bytes, an attribute cut between two
+        // pieces would be lost; a tag is read whole.
         {"attributes behind a long attribute", "<scan num=\"5\" filterLine=\"" + pad + "\" msLevel=\"2\" retentionTime=\"PT9.5S\">",
          2, kLowMzNotSet, 0, 9.5},
         {"an = inside a value is no attribute", "<scan num=\"5\" filterLine=\"a msLevel=7\" msLevel=\"1\">", 1,
@@ -170,7 +170,7 @@ TEST(XmlScanHeader, RetentionTimeForms) {
     const Row rows[] = {
         {"PT601.2S", 601.2},
         {"PT125.3S", 125.3},
-        {"PT2M5.1S", 125.1},  // the Part's pattern stopped at the M and gave 2
+        {"PT2M5.1S", 125.1},  // not 2, as a pattern "PT%lfS" would give
         {"PT1H2M3.5S", 3723.5},
         {"PT125.3", 125.3},
         {"PT0.00000000S", 0},
