@@ -1,0 +1,361 @@
+#include "xmlrun/XmlPeaks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "XmlTestSupport.h"
+
+using xmlfixture::base64;
+using xmlfixture::valueBytes;
+using xmlfixture::zlibCompress;
+
+namespace {
+
+// The decoder as the format describes it, one character at a time: white
+// space removed, L = 4 * ceil(n / 3) characters taken, a character outside
+// the alphabet worth 0, exactly n bytes produced.
+std::vector<unsigned char> referenceDecode(const std::string& text, std::size_t n) {
+    std::string chars;
+    for (char c : text) {
+        if (c == '<') break;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') chars += c;
+    }
+    auto value = [](char c) -> std::uint32_t {
+        if (c >= 'A' && c <= 'Z') return std::uint32_t(c - 'A');
+        if (c >= 'a' && c <= 'z') return std::uint32_t(c - 'a' + 26);
+        if (c >= '0' && c <= '9') return std::uint32_t(c - '0' + 52);
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return 0;
+    };
+    chars.resize((n + 2) / 3 * 4, 'A');
+    std::vector<unsigned char> out;
+    for (std::size_t g = 0; out.size() < n; g += 4) {
+        std::uint32_t v = (value(chars[g]) << 18) | (value(chars[g + 1]) << 12) | (value(chars[g + 2]) << 6) | value(chars[g + 3]);
+        for (int k = 0; k < 3 && out.size() < n; ++k) out.push_back(static_cast<unsigned char>(v >> (16 - 8 * k)));
+    }
+    return out;
+}
+
+std::string runOf(const std::string& scans) {
+    return "<?xml version=\"1.0\"?>\n<mzXML>\n<msRun>\n" + scans + "</msRun>\n</mzXML>\n";
+}
+
+std::string scanWith(int num, int peaksCount, const std::string& peaksElements) {
+    return "<scan num=\"" + std::to_string(num) + "\" msLevel=\"2\" peaksCount=\"" + std::to_string(peaksCount) +
+           "\">\n" + peaksElements + "</scan>\n";
+}
+
+std::string peaksElement(const std::string& attributes, const std::string& text) {
+    return "<peaks " + attributes + ">" + text + "</peaks>\n";
+}
+
+struct Decoded {
+    bool ok = false;
+    std::vector<double> values;  // the pairs, interleaved
+    std::string messages;        // standard error
+};
+
+// Decodes the peaks of the first scan of the run `text`.
+Decoded decodeFirst(const std::string& text, XmlKind kind = XmlKind::mzXML) {
+    ScratchDir dir;
+    RunPtr run = openRun(dir.file("p.xml", text));
+    Decoded d;
+    if (!run) return d;
+    PeakArray peaks;
+    std::size_t at = text.find(kind == XmlKind::mzXML ? "<scan " : "<spectrum ");
+    testing::internal::CaptureStderr();
+    d.ok = readPeaks(*run, std::int64_t(at), peaks);
+    d.messages = testing::internal::GetCapturedStderr();
+    d.values.assign(peaks.values.begin(), peaks.values.begin() + std::ptrdiff_t(2 * peaks.pairs));
+    return d;
+}
+
+const std::vector<double> kTwoPeaks = {100.0, 5.0, 200.0, 7.0};
+
+}  // namespace
+
+TEST(XmlPeaksBase64, MatchesTheStraightforwardDecoderOnRandomText) {
+    std::mt19937 rng(20240601);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<unsigned char> bytes(rng() % 300);
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+        std::string text = base64(bytes);
+        // White space and, in some rounds, stray characters anywhere.
+        std::string noisy;
+        for (char c : text) {
+            if (rng() % 7 == 0) noisy += " \t\r\n"[rng() % 4];
+            if (round % 3 == 0 && rng() % 50 == 0 && c != '=') c = "!#*-_.~"[rng() % 7];
+            noisy += c;
+        }
+        if (round % 5 == 0) noisy += "\n  ";
+        noisy += "</peaks>";
+        SCOPED_TRACE(noisy);
+        std::vector<unsigned char> want = referenceDecode(noisy, bytes.size());
+        if (round % 3 != 0) {
+            ASSERT_EQ(want, bytes);
+        }
+        std::vector<unsigned char> got;
+        decodeBase64(noisy, got);
+        ASSERT_EQ(got, want);
+        // In pieces, as the file's window hands them out.
+        std::vector<unsigned char> pieces(noisy.size() + 8);
+        Base64Decoder d;
+        std::size_t written = 0, at = 0;
+        bool ended = false;
+        while (at < noisy.size() && !ended) {
+            std::size_t len = std::min<std::size_t>(noisy.size() - at, 1 + rng() % 9);
+            std::size_t used = 0;
+            written += decodeBase64Chunk(d, std::string_view(noisy).substr(at, len), pieces.data() + written, used, ended);
+            at += used;
+        }
+        EXPECT_EQ(noisy.substr(at, 2), "</");
+        written += finishBase64(d, pieces.data() + written);
+        pieces.resize(written);
+        ASSERT_EQ(pieces, want);
+    }
+}
+
+TEST(XmlPeaksBase64, PaddingAndShortGroups) {
+    struct Row {
+        const char* text;
+        std::vector<unsigned char> bytes;
+    };
+    const Row rows[] = {
+        {"", {}},
+        {"QQ==", {'A'}},
+        {"QUI=", {'A', 'B'}},
+        {"QUJD", {'A', 'B', 'C'}},
+        {"QQ", {'A'}},          // padding left out
+        {"QUI", {'A', 'B'}},
+        {"Q", {}},              // six bits make no byte
+        {"QQ==\r\n  <", {'A'}},
+        {"Q=Q=", {0x40, 0x04}},  // '=' inside the text is worth 0
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::vector<unsigned char> got;
+        decodeBase64(row.text, got);
+        EXPECT_EQ(got, row.bytes);
+    }
+}
+
+TEST(XmlPeaks, BigEndian32BitPairs) {
+    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
+    Decoded d = decodeFirst(runOf(scanWith(1, 2, peaksElement("precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\"", text))));
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.values, kTwoPeaks);
+    EXPECT_EQ(d.messages, "");
+}
+
+TEST(XmlPeaks, EncodingsDecodeToTheSameValues) {
+    struct Row {
+        const char* name;
+        int precision;
+        bool network;
+        std::string byteOrderAttribute;
+        bool zlib;
+    };
+    const std::vector<Row> rows = {
+        {"32 network", 32, true, "byteOrder=\"network\"", false},
+        {"32, byteOrder absent", 32, true, "", false},
+        {"32 little", 32, false, "byteOrder=\"little\"", false},
+        {"32, any other byteOrder", 32, false, "byteOrder=\"intel\"", false},
+        {"64 network", 64, true, "byteOrder=\"network\"", false},
+        {"64 little", 64, false, "byteOrder='little'", false},
+        {"32 network zlib", 32, true, "byteOrder=\"network\"", true},
+        {"64 little zlib", 64, false, "byteOrder=\"little\"", true},
+    };
+    const std::vector<double> values = {123.456789012345, 1e6, 1500.25, 0.5, 99.125, 1.0 / 3};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<unsigned char> bytes = valueBytes(values, row.precision, row.network);
+        std::string attrs = "precision=\"" + std::to_string(row.precision) + "\" " + row.byteOrderAttribute;
+        if (row.zlib) {
+            bytes = zlibCompress(bytes);
+            attrs += " compressionType=\"zlib\" compressedLen=\"" + std::to_string(bytes.size()) + "\"";
+        }
+        Decoded d = decodeFirst(runOf(scanWith(1, 3, peaksElement(attrs, base64(bytes)))));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.values.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(d.values[i], row.precision == 32 ? double(float(values[i])) : values[i]);
+        EXPECT_EQ(d.messages, "");
+    }
+}
+
+TEST(XmlPeaks, TextBrokenOverLinesWithWhiteSpace) {
+    std::string text = base64(valueBytes(kTwoPeaks, 64, true));
+    std::string broken = "\n\t" + text.substr(0, 5) + "\r\n  " + text.substr(5, 13) + " \t" + text.substr(18) + "\r\n";
+    Decoded d = decodeFirst(runOf(scanWith(1, 2, peaksElement("precision=\"64\"", broken))));
+    EXPECT_EQ(d.values, kTwoPeaks);
+}
+
+TEST(XmlPeaks, SeparateArraysInEitherOrder) {
+    std::string mz = peaksElement("precision=\"64\" contentType=\"m/z\"", base64(valueBytes({100.0, 200.0}, 64, true)));
+    std::string in = peaksElement("precision=\"32\" contentType=\"intensity\"", base64(valueBytes({5.0, 7.0}, 32, true)));
+    EXPECT_EQ(decodeFirst(runOf(scanWith(1, 2, mz + in))).values, kTwoPeaks);
+    EXPECT_EQ(decodeFirst(runOf(scanWith(1, 2, in + mz))).values, kTwoPeaks);
+    // Only one of the two before the scan ends: no pairs.
+    Decoded half = decodeFirst(runOf(scanWith(1, 2, mz) + scanWith(2, 2, in)));
+    EXPECT_TRUE(half.values.empty());
+}
+
+TEST(XmlPeaks, SecondArrayTakesThePrecisionOfTheFirst) {
+    std::string mz = peaksElement("precision=\"64\" contentType=\"m/z\"", base64(valueBytes({100.0, 200.0}, 64, true)));
+    std::string in = peaksElement("contentType=\"intensity\"", base64(valueBytes({5.0, 7.0}, 64, true)));
+    EXPECT_EQ(decodeFirst(runOf(scanWith(1, 2, mz + in))).values, kTwoPeaks);
+}
+
+TEST(XmlPeaks, RulerArray) {
+    std::string ruler = base64(valueBytes({-1, 400.0, 0.5, 10, 20, 30}, 64, true));
+    Decoded d = decodeFirst(runOf(scanWith(1, 3, peaksElement("precision=\"64\" contentType=\"m/z ruler\"", ruler))));
+    EXPECT_EQ(d.values, (std::vector<double>{400.0, 10, 400.5, 20, 401.0, 30}));
+    // Values that end inside a run marker give the pairs before it.
+    PeakArray cut;
+    const double values[] = {-1, 400.0, 0.5, 10, -1, 500.0};
+    expandRuler(values, 6, 5, cut);
+    EXPECT_EQ(cut.pairs, 1u);
+}
+
+TEST(XmlPeaks, TypesAreTakenFromTheAttributeValues) {
+    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
+    // "intensity" and "zlib" elsewhere on the line do not change the array.
+    std::string attrs = "precision=\"32\" contentType=\"m/z-int\" note=\"intensity zlib\"";
+    Decoded d = decodeFirst(runOf(scanWith(1, 2, peaksElement(attrs, text))));
+    EXPECT_EQ(d.values, kTwoPeaks);
+    // mzXML 2.1: pairOrder and no contentType or compressionType.
+    Decoded v21 = decodeFirst(runOf(scanWith(1, 2, peaksElement("precision=\"32\" byteOrder=\"network\" pairOrder=\"m/z-int\"", text))));
+    EXPECT_EQ(v21.values, kTwoPeaks);
+}
+
+TEST(XmlPeaks, UnsupportedEncodingsAreRefusedWithAMessage) {
+    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
+    struct Row {
+        std::string attributes;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"contentType=\"S/N\"", "Scan 9 contentType=\"S/N\" Unsupported content type\n"},
+        {"compressionType=\"bzip2\"", "Scan 9 compressionType=\"bzip2\" Unsupported compression type\n"},
+        {"precision=\"7\"", "Scan 9 precision=\"7\" Unsupported precision\n"},
+        {"precision=\"16\"", "Scan 9 precision=\"16\" Unsupported precision\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attributes);
+        Decoded d = decodeFirst(runOf(scanWith(9, 2, peaksElement(row.attributes, text))));
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(d.values.empty());
+        EXPECT_EQ(d.messages, row.message);
+    }
+}
+
+TEST(XmlPeaks, ZlibArrayOfTheWrongSize) {
+    std::vector<unsigned char> z = zlibCompress(valueBytes(kTwoPeaks, 32, true));
+    std::string attrs = "compressionType=\"zlib\" compressedLen=\"" + std::to_string(z.size()) + "\"";
+    struct Row {
+        const char* name;
+        int peaksCount;
+        std::string text;
+    };
+    std::string whole = base64(z);
+    const Row rows[] = {
+        {"more peaks than the stream holds", 3, whole},
+        {"fewer peaks than the stream holds", 1, whole},
+        {"stream cut short", 2, base64(std::vector<unsigned char>(z.begin(), z.end() - 4))},
+        {"not zlib at all", 2, base64(valueBytes(kTwoPeaks, 32, true))},
+        {"a count of 2000000000", 2000000000, whole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Decoded d = decodeFirst(runOf(scanWith(31, row.peaksCount, peaksElement(attrs, row.text))));
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(d.values.empty());
+        EXPECT_EQ(d.messages.rfind("Scan 31: zlib peak array does not inflate to the ", 0), 0u) << d.messages;
+    }
+    // compressedLen is not trusted to size anything: the text itself is used.
+    Decoded tenGigabytes =
+        decodeFirst(runOf(scanWith(1, 2, peaksElement("compressionType=\"zlib\" compressedLen=\"10737418240\"", whole))));
+    EXPECT_EQ(tenGigabytes.values, kTwoPeaks);
+}
+
+TEST(XmlPeaks, ArrayShorterThanItsCountGivesThePairsItHolds) {
+    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
+    Decoded d = decodeFirst(runOf(scanWith(4, 2000000000, peaksElement("precision=\"32\"", text))));
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.values, kTwoPeaks);
+    EXPECT_EQ(d.messages, "Scan 4: peak array holds 16 bytes where its 2000000000 peaks need 16000000000\n");
+    // A longer array gives the count's pairs.
+    Decoded longer = decodeFirst(runOf(scanWith(4, 1, peaksElement("precision=\"32\"", text))));
+    EXPECT_EQ(longer.values, (std::vector<double>{100.0, 5.0}));
+}
+
+TEST(XmlPeaks, GarbageAndTruncatedText) {
+    Decoded garbage = decodeFirst(runOf(scanWith(1, 2, peaksElement("precision=\"32\"", "!!!!@@@@####$$$$%%%%^^^^"))));
+    EXPECT_TRUE(garbage.ok);
+    EXPECT_EQ(garbage.values, (std::vector<double>{0, 0, 0, 0}));
+    std::string whole = runOf(scanWith(1, 2, peaksElement("precision=\"32\"", base64(valueBytes(kTwoPeaks, 32, true)))));
+    for (std::size_t cut = whole.find("<peaks"); cut < whole.find("</peaks>"); ++cut) {
+        SCOPED_TRACE(cut);
+        Decoded d = decodeFirst(whole.substr(0, cut));
+        EXPECT_LE(d.values.size(), 4u);
+        for (std::size_t i = 0; i < d.values.size(); ++i) EXPECT_EQ(d.values[i], kTwoPeaks[i]);
+    }
+}
+
+TEST(XmlPeaks, NoCountNoPeaks) {
+    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
+    for (int count : {0, -3}) {
+        SCOPED_TRACE(count);
+        Decoded d = decodeFirst(runOf(scanWith(1, count, peaksElement("precision=\"32\"", text))));
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.messages, "");
+    }
+    Decoded noAttribute = decodeFirst(runOf("<scan num=\"1\" msLevel=\"2\">\n" + peaksElement("", text) + "</scan>\n"));
+    EXPECT_FALSE(noAttribute.ok);
+}
+
+TEST(XmlPeaks, MessagesAreCappedPerFile) {
+    std::string bad = peaksElement("contentType=\"S/N\"", "AAAA");
+    std::string scans;
+    for (int i = 1; i <= 30; ++i) scans += scanWith(i, 1, bad);
+    std::string text = runOf(scans);
+    ScratchDir dir;
+    RunPtr run = openRun(dir.file("p.mzXML", text));
+    PeakArray peaks;
+    testing::internal::CaptureStderr();
+    for (std::size_t at = text.find("<scan "); at != std::string::npos; at = text.find("<scan ", at + 1))
+        EXPECT_FALSE(readPeaks(*run, std::int64_t(at), peaks));
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), kMaxPeakMessages + 1);
+    EXPECT_NE(messages.find("Scan 20 contentType"), std::string::npos);
+    EXPECT_EQ(messages.find("Scan 21 contentType"), std::string::npos);
+    EXPECT_NE(messages.find("Further peak array messages for this file are not shown."), std::string::npos);
+}
+
+TEST(XmlPeaks, MzDataArrays) {
+    auto spectrum = [](const std::string& mzData, const std::string& intenData) {
+        return "<?xml version=\"1.0\"?>\n<mzData>\n<spectrumList>\n<spectrum id=\"3\">\n<spectrumDesc>\n</spectrumDesc>\n"
+               "<mzArrayBinary>\n" + mzData + "\n</mzArrayBinary>\n<intenArrayBinary>\n" + intenData +
+               "\n</intenArrayBinary>\n</spectrum>\n</spectrumList>\n</mzData>\n";
+    };
+    auto data = [](const std::string& attrs, const std::vector<double>& v, int precision, bool big) {
+        return "<data " + attrs + ">" + base64(valueBytes(v, precision, big)) + "</data>";
+    };
+    std::string mz64 = data("precision=\"64\" endian=\"little\" length=\"2\"", {100.0, 200.0}, 64, false);
+    std::string in32 = data("precision=\"32\" endian=\"little\" length=\"2\"", {5.0, 7.0}, 32, false);
+    EXPECT_EQ(decodeFirst(spectrum(mz64, in32), XmlKind::mzData).values, kTwoPeaks);
+    // No precision: 32; an endian that is not little: big-endian.
+    std::string mzBig = data("endian=\"big\" length=\"2\"", {100.0, 200.0}, 32, true);
+    std::string inBig = data("length=\"2\"", {5.0, 7.0}, 32, true);
+    EXPECT_EQ(decodeFirst(spectrum(mzBig, inBig), XmlKind::mzData).values, kTwoPeaks);
+    // The first array's length is the count; a length of 0 or none gives no peaks.
+    std::string mzEmpty = data("precision=\"64\" endian=\"little\" length=\"0\"", {}, 64, false);
+    EXPECT_FALSE(decodeFirst(spectrum(mzEmpty, in32), XmlKind::mzData).ok);
+    std::string mzNoLength = data("precision=\"64\" endian=\"little\"", {100.0, 200.0}, 64, false);
+    EXPECT_FALSE(decodeFirst(spectrum(mzNoLength, in32), XmlKind::mzData).ok);
+}

@@ -1,0 +1,247 @@
+#include "xmlrun/XmlScanHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "XmlTestSupport.h"
+
+namespace {
+
+// The header of the first scan (spectrum) of a run made of `body`.
+XmlScanHeader headerOf(const std::string& body, XmlKind kind = XmlKind::mzXML) {
+    ScratchDir dir;
+    std::string text = kind == XmlKind::mzXML ? "<?xml version=\"1.0\"?>\n<mzXML>\n  <msRun>\n" + body + "  </msRun>\n</mzXML>\n"
+                                              : "<?xml version=\"1.0\"?>\n<mzData>\n<spectrumList>\n" + body +
+                                                    "</spectrumList>\n</mzData>\n";
+    RunPtr run = openRun(dir.file("h.xml", text));
+    XmlScanHeader h;
+    if (!run) return h;
+    std::size_t at = text.find(kind == XmlKind::mzXML ? "<scan" : "<spectrum ");
+    readScanHeader(*run, std::int64_t(at), h);
+    return h;
+}
+
+}  // namespace
+
+TEST(XmlScanHeader, MzXmlScanAttributes) {
+    XmlScanHeader h = headerOf(
+        "    <scan num=\"12\"\n          msLevel=\"2\"\n          peaksCount=\"345\"\n          retentionTime=\"PT601.2S\"\n"
+        "          basePeakMz=\"445.5\" totIonCurrent=\"1.5e6\" basePeakIntensity=\"900.25\" collisionEnergy=\"35\"\n"
+        "          scanType=\"Full\" lowMz=\"100\" highMz=\"2000\">\n"
+        "      <precursorMz precursorScanNum=\"11\" precursorIntensity=\"1234.5\" precursorCharge=\"3\" "
+        "activationMethod=\"ETD\">512.75</precursorMz>\n"
+        "      <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\">AAAA</peaks>\n    </scan>\n");
+    EXPECT_EQ(h.scanNumber, 12);
+    EXPECT_EQ(h.sequenceNumber, 12);
+    EXPECT_EQ(h.msLevel, 2);
+    EXPECT_EQ(h.peaksCount, 345);
+    EXPECT_DOUBLE_EQ(h.retentionTime, 601.2);
+    EXPECT_DOUBLE_EQ(h.basePeakMz, 445.5);
+    EXPECT_DOUBLE_EQ(h.totIonCurrent, 1.5e6);
+    EXPECT_DOUBLE_EQ(h.basePeakIntensity, 900.25);
+    EXPECT_DOUBLE_EQ(h.collisionEnergy, 35);
+    EXPECT_STREQ(h.scanType, "Full");
+    EXPECT_DOUBLE_EQ(h.lowMz, 100);
+    EXPECT_DOUBLE_EQ(h.highMz, 2000);
+    EXPECT_EQ(h.precursorScanNum, 11);
+    EXPECT_DOUBLE_EQ(h.precursorIntensity, 1234.5);
+    EXPECT_EQ(h.precursorCharge, 3);
+    EXPECT_STREQ(h.activationMethod, "ETD");
+    EXPECT_DOUBLE_EQ(h.precursorMz, 512.75);
+    EXPECT_GT(h.filePosition, 0);
+}
+
+TEST(XmlScanHeader, MzXmlAttributeRules) {
+    struct Row {
+        const char* name;
+        std::string scanTag;
+        std::int32_t msLevel;
+        double lowMz;
+        double highMz;
+        double retentionTime;
+    };
+    const std::string pad(600, 'p');
+    std::vector<Row> rows = {
+        {"matched by the name's ending", "<scan num=\"5\" xmsLevel=\"3\">", 3, kLowMzNotSet, 0, 5.0},
+        {"single quotes", "<scan num='5' msLevel='2' retentionTime='PT7.5S' lowMz='50.5'>", 2, 50.5, 0, 7.5},
+        {"spaces around =", "<scan num = \"5\" msLevel =\n \"2\">", 2, kLowMzNotSet, 0, 5.0},
+        {"startMz while lowMz is unset", "<scan num=\"5\" startMz=\"80\" endMz=\"900\">", 0, 80, 900, 5.0},
+        {"lowMz after startMz overwrites it", "<scan num=\"5\" startMz=\"80\" lowMz=\"90\">", 0, 90, 0, 5.0},
+        {"startMz after lowMz is not taken", "<scan num=\"5\" lowMz=\"90\" highMz=\"1000\" startMz=\"80\" endMz=\"900\">",
+         0, 90, 1000, 5.0},
+        // Read in line pieces of 511 bytes, an attribute cut between two
+        // pieces would be lost; a tag is read whole.
+        {"attributes behind a long attribute", "<scan num=\"5\" filterLine=\"" + pad + "\" msLevel=\"2\" retentionTime=\"PT9.5S\">",
+         2, kLowMzNotSet, 0, 9.5},
+        {"an = inside a value is no attribute", "<scan num=\"5\" filterLine=\"a msLevel=7\" msLevel=\"1\">", 1,
+         kLowMzNotSet, 0, 5.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XmlScanHeader h = headerOf(row.scanTag + "\n<peaks>AAAA</peaks>\n</scan>\n");
+        EXPECT_EQ(h.scanNumber, 5);
+        EXPECT_EQ(h.msLevel, row.msLevel);
+        EXPECT_DOUBLE_EQ(h.lowMz, row.lowMz);
+        EXPECT_DOUBLE_EQ(h.highMz, row.highMz);
+        EXPECT_DOUBLE_EQ(h.retentionTime, row.retentionTime);
+    }
+}
+
+TEST(XmlScanHeader, MergedScans) {
+    // Scan 41 belongs to the group that scan 40 represents: it gives no peaks.
+    XmlScanHeader member = headerOf(
+        "<scan num=\"41\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" mergedScanNum=\"40\">\n"
+        "<scanOrigin parentFileID=\"a\" num=\"39\"/>\n<scanOrigin parentFileID=\"a\" num=\"38\"/>\n"
+        "<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_EQ(member.scanNumber, 41);
+    EXPECT_EQ(member.mergedScan, 1);
+    EXPECT_EQ(member.mergedScanNum, 40);
+    EXPECT_EQ(member.peaksCount, 0);
+    EXPECT_EQ(member.mergedStartScanNum, 38);
+    EXPECT_EQ(member.mergedEndScanNum, 39);
+    XmlScanHeader representative =
+        headerOf("<scan num=\"40\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" mergedScanNum=\"40\">\n<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_EQ(representative.peaksCount, 10);
+}
+
+TEST(XmlScanHeader, PrecursorSpreadOverLines) {
+    XmlScanHeader h = headerOf(
+        "<scan num=\"7\" msLevel=\"2\">\n<precursorMz precursorCharge=\"2\"\n  activationMethod=\"CID\"\n"
+        "  precursorIntensity=\"55\"\n>\n\n   445.25\n</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_DOUBLE_EQ(h.precursorMz, 445.25);
+    EXPECT_EQ(h.precursorCharge, 2);
+    EXPECT_STREQ(h.activationMethod, "CID");
+    EXPECT_DOUBLE_EQ(h.precursorIntensity, 55);
+}
+
+TEST(XmlScanHeader, HeaderEndsWithItsOwnScan) {
+    // Base64 text on the peaks line that happens to read "msLevel=" is data.
+    XmlScanHeader data = headerOf("<scan num=\"3\" msLevel=\"2\"><peaks>AAAAmsLevel==</peaks></scan>\n");
+    EXPECT_EQ(data.msLevel, 2);
+    // A scan without peaks does not take the values of the scan after it.
+    XmlScanHeader noPeaks = headerOf(
+        "<scan num=\"3\" msLevel=\"2\" retentionTime=\"PT1S\"></scan>\n<scan num=\"4\" msLevel=\"1\" retentionTime=\"PT2S\">"
+        "<peaks>AAAA</peaks></scan>\n");
+    EXPECT_EQ(noPeaks.msLevel, 2);
+    EXPECT_DOUBLE_EQ(noPeaks.retentionTime, 1.0);
+    EXPECT_EQ(noPeaks.mergedStartScanNum, 0);
+}
+
+TEST(XmlScanHeader, CommentsInsideTheScan) {
+    XmlScanHeader h = headerOf(
+        "<scan num=\"8\" msLevel=\"2\">\n<!-- <precursorMz>1</precursorMz> -->\n<!-- unclosed\n"
+        "<precursorMz precursorCharge=\"2\">445.25</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_DOUBLE_EQ(h.precursorMz, 445.25);
+    EXPECT_EQ(h.precursorCharge, 2);
+}
+
+TEST(XmlScanHeader, NoRetentionTimeGivesTheScanNumber) {
+    XmlScanHeader h = headerOf("<scan num=\"57\" msLevel=\"2\">\n<peaks>AAAA</peaks>\n</scan>\n");
+    EXPECT_DOUBLE_EQ(h.retentionTime, 57.0);
+}
+
+TEST(XmlScanHeader, OffsetsThatLeadToNoScan) {
+    ScratchDir dir;
+    std::string text = "<mzXML>\n<msRun>\n<scan num=\"5\" msLevel=\"2\"><peaks>AAAA</peaks></scan>\n</msRun>\n</mzXML>\n";
+    RunPtr run = openRun(dir.file("f.mzXML", text));
+    const std::int64_t scanAt = std::int64_t(text.find("<scan"));
+    for (std::int64_t offset : {std::int64_t(0), std::int64_t(-1), scanAt + 6, scanAt - 1, std::int64_t(text.size()),
+                                std::int64_t(1) << 40}) {
+        SCOPED_TRACE(offset);
+        XmlScanHeader h;
+        h.msLevel = 9;
+        readScanHeader(*run, offset, h);
+        EXPECT_EQ(h.scanNumber, -1);
+        EXPECT_EQ(h.msLevel, 0);
+        EXPECT_DOUBLE_EQ(h.lowMz, kLowMzNotSet);
+    }
+}
+
+TEST(XmlScanHeader, RetentionTimeForms) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Row {
+        const char* text;
+        double seconds;
+    };
+    const Row rows[] = {
+        {"PT601.2S", 601.2},
+        {"PT125.3S", 125.3},
+        {"PT2M5.1S", 125.1},  // not 2, as a pattern "PT%lfS" would give
+        {"PT1H2M3.5S", 3723.5},
+        {"PT125.3", 125.3},
+        {"PT0.00000000S", 0},
+        {"125.3", 125.3},
+        {"P1970Y1M2DT3H4M5.5S", 86400 + 3 * 3600 + 4 * 60 + 5.5},
+        {"P2000Y3M1D", 951868800},
+        {"PTS", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_NEAR(parseRetentionTime(XmlKind::mzXML, row.text), row.seconds, 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(parseRetentionTime(XmlKind::mzData,
+                                        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000038\" name=\"TimeInMinutes\" value=\"10.5\"/>"),
+                     630.0);
+    EXPECT_DOUBLE_EQ(parseRetentionTime(XmlKind::mzData, "<cvParam name='TimeInSeconds' value='10.5'/>"), 10.5);
+    EXPECT_DOUBLE_EQ(parseRetentionTime(XmlKind::mzData, "<cvParam name=\"Polarity\" value=\"Positive\"/>"), 0);
+}
+
+TEST(XmlScanHeader, MzDataSpectrum) {
+    const std::string spectrum =
+        "<spectrum id=\"17\">\n<spectrumDesc>\n<spectrumSettings>\n"
+        "<acqSpecification spectrumType=\"discrete\" methodOfCombination=\"no combination\" count=\"1\">\n"
+        "<acquisition acqNumber=\"0\">\n</acquisition>\n</acqSpecification>\n"
+        "<spectrumInstrument msLevel=\"2\" mzRangeStart=\"150\" mzRangeStop=\"2000\">\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000036\" name=\"ScanMode\" value=\"MassScan\"/>\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000038\" name=\"TimeInMinutes\" value=\"10.5\"/>\n"
+        "</spectrumInstrument>\n</spectrumSettings>\n<precursorList count=\"1\">\n"
+        "<precursor msLevel=\"1\" spectrumRef=\"16\">\n<ionSelection>\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" name=\"MassToChargeRatio\" value=\"524.5\"/>\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" name=\"ChargeState\" value=\"3\"/>\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000042\" name=\"Intensity\" value=\"777\"/>\n"
+        "</ionSelection>\n<activation>\n"
+        "<cvParam cvLabel=\"psi\" accession=\"PSI:1000045\" name=\"CollisionEnergy\" value=\"35\"/>\n"
+        "</activation>\n</precursor>\n</precursorList>\n</spectrumDesc>\n"
+        "<mzArrayBinary>\n<data precision=\"64\" endian=\"little\" length=\"6\">AAAA</data>\n</mzArrayBinary>\n"
+        "<intenArrayBinary>\n<data precision=\"32\" endian=\"little\" length=\"6\">AAAA</data>\n</intenArrayBinary>\n"
+        "</spectrum>\n";
+    for (bool oneLine : {false, true}) {
+        SCOPED_TRACE(oneLine);
+        std::string body = spectrum;
+        if (oneLine)
+            for (char& c : body)
+                if (c == '\n') c = ' ';
+        XmlScanHeader h = headerOf(body + "\n", XmlKind::mzData);
+        EXPECT_EQ(h.scanNumber, 17);
+        EXPECT_EQ(h.msLevel, 2);  // the precursor's msLevel is not the spectrum's
+        EXPECT_DOUBLE_EQ(h.lowMz, 150);
+        EXPECT_DOUBLE_EQ(h.highMz, 2000);
+        EXPECT_STREQ(h.scanType, "MassScan");
+        EXPECT_DOUBLE_EQ(h.retentionTime, 630.0);
+        EXPECT_EQ(h.precursorScanNum, 16);
+        EXPECT_DOUBLE_EQ(h.precursorMz, 524.5);
+        EXPECT_EQ(h.precursorCharge, 3);
+        EXPECT_DOUBLE_EQ(h.precursorIntensity, 777);
+        EXPECT_DOUBLE_EQ(h.collisionEnergy, 35);
+        EXPECT_EQ(h.peaksCount, 6);
+    }
+}
+
+TEST(XmlScanHeader, MzDataPrecursorMzUnderEitherName) {
+    for (const char* name : {"mz", "MassToChargeRatio"}) {
+        SCOPED_TRACE(name);
+        XmlScanHeader h = headerOf(
+            "<spectrum id=\"2\"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\"/></spectrumSettings>\n"
+            "<precursorList count=\"1\"><precursor>\n<cvParam name=\"" + std::string(name) + "\" value=\"300.5\"/>\n"
+            "</precursor></precursorList></spectrumDesc>\n"
+            "<mzArrayBinary><data length=\"1\">AAAA</data></mzArrayBinary></spectrum>\n",
+            XmlKind::mzData);
+        EXPECT_DOUBLE_EQ(h.precursorMz, 300.5);
+        EXPECT_DOUBLE_EQ(h.retentionTime, 2.0);  // none given: the scan number
+        EXPECT_EQ(h.peaksCount, 1);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Scratch files and reading helpers for the xmlrun tests.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "spectra/ScanSpectrum.h"
+#include "spectra/SpectrumFileReader.h"
+#include "xmlrun/XmlRun.h"
+#include "XmlRunWriter.h"
+
+// A folder under the system's temporary folder, removed with its files.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-xml-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        path = made ? made : pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name, const std::string& content) const {
+        std::string p = (path / name).string();
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        if (f) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
+        return p;
+    }
+};
+
+// Every spectrum that the reader front hands out for `path`, as the matching
+// phase reads them (one call with the path, then calls without).
+inline std::vector<ScanSpectrum> readAllSpectra(const std::string& path, SpectrumFileFormat format,
+                                                ScanKind kind = ScanKind::MS2) {
+    SpectrumFileReader reader;
+    reader.setKindFilter(kind);
+    std::vector<ScanSpectrum> all;
+    ScanSpectrum s;
+    bool got = reader.readSpectrum(path.c_str(), s, format);
+    while (s.startScan != 0) {
+        if (!got) break;  // a delivered spectrum always comes with true
+        all.push_back(s);
+        got = reader.readSpectrum(nullptr, s, format);
+    }
+    return all;
+}
+
+struct RunDeleter {
+    void operator()(XmlRunReader* r) const { closeXmlRun(r); }
+};
+using RunPtr = std::unique_ptr<XmlRunReader, RunDeleter>;
+inline RunPtr openRun(const std::string& path) { return RunPtr(openXmlRun(path.c_str())); }
+
+inline std::string sourceFile(const std::string& relative) { return std::string(TARVEX_SOURCE_DIR) + "/" + relative; }
+
+// A few scans with distinct, exactly representable values.
+inline std::vector<xmlfixture::Scan> sampleScans(int first = 1, int count = 4) {
+    std::vector<xmlfixture::Scan> scans;
+    for (int i = 0; i < count; ++i) {
+        xmlfixture::Scan s;
+        s.num = first + i;
+        s.msLevel = i % 4 == 0 ? 1 : 2;
+        s.rtSeconds = 60.5 + i;
+        s.precursorMz = s.msLevel == 2 ? 400.25 + 10 * i : 0;
+        s.charge = s.msLevel == 2 ? 2 + i % 2 : 0;
+        for (int k = 0; k < 3 + i; ++k) s.peaks.push_back({100.5 + 50 * k + i, 10.0 * (k + 1) + i});
+        scans.push_back(s);
+    }
+    return scans;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Finding tags and their attributes in an XML run. This is no general XML
+// parser: it finds the next '<', takes the tag up to its '>' (a '>' inside a
+// quoted value does not end it; a '<' always does) and splits its attributes.
+// Text between tags is left to the caller. A tag is found whole however many
+// lines it spans.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "xmlrun/XmlRun.h"
+
+struct XmlTag {
+    std::int64_t start = -1;  // offset of the '<'
+    std::int64_t end = -1;    // offset just past the tag
+    std::string_view text;    // the whole tag; valid until the run's window moves
+    std::string_view name;    // "scan", "/scan", "peaks", ...
+    bool selfClosing = false; // ends in "/>"
+};
+
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view value;  // between the quotes
+    std::size_t at = 0;      // where the name begins in the tag text
+    bool quoted = false;
+};
+
+inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline bool endsWith(std::string_view s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    if (tail.empty()) return true;
+    if (s.back() != tail.back()) return false;  // most names differ in their last letter
+    return s.substr(s.size() - tail.size()) == tail;
+}
+
+// Reads the tag whose '<' is at `pos`. False at the end of the file, or when
+// the tag does not end within kMaxTagBytes.
+bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag);
+// The next tag at or after `pos`, passing over text, comments, CDATA sections
+// and processing instructions. False at the end of the file.
+bool nextTag(XmlRunReader& run, std::int64_t pos, XmlTag& tag);
+
+// Splits the attributes of a tag text ("<name a="1" b='2'/>"): a name, '='
+// with optional white space around it, and a value in double or single
+// quotes (an unquoted value runs to white space or the tag's end). Calls
+// f(const XmlAttribute&) for each, left to right; f returns false to stop.
+template <class F>
+void forEachAttribute(std::string_view tag, F f) {
+    std::size_t i = 1;
+    const std::size_t n = tag.size();
+    while (i < n && !isXmlSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // the tag's name
+    while (i < n) {
+        while (i < n && (isXmlSpace(tag[i]) || tag[i] == '/')) ++i;
+        if (i >= n || tag[i] == '>') return;
+        std::size_t nameStart = i;
+        while (i < n && !isXmlSpace(tag[i]) && tag[i] != '=' && tag[i] != '>') ++i;
+        XmlAttribute a;
+        a.name = tag.substr(nameStart, i - nameStart);
+        a.at = nameStart;
+        std::size_t j = i;
+        while (j < n && isXmlSpace(tag[j])) ++j;
+        if (j >= n || tag[j] != '=') {
+            if (i == nameStart) ++i;  // a stray character: step over it
+            continue;                 // a name without a value
+        }
+        ++j;
+        while (j < n && isXmlSpace(tag[j])) ++j;
+        if (j < n && (tag[j] == '"' || tag[j] == '\'')) {
+            char q = tag[j];
+            std::size_t close = tag.find(q, j + 1);
+            if (close == std::string_view::npos) close = n;
+            a.value = tag.substr(j + 1, close - j - 1);
+            a.quoted = true;
+            i = close + 1;
+        } else {
+            std::size_t k = j;
+            while (k < n && !isXmlSpace(tag[k]) && tag[k] != '>') ++k;
+            if (k > j && tag[k - 1] == '/' && k == n - 1) --k;
+            a.value = tag.substr(j, k - j);
+            i = k;
+        }
+        if (!f(static_cast<const XmlAttribute&>(a))) return;
+    }
+}
+
+// The value of the first attribute whose name ends with `name`.
+bool findAttribute(std::string_view tag, std::string_view name, std::string_view& value);
+// The value of the first attribute named exactly `name`.
+bool findAttributeExact(std::string_view tag, std::string_view name, std::string_view& value);
+// The value of the first attribute whose name ends with "value" and that
+// begins after the first occurrence of `keyword` in the tag text at or after
+// position `from`.
+bool valueAfter(std::string_view tag, std::string_view keyword, std::string_view& value, std::size_t from = 0);
