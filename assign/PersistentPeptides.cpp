@@ -127,6 +127,27 @@ constexpr double kScanWalkGapMax = 16;
 // A per-scan match range longer than this is searched in list order instead.
 constexpr std::size_t kLinearSearchFrom = 32;
 
+// For a positive reference and a tolerance below 10%, in the range of normal
+// doubles: masses from low to high include every mass that passes withinPpm
+// (the test's three roundings, each relative, move the error by far less
+// than the margin, and rounding low and high keeps them on the outer side
+// of every double they must include), so a search needs comparisons only to
+// find the few masses to test. Otherwise `plain` is false.
+struct MassWindow {
+    bool plain = false;
+    double low = 0, high = 0;
+};
+
+MassWindow massWindow(double ref, double tolerance) {
+    MassWindow w;
+    if (!(ref > 1e-280) || std::isinf(ref) || !(tolerance > 1e-12) || !(tolerance < 1e5)) return w;
+    double half = ref * tolerance * 1e-6 * (1 + 1e-9);
+    w.plain = true;
+    w.low = ref - half;
+    w.high = ref + half;
+    return w;
+}
+
 struct Observation {
     std::int32_t scan;
     std::int32_t hit;
@@ -190,7 +211,7 @@ struct Finder {
     void walkAll(std::size_t i, const IsotopeHit& start);
     void buildScanIndex();
     void buildGlobalIndex();
-    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const;
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) const;
     std::uint32_t findAlive(std::uint32_t e);
     void kill(std::uint32_t id);
     void keepIfPersistent(std::size_t matches);
@@ -229,22 +250,34 @@ void Finder::buildScanIndex() {
 
 // The first untaken hit of scan j, in list order, that continues a run of
 // this charge and reference mass; -1 if none.
-std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const {
+std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) const {
     const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
     const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
     span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
     if (span == last || span->charge != charge) return -1;
     const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
     std::size_t lo = span[0].begin, hi = span[1].begin;
-    MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
-    if (r.size() > kLinearSearchFrom) {
+    auto inListOrder = [&] {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k)
             if (!taken[offsets[j] + k] && hits[k].charge == charge && withinPpm(ref, hits[k].monoMass, tolerance))
                 return std::int32_t(k);
-        return -1;
-    }
+        return std::int32_t(-1);
+    };
     std::int32_t best = -1;
+    if (window.plain) {
+        // Masses from window.low up to window.high, tested one by one.
+        const ScanEntry* x = std::partition_point(e + lo, e + hi, [&](const ScanEntry& y) { return y.mass < window.low; });
+        const ScanEntry* stop = std::min(e + hi, x + kLinearSearchFrom + 1);
+        for (; x < stop && x->mass <= window.high; ++x) {
+            std::int32_t k = x->hit;
+            if ((best < 0 || k < best) && !isTaken(j, k) && withinPpm(ref, x->mass, tolerance)) best = k;
+        }
+        if (x == stop && x < e + hi && x->mass <= window.high) return inListOrder();
+        return best;
+    }
+    MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
+    if (r.size() > kLinearSearchFrom) return inListOrder();
     auto consider = [&](std::size_t b, std::size_t end) {
         for (std::size_t i = b; i < end; ++i) {
             std::int32_t k = e[i].hit;
@@ -259,8 +292,9 @@ std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double
 void Finder::walkScans(std::size_t i, const IsotopeHit& start) {
     std::size_t matches = 0;
     int misses = 0;
+    const MassWindow window = massWindow(start.monoMass, tolerance);
     for (std::size_t j = i + 1; j < scanCount; ++j) {
-        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass);
+        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass, window);
         if (k >= 0) {
             observations.push_back({std::int32_t(j), k});
             ++matches;
