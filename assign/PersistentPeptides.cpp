@@ -162,6 +162,7 @@ struct ScanEntry {
 struct ChargeSpan {
     std::int32_t charge;
     std::uint32_t begin;  // first entry of this charge, relative to the scan's first entry
+    std::uint32_t hint;   // where the last search in it ended: starts come in m/z order
 };
 
 struct Finder {
@@ -211,7 +212,7 @@ struct Finder {
     void walkAll(std::size_t i, const IsotopeHit& start);
     void buildScanIndex();
     void buildGlobalIndex();
-    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) const;
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window);
     std::uint32_t findAlive(std::uint32_t e);
     void kill(std::uint32_t id);
     void keepIfPersistent(std::size_t matches);
@@ -219,40 +220,69 @@ struct Finder {
 };
 
 void Finder::buildScanIndex() {
-    scanEntries.clear();
-    scanEntries.reserve(offsets[scanCount]);
+    scanEntries.resize(offsets[scanCount]);
     scanCharges.clear();
     scanChargeOffsets.resize(scanCount + 1);
-    std::vector<std::size_t> scanBegin(scanCount + 1);
+    scanEntryBegin.resize(scanCount + 1);
+    std::vector<std::int32_t> charges;  // of one scan, distinct
+    std::vector<std::uint32_t> counts;
+    std::size_t filled = 0;
     for (std::size_t j = 0; j < scanCount; ++j) {
-        std::size_t first = scanEntries.size();
-        scanBegin[j] = first;
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
-        for (std::size_t k = 0; k < hits.size(); ++k)
-            if (!std::isnan(hits[k].monoMass))
-                scanEntries.push_back({hits[k].monoMass, hits[k].charge, std::int32_t(k)});
-        // The order of equal masses does not matter: a search takes the
-        // lowest hit index among all matches.
-        std::sort(scanEntries.begin() + std::ptrdiff_t(first), scanEntries.end(),
-                  [](const ScanEntry& a, const ScanEntry& b) {
-                      return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
-                  });
+        ScanEntry* first = scanEntries.data() + filled;
+        scanEntryBegin[j] = filled;
+        // Scatter by charge (a scan holds a handful of charges), then sort
+        // each charge by mass. The order of equal masses does not matter: a
+        // search takes the lowest hit index among all matches.
+        charges.clear();
+        for (const IsotopeHit& h : hits)
+            if (!std::isnan(h.monoMass) && std::find(charges.begin(), charges.end(), h.charge) == charges.end()) {
+                charges.push_back(h.charge);
+                if (charges.size() > 64) break;
+            }
+        std::size_t n = 0;
+        if (charges.size() > 64) {
+            for (std::size_t k = 0; k < hits.size(); ++k)
+                if (!std::isnan(hits[k].monoMass)) first[n++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
+            std::sort(first, first + n, [](const ScanEntry& a, const ScanEntry& b) {
+                return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
+            });
+        } else {
+            std::sort(charges.begin(), charges.end());
+            counts.assign(charges.size() + 1, 0);
+            auto slot = [&](std::int32_t c) {
+                return std::size_t(std::lower_bound(charges.begin(), charges.end(), c) - charges.begin());
+            };
+            for (const IsotopeHit& h : hits)
+                if (!std::isnan(h.monoMass)) ++counts[slot(h.charge) + 1];
+            for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+            n = counts.back();
+            for (std::size_t k = 0; k < hits.size(); ++k)
+                if (!std::isnan(hits[k].monoMass))
+                    first[counts[slot(hits[k].charge)]++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
+            std::size_t from = 0;
+            for (std::size_t c = 0; c < charges.size(); ++c) {
+                std::size_t to = counts[c];
+                std::sort(first + from, first + to, [](const ScanEntry& a, const ScanEntry& b) { return a.mass < b.mass; });
+                from = to;
+            }
+        }
         scanChargeOffsets[j] = scanCharges.size();
-        for (std::size_t e = first; e < scanEntries.size(); ++e)
-            if (e == first || scanEntries[e].charge != scanEntries[e - 1].charge)
-                scanCharges.push_back({scanEntries[e].charge, std::uint32_t(e - first)});
-        scanCharges.push_back({0, std::uint32_t(scanEntries.size() - first)});
+        for (std::size_t e = 0; e < n; ++e)
+            if (e == 0 || first[e].charge != first[e - 1].charge) scanCharges.push_back({first[e].charge, std::uint32_t(e), std::uint32_t(e)});
+        scanCharges.push_back({0, std::uint32_t(n), std::uint32_t(n)});
+        filled += n;
     }
     scanChargeOffsets[scanCount] = scanCharges.size();
-    scanEntryBegin.swap(scanBegin);
-    scanEntryBegin[scanCount] = scanEntries.size();
+    scanEntryBegin[scanCount] = filled;
+    scanEntries.resize(filled);
 }
 
 // The first untaken hit of scan j, in list order, that continues a run of
 // this charge and reference mass; -1 if none.
-std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) const {
-    const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
-    const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
+std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) {
+    ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
+    ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
     span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
     if (span == last || span->charge != charge) return -1;
     const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
@@ -266,8 +296,13 @@ std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double
     };
     std::int32_t best = -1;
     if (window.plain) {
-        // Masses from window.low up to window.high, tested one by one.
-        const ScanEntry* x = std::partition_point(e + lo, e + hi, [&](const ScanEntry& y) { return y.mass < window.low; });
+        // Masses from window.low up to window.high, tested one by one; the
+        // first is searched for from where the last search ended.
+        auto below = [&](std::size_t i) { return e[i].mass < window.low; };
+        std::size_t h = std::clamp<std::size_t>(span->hint, lo, hi);
+        std::size_t at = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
+        span->hint = std::uint32_t(at);
+        const ScanEntry* x = e + at;
         const ScanEntry* stop = std::min(e + hi, x + kLinearSearchFrom + 1);
         for (; x < stop && x->mass <= window.high; ++x) {
             std::int32_t k = x->hit;
