@@ -179,7 +179,7 @@ struct Finder {
     std::vector<std::size_t> scanChargeOffsets;  // scanCount + 1 entries
     std::vector<std::size_t> scanEntryBegin;     // scanCount + 1 entries
 
-    // Index over all scans: hits of non-NaN mass sorted by (charge, mass, id),
+    // Index over all scans: hits of non-NaN mass sorted by charge and mass,
     // as parallel arrays, and the ranges of the charges.
     std::vector<double> allMass;
     std::vector<std::uint32_t> allId;
@@ -343,41 +343,59 @@ void Finder::walkScans(std::size_t i, const IsotopeHit& start) {
 }
 
 void Finder::buildGlobalIndex() {
+    struct Entry {
+        double mass;
+        std::uint32_t id;
+    };
+    // Scatter by charge, then sort each charge by mass; the order of equal
+    // masses does not matter, a run sorts the ids it collects.
     std::size_t total = offsets[scanCount];
-    std::vector<std::uint32_t> order;
-    order.reserve(total);
-    std::vector<std::int32_t> charges(total);
-    std::vector<double> masses(total);
+    chargeOf.clear();
+    for (const HitScan& s : m.scans)
+        for (const IsotopeHit& h : s.hits)
+            if (!std::isnan(h.monoMass) && (chargeOf.empty() || chargeOf.back() != h.charge) &&
+                !std::binary_search(chargeOf.begin(), chargeOf.end(), h.charge)) {
+                chargeOf.insert(std::upper_bound(chargeOf.begin(), chargeOf.end(), h.charge), h.charge);
+            }
+    auto slot = [&](std::int32_t c) {
+        return std::size_t(std::lower_bound(chargeOf.begin(), chargeOf.end(), c) - chargeOf.begin());
+    };
+    chargeBegin.assign(chargeOf.size() + 1, 0);
+    std::vector<std::uint32_t> slotOf(total);
     for (std::size_t j = 0; j < scanCount; ++j) {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (std::isnan(hits[k].monoMass)) continue;
+            std::size_t c = chargeOf.size() == 1 ? 0 : slot(hits[k].charge);
+            slotOf[offsets[j] + k] = std::uint32_t(c);
+            ++chargeBegin[c + 1];
+        }
+    }
+    for (std::size_t c = 1; c < chargeBegin.size(); ++c) chargeBegin[c] += chargeBegin[c - 1];
+    std::size_t n = chargeBegin.back();
+    std::vector<Entry> entries(n);
+    std::vector<std::size_t> fill(chargeBegin.begin(), chargeBegin.end() - 1);
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (std::isnan(hits[k].monoMass)) continue;
             std::size_t id = offsets[j] + k;
-            charges[id] = hits[k].charge;
-            masses[id] = hits[k].monoMass;
-            if (!std::isnan(hits[k].monoMass)) order.push_back(std::uint32_t(id));
+            entries[fill[slotOf[id]]++] = {hits[k].monoMass, std::uint32_t(id)};
         }
     }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (charges[a] != charges[b]) return charges[a] < charges[b];
-        if (masses[a] != masses[b]) return masses[a] < masses[b];
-        return a < b;
-    });
-    std::size_t n = order.size();
+    slotOf = {};
+    for (std::size_t c = 0; c + 1 < chargeBegin.size(); ++c)
+        std::sort(entries.begin() + std::ptrdiff_t(chargeBegin[c]), entries.begin() + std::ptrdiff_t(chargeBegin[c + 1]),
+                  [](const Entry& x, const Entry& y) { return x.mass < y.mass; });
+
     allMass.resize(n);
-    allId = order;
+    allId.resize(n);
     positionOf.assign(total, kNoPosition);
-    chargeOf.clear();
-    chargeBegin.clear();
     for (std::size_t e = 0; e < n; ++e) {
-        std::uint32_t id = order[e];
-        allMass[e] = masses[id];
-        positionOf[id] = std::uint32_t(e);
-        if (chargeOf.empty() || chargeOf.back() != charges[id]) {
-            chargeOf.push_back(charges[id]);
-            chargeBegin.push_back(e);
-        }
+        allMass[e] = entries[e].mass;
+        allId[e] = entries[e].id;
+        positionOf[entries[e].id] = std::uint32_t(e);
     }
-    chargeBegin.push_back(n);
     nextAlive.resize(n + 1);
     for (std::size_t e = 0; e <= n; ++e) nextAlive[e] = std::uint32_t(e);
 }
@@ -422,9 +440,8 @@ void Finder::walkAll(std::size_t i, const IsotopeHit& start) {
     std::size_t scan = i;
     for (std::uint32_t id : collected) {
         if (id < offsets[scan + 1]) continue;  // not the first match of its scan
-        scan = std::size_t(std::upper_bound(offsets.begin() + std::ptrdiff_t(scan), offsets.end(), std::size_t(id)) -
-                           offsets.begin()) -
-               1;
+        // The scan holding id: the last one whose first id is at most id.
+        scan = partitionNearLow(scan + 1, scanCount + 1, [&](std::size_t j) { return offsets[j] <= id; }) - 1;
         if (gapIsCount && double(scan - previous - 1) >= m.gapLimit) break;
         observations.push_back({std::int32_t(scan), std::int32_t(id - offsets[scan])});
         ++matches;
@@ -443,7 +460,9 @@ void Finder::keepIfPersistent(std::size_t matches) {
     float apexIntensity = 0;
     float intensitySum = 0;
     p.profile.reserve(observations.size());
+    constexpr std::size_t kAhead = 8;  // observations lie in different scans: fetch ahead
     for (std::size_t k = 0; k < observations.size(); ++k) {
+        if (k + kAhead < observations.size()) __builtin_prefetch(&hitAt(observations[k + kAhead]));
         const IsotopeHit& h = hitAt(observations[k]);
         massSum += h.monoMass;
         if (apexIntensity < h.intensity) {
