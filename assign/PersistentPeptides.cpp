@@ -127,6 +127,27 @@ constexpr double kScanWalkGapMax = 16;
 // A per-scan match range longer than this is searched in list order instead.
 constexpr std::size_t kLinearSearchFrom = 32;
 
+// For a positive reference and a tolerance below 10%, in the range of normal
+// doubles: masses from low to high include every mass that passes withinPpm
+// (the test's three roundings, each relative, move the error by far less
+// than the margin, and rounding low and high keeps them on the outer side
+// of every double they must include), so a search needs comparisons only to
+// find the few masses to test. Otherwise `plain` is false.
+struct MassWindow {
+    bool plain = false;
+    double low = 0, high = 0;
+};
+
+MassWindow massWindow(double ref, double tolerance) {
+    MassWindow w;
+    if (!(ref > 1e-280) || std::isinf(ref) || !(tolerance > 1e-12) || !(tolerance < 1e5)) return w;
+    double half = ref * tolerance * 1e-6 * (1 + 1e-9);
+    w.plain = true;
+    w.low = ref - half;
+    w.high = ref + half;
+    return w;
+}
+
 struct Observation {
     std::int32_t scan;
     std::int32_t hit;
@@ -141,6 +162,7 @@ struct ScanEntry {
 struct ChargeSpan {
     std::int32_t charge;
     std::uint32_t begin;  // first entry of this charge, relative to the scan's first entry
+    std::uint32_t hint;   // where the last search in it ended: starts come in m/z order
 };
 
 struct Finder {
@@ -157,7 +179,7 @@ struct Finder {
     std::vector<std::size_t> scanChargeOffsets;  // scanCount + 1 entries
     std::vector<std::size_t> scanEntryBegin;     // scanCount + 1 entries
 
-    // Index over all scans: hits of non-NaN mass sorted by (charge, mass, id),
+    // Index over all scans: hits of non-NaN mass sorted by charge and mass,
     // as parallel arrays, and the ranges of the charges.
     std::vector<double> allMass;
     std::vector<std::uint32_t> allId;
@@ -190,7 +212,7 @@ struct Finder {
     void walkAll(std::size_t i, const IsotopeHit& start);
     void buildScanIndex();
     void buildGlobalIndex();
-    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const;
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window);
     std::uint32_t findAlive(std::uint32_t e);
     void kill(std::uint32_t id);
     void keepIfPersistent(std::size_t matches);
@@ -198,53 +220,99 @@ struct Finder {
 };
 
 void Finder::buildScanIndex() {
-    scanEntries.clear();
-    scanEntries.reserve(offsets[scanCount]);
+    scanEntries.resize(offsets[scanCount]);
     scanCharges.clear();
     scanChargeOffsets.resize(scanCount + 1);
-    std::vector<std::size_t> scanBegin(scanCount + 1);
+    scanEntryBegin.resize(scanCount + 1);
+    std::vector<std::int32_t> charges;  // of one scan, distinct
+    std::vector<std::uint32_t> counts;
+    std::size_t filled = 0;
     for (std::size_t j = 0; j < scanCount; ++j) {
-        std::size_t first = scanEntries.size();
-        scanBegin[j] = first;
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
-        for (std::size_t k = 0; k < hits.size(); ++k)
-            if (!std::isnan(hits[k].monoMass))
-                scanEntries.push_back({hits[k].monoMass, hits[k].charge, std::int32_t(k)});
-        // The order of equal masses does not matter: a search takes the
-        // lowest hit index among all matches.
-        std::sort(scanEntries.begin() + std::ptrdiff_t(first), scanEntries.end(),
-                  [](const ScanEntry& a, const ScanEntry& b) {
-                      return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
-                  });
+        ScanEntry* first = scanEntries.data() + filled;
+        scanEntryBegin[j] = filled;
+        // Scatter by charge (a scan holds a handful of charges), then sort
+        // each charge by mass. The order of equal masses does not matter: a
+        // search takes the lowest hit index among all matches.
+        charges.clear();
+        for (const IsotopeHit& h : hits)
+            if (!std::isnan(h.monoMass) && std::find(charges.begin(), charges.end(), h.charge) == charges.end()) {
+                charges.push_back(h.charge);
+                if (charges.size() > 64) break;
+            }
+        std::size_t n = 0;
+        if (charges.size() > 64) {
+            for (std::size_t k = 0; k < hits.size(); ++k)
+                if (!std::isnan(hits[k].monoMass)) first[n++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
+            std::sort(first, first + n, [](const ScanEntry& a, const ScanEntry& b) {
+                return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
+            });
+        } else {
+            std::sort(charges.begin(), charges.end());
+            counts.assign(charges.size() + 1, 0);
+            auto slot = [&](std::int32_t c) {
+                return std::size_t(std::lower_bound(charges.begin(), charges.end(), c) - charges.begin());
+            };
+            for (const IsotopeHit& h : hits)
+                if (!std::isnan(h.monoMass)) ++counts[slot(h.charge) + 1];
+            for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+            n = counts.back();
+            for (std::size_t k = 0; k < hits.size(); ++k)
+                if (!std::isnan(hits[k].monoMass))
+                    first[counts[slot(hits[k].charge)]++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
+            std::size_t from = 0;
+            for (std::size_t c = 0; c < charges.size(); ++c) {
+                std::size_t to = counts[c];
+                std::sort(first + from, first + to, [](const ScanEntry& a, const ScanEntry& b) { return a.mass < b.mass; });
+                from = to;
+            }
+        }
         scanChargeOffsets[j] = scanCharges.size();
-        for (std::size_t e = first; e < scanEntries.size(); ++e)
-            if (e == first || scanEntries[e].charge != scanEntries[e - 1].charge)
-                scanCharges.push_back({scanEntries[e].charge, std::uint32_t(e - first)});
-        scanCharges.push_back({0, std::uint32_t(scanEntries.size() - first)});
+        for (std::size_t e = 0; e < n; ++e)
+            if (e == 0 || first[e].charge != first[e - 1].charge) scanCharges.push_back({first[e].charge, std::uint32_t(e), std::uint32_t(e)});
+        scanCharges.push_back({0, std::uint32_t(n), std::uint32_t(n)});
+        filled += n;
     }
     scanChargeOffsets[scanCount] = scanCharges.size();
-    scanEntryBegin.swap(scanBegin);
-    scanEntryBegin[scanCount] = scanEntries.size();
+    scanEntryBegin[scanCount] = filled;
+    scanEntries.resize(filled);
 }
 
 // The first untaken hit of scan j, in list order, that continues a run of
 // this charge and reference mass; -1 if none.
-std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref) const {
-    const ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
-    const ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
+std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) {
+    ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
+    ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
     span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
     if (span == last || span->charge != charge) return -1;
     const ScanEntry* e = scanEntries.data() + scanEntryBegin[j];
     std::size_t lo = span[0].begin, hi = span[1].begin;
-    MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
-    if (r.size() > kLinearSearchFrom) {
+    auto inListOrder = [&] {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k)
             if (!taken[offsets[j] + k] && hits[k].charge == charge && withinPpm(ref, hits[k].monoMass, tolerance))
                 return std::int32_t(k);
-        return -1;
-    }
+        return std::int32_t(-1);
+    };
     std::int32_t best = -1;
+    if (window.plain) {
+        // Masses from window.low up to window.high, tested one by one; the
+        // first is searched for from where the last search ended.
+        auto below = [&](std::size_t i) { return e[i].mass < window.low; };
+        std::size_t h = std::clamp<std::size_t>(span->hint, lo, hi);
+        std::size_t at = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
+        span->hint = std::uint32_t(at);
+        const ScanEntry* x = e + at;
+        const ScanEntry* stop = std::min(e + hi, x + kLinearSearchFrom + 1);
+        for (; x < stop && x->mass <= window.high; ++x) {
+            std::int32_t k = x->hit;
+            if ((best < 0 || k < best) && !isTaken(j, k) && withinPpm(ref, x->mass, tolerance)) best = k;
+        }
+        if (x == stop && x < e + hi && x->mass <= window.high) return inListOrder();
+        return best;
+    }
+    MatchRanges r = matchRanges(lo, hi, [e](std::size_t i) { return e[i].mass; }, ref, tolerance);
+    if (r.size() > kLinearSearchFrom) return inListOrder();
     auto consider = [&](std::size_t b, std::size_t end) {
         for (std::size_t i = b; i < end; ++i) {
             std::int32_t k = e[i].hit;
@@ -259,8 +327,9 @@ std::int32_t Finder::firstMatchInScan(std::size_t j, std::int32_t charge, double
 void Finder::walkScans(std::size_t i, const IsotopeHit& start) {
     std::size_t matches = 0;
     int misses = 0;
+    const MassWindow window = massWindow(start.monoMass, tolerance);
     for (std::size_t j = i + 1; j < scanCount; ++j) {
-        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass);
+        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass, window);
         if (k >= 0) {
             observations.push_back({std::int32_t(j), k});
             ++matches;
@@ -274,41 +343,59 @@ void Finder::walkScans(std::size_t i, const IsotopeHit& start) {
 }
 
 void Finder::buildGlobalIndex() {
+    struct Entry {
+        double mass;
+        std::uint32_t id;
+    };
+    // Scatter by charge, then sort each charge by mass; the order of equal
+    // masses does not matter, a run sorts the ids it collects.
     std::size_t total = offsets[scanCount];
-    std::vector<std::uint32_t> order;
-    order.reserve(total);
-    std::vector<std::int32_t> charges(total);
-    std::vector<double> masses(total);
+    chargeOf.clear();
+    for (const HitScan& s : m.scans)
+        for (const IsotopeHit& h : s.hits)
+            if (!std::isnan(h.monoMass) && (chargeOf.empty() || chargeOf.back() != h.charge) &&
+                !std::binary_search(chargeOf.begin(), chargeOf.end(), h.charge)) {
+                chargeOf.insert(std::upper_bound(chargeOf.begin(), chargeOf.end(), h.charge), h.charge);
+            }
+    auto slot = [&](std::int32_t c) {
+        return std::size_t(std::lower_bound(chargeOf.begin(), chargeOf.end(), c) - chargeOf.begin());
+    };
+    chargeBegin.assign(chargeOf.size() + 1, 0);
+    std::vector<std::uint32_t> slotOf(total);
     for (std::size_t j = 0; j < scanCount; ++j) {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (std::isnan(hits[k].monoMass)) continue;
+            std::size_t c = chargeOf.size() == 1 ? 0 : slot(hits[k].charge);
+            slotOf[offsets[j] + k] = std::uint32_t(c);
+            ++chargeBegin[c + 1];
+        }
+    }
+    for (std::size_t c = 1; c < chargeBegin.size(); ++c) chargeBegin[c] += chargeBegin[c - 1];
+    std::size_t n = chargeBegin.back();
+    std::vector<Entry> entries(n);
+    std::vector<std::size_t> fill(chargeBegin.begin(), chargeBegin.end() - 1);
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (std::isnan(hits[k].monoMass)) continue;
             std::size_t id = offsets[j] + k;
-            charges[id] = hits[k].charge;
-            masses[id] = hits[k].monoMass;
-            if (!std::isnan(hits[k].monoMass)) order.push_back(std::uint32_t(id));
+            entries[fill[slotOf[id]]++] = {hits[k].monoMass, std::uint32_t(id)};
         }
     }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (charges[a] != charges[b]) return charges[a] < charges[b];
-        if (masses[a] != masses[b]) return masses[a] < masses[b];
-        return a < b;
-    });
-    std::size_t n = order.size();
+    slotOf = {};
+    for (std::size_t c = 0; c + 1 < chargeBegin.size(); ++c)
+        std::sort(entries.begin() + std::ptrdiff_t(chargeBegin[c]), entries.begin() + std::ptrdiff_t(chargeBegin[c + 1]),
+                  [](const Entry& x, const Entry& y) { return x.mass < y.mass; });
+
     allMass.resize(n);
-    allId = order;
+    allId.resize(n);
     positionOf.assign(total, kNoPosition);
-    chargeOf.clear();
-    chargeBegin.clear();
     for (std::size_t e = 0; e < n; ++e) {
-        std::uint32_t id = order[e];
-        allMass[e] = masses[id];
-        positionOf[id] = std::uint32_t(e);
-        if (chargeOf.empty() || chargeOf.back() != charges[id]) {
-            chargeOf.push_back(charges[id]);
-            chargeBegin.push_back(e);
-        }
+        allMass[e] = entries[e].mass;
+        allId[e] = entries[e].id;
+        positionOf[entries[e].id] = std::uint32_t(e);
     }
-    chargeBegin.push_back(n);
     nextAlive.resize(n + 1);
     for (std::size_t e = 0; e <= n; ++e) nextAlive[e] = std::uint32_t(e);
 }
@@ -353,9 +440,8 @@ void Finder::walkAll(std::size_t i, const IsotopeHit& start) {
     std::size_t scan = i;
     for (std::uint32_t id : collected) {
         if (id < offsets[scan + 1]) continue;  // not the first match of its scan
-        scan = std::size_t(std::upper_bound(offsets.begin() + std::ptrdiff_t(scan), offsets.end(), std::size_t(id)) -
-                           offsets.begin()) -
-               1;
+        // The scan holding id: the last one whose first id is at most id.
+        scan = partitionNearLow(scan + 1, scanCount + 1, [&](std::size_t j) { return offsets[j] <= id; }) - 1;
         if (gapIsCount && double(scan - previous - 1) >= m.gapLimit) break;
         observations.push_back({std::int32_t(scan), std::int32_t(id - offsets[scan])});
         ++matches;
@@ -374,7 +460,9 @@ void Finder::keepIfPersistent(std::size_t matches) {
     float apexIntensity = 0;
     float intensitySum = 0;
     p.profile.reserve(observations.size());
+    constexpr std::size_t kAhead = 8;  // observations lie in different scans: fetch ahead
     for (std::size_t k = 0; k < observations.size(); ++k) {
+        if (k + kAhead < observations.size()) __builtin_prefetch(&hitAt(observations[k + kAhead]));
         const IsotopeHit& h = hitAt(observations[k]);
         massSum += h.monoMass;
         if (apexIntensity < h.intensity) {

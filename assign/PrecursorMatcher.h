@@ -41,6 +41,7 @@ struct IsotopeHit {
     double score = 0;       // carried along, never interpreted
     TextRef annotation;     // carried along, never interpreted
 };
+static_assert(sizeof(IsotopeHit) == 40, "a results file holds millions of hits");
 
 // One MS1 scan of the QV results file (one S line) with its distributions.
 struct HitScan {

@@ -208,6 +208,30 @@ TEST(PersistentPeptides, MassWithinPpmIsStrictAndTheFirstListedHitIsTaken) {
     EXPECT_EQ(two.scans[1].hits[0].monoMass, ref);
 }
 
+TEST(PersistentPeptides, UnusualMassesFollowTheSameTest) {
+    // A negative reference passes every mass of its charge (the error is
+    // negative); -0 passes every non-zero one (m / -0 is -inf); +0 none;
+    // subnormal masses one unit in the last place apart lie about 1000 ppm apart.
+    const double tiny = 5e-321;
+    const std::vector<std::vector<std::vector<HitSpec>>> cases = {
+        {{{1, -5.0}}, {{1, 900.0}}, {{1, -7.0}}},
+        {{{1, -0.0}}, {{1, 900.0}}, {{1, 1e-300}}},
+        {{{1, 0.0}}, {{1, 900.0}}, {{1, 0.0}}},
+        {{{1, tiny}}, {{1, std::nextafter(tiny, 1.0)}}, {{1, tiny}}},
+    };
+    for (double gap : {2.0, 0.0}) {
+        for (const auto& scans : cases) {
+            PrecursorMatcher m = scansOf(scans);
+            m.gapLimit = gap;
+            m.persistPpm = 1500;
+            m.minMass = -1e300;
+            expectLikeReference(m);
+            m.persistPpm = 500;
+            expectLikeReference(m);
+        }
+    }
+}
+
 TEST(PersistentPeptides, RecordSummarisesTheObservations) {
     // Intensities 2, 5, 5, 1: the apex is the first 5 (earliest on ties).
     PrecursorMatcher m = scansOf({{{3, 1000.0, 2}}, {{3, 1000.001, 5}}, {{3, 1000.002, 5}}, {{3, 1000.003, 1}}});
@@ -286,7 +310,7 @@ TEST(PersistentPeptides, ReportPrintsMassesAsAStreamDoes) {
 // length, and runs long enough for the linear search of crowded scans.
 PrecursorMatcher randomScans(std::mt19937_64& rng) {
     PrecursorMatcher m;
-    const double tolerances[] = {5, 10, 0.5, 1e7, 0, -1, std::numeric_limits<double>::quiet_NaN()};
+    const double tolerances[] = {5, 10, 0.5, 1e7, 0, -1, std::numeric_limits<double>::quiet_NaN(), 1500, 1e-300};
     m.persistPpm = rng() % 3 ? 5 : tolerances[rng() % std::size(tolerances)];
     const double gaps[] = {2, 1, 3, 0, -1, 1.5, 16, 17, 40, std::numeric_limits<double>::quiet_NaN()};
     m.gapLimit = gaps[rng() % std::size(gaps)];
@@ -308,8 +332,10 @@ PrecursorMatcher randomScans(std::mt19937_64& rng) {
         masses.insert(masses.end(), {ref, edge, std::nextafter(edge, 1e9), ref - (edge - ref),
                                      std::nextafter(ref - (edge - ref), 0.0), ref + (edge - ref) / 2});
     }
+    // Subnormal masses: one unit in the last place apart is about 1000 ppm.
+    const double tiny = 5e-321;
     masses.insert(masses.end(), {0.0, -0.0, -1000.0, -1000.004, std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity(), 1e300});
+                                 std::numeric_limits<double>::infinity(), 1e300, tiny, std::nextafter(tiny, 1.0)});
     const int charges[] = {1, 2, 2, 3, 3, 0, -1};
     const float intensities[] = {1, 1, 2, 3, 0, -1, 1e30f, 7.5f};
 
