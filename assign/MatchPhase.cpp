@@ -46,6 +46,27 @@ bool readable(SpectrumFileFormat f) {
     }
 }
 
+// Moves the current spectrum into the batch and gives the reading loop a spare
+// record in its place, so that no spectrum is copied and the arrays' capacity
+// is reused from batch to batch. The filter text carries over, as it would in
+// one record that is cleared and read into again.
+void handOver(SpectrumBatch& batch, ScanSpectrum& current, std::vector<ScanSpectrum>& spares) {
+    batch.spectra.push_back(std::move(current));
+    if (spares.empty()) {
+        current = ScanSpectrum();
+    } else {
+        current = std::move(spares.back());
+        spares.pop_back();
+    }
+    current.filterLine = batch.spectra.back().filterLine;
+}
+
+// Empties a batch whose spectra have been written, keeping its records as spares.
+void recycle(SpectrumBatch& batch, std::vector<ScanSpectrum>& spares) {
+    for (ScanSpectrum& s : batch.spectra) spares.push_back(std::move(s));
+    batch.clear();
+}
+
 void addFileGenerator(SpectrumFileHeader& header) {
     for (int i = 0; i < kHeaderLines; ++i) {
         if (header.empty(i)) {
@@ -141,6 +162,7 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
     std::vector<std::pair<std::int32_t, std::int32_t>> blockRows;
     std::int32_t blockNeg = 0, blockPos = 0, total = 0;
     const bool mgfPos = posFormat == SpectrumFileFormat::mgf;
+    std::vector<ScanSpectrum> spares;
 
     while (delivered) {
         findCandidates(spectrum);
@@ -148,10 +170,10 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
         spectrum.scanKind = ScanKind::MS2;
         if (rawCount == 0) {
             ++noParentScans;
-            negBatch.addSpectrum(spectrum);
+            handOver(negBatch, spectrum, spares);
             if (negBatch.spectrumCount() > kBatchLimit) {
                 negWriter.appendSpectraAs(negPath, negBatch, negFormat);
-                negBatch.clear();
+                recycle(negBatch, spares);
             }
             ++chargeHistogram[0];
             ++blockNeg;
@@ -165,10 +187,10 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
                 ++multiParentScans;
                 doublesTotal += std::int32_t(k);
             }
-            posBatch.addSpectrum(spectrum);
+            handOver(posBatch, spectrum, spares);
             if (posBatch.spectrumCount() > kBatchLimit) {
                 posWriter.appendSpectraAs(posPath, posBatch, posFormat);
-                posBatch.clear();
+                recycle(posBatch, spares);
             }
             ++blockPos;
         }

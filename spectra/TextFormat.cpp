@@ -380,6 +380,66 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                              1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the `count` low decimal digits of n backwards, ending at `end`;
+// returns the first digit written.
+inline char* putDigitsBackwards(char* end, std::uint64_t n, int count) {
+    while (count >= 2) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+        count -= 2;
+    }
+    if (count) *--end = char('0' + n % 10);
+    return end;
+}
+
+// Writes all digits of n (at least one) backwards, ending at `end`.
+inline char* putNumberBackwards(char* end, std::uint64_t n) {
+    while (n >= 100) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * n, 2);
+    } else {
+        *--end = char('0' + n);
+    }
+    return end;
+}
+
+// Number of decimal digits of n (1 for 0).
+inline int countDigits(std::uint64_t n) {
+    int d = 1;
+    for (;;) {
+        if (n < 10) return d;
+        if (n < 100) return d + 1;
+        if (n < 1000) return d + 2;
+        if (n < 10000) return d + 3;
+        n /= 10000;
+        d += 4;
+    }
+}
+
+// n split at 10^precision; the common precisions get a constant divisor.
+inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t& fraction) {
+    std::uint64_t whole;
+    switch (precision) {
+    case 1: whole = n / 10; break;
+    case 2: whole = n / 100; break;
+    case 3: whole = n / 1000; break;
+    case 4: whole = n / 10000; break;
+    case 5: whole = n / 100000; break;
+    case 6: whole = n / 1000000; break;
+    default: whole = n / std::uint64_t(kPow10[precision]); break;
+    }
+    fraction = n - whole * std::uint64_t(kPow10[precision]);
+    return whole;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- numbers
@@ -398,21 +458,23 @@ char* writeFixed(char* out, double value, int precision) {
             double d = x - f;  // exact: x and f are close doubles below 2^52
             if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
                 std::uint64_t n = std::uint64_t(f) + (d > 0.5 ? 1 : 0);
+                // The length is known before the digits, so they go straight to
+                // their place in `out`, last digit first.
                 char* p = out;
                 if (std::signbit(value)) *p++ = '-';
-                char digits[24];
-                int k = 0;
-                do {
-                    digits[k++] = char('0' + n % 10);
-                    n /= 10;
-                } while (n != 0);
-                while (k <= precision) digits[k++] = '0';  // at least one digit before the point
-                while (k > precision) *p++ = digits[--k];
-                if (precision > 0) {
-                    *p++ = '.';
-                    while (k > 0) *p++ = digits[--k];
+                if (precision == 0) {
+                    char* end = p + countDigits(n);
+                    putNumberBackwards(end, n);
+                    return end;
                 }
-                return p;
+                std::uint64_t fraction;
+                std::uint64_t whole = splitAtPoint(n, precision, fraction);
+                char* point = p + countDigits(whole);
+                char* end = point + 1 + precision;
+                putDigitsBackwards(end, fraction, precision);
+                *point = '.';
+                putNumberBackwards(point, whole);
+                return end;
             }
         }
     }
