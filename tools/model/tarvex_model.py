@@ -966,22 +966,18 @@ class Options:
         self.exactMatch = False
 
 
-def run(argv):
+def parse_args(argv):
+    """Flags of the command line: (options, None) or (None, "usage" | "invalid")."""
     opt = Options()
-    for b in BANNER:
-        OUT.line(b)
     argc = len(argv)
     if argc < 5:
-        usage()
-        return 0
+        return None, "usage"
     i = 1
     while i < argc - 4:
         a = argv[i]
         flag = a[1:2] if a[:1] == b"-" else b""
         if flag not in (b"c", b"e", b"g", b"m", b"n", b"p", b"r", b"s", b"t"):
-            OUT.line(b"Invalid flag!\n")
-            usage()
-            return 0
+            return None, "invalid"
         if flag == b"e":
             opt.exactMatch = True
             i += 1
@@ -1004,6 +1000,21 @@ def run(argv):
         elif flag == b"t":
             opt.rtWindow = atof(v)
         i += 2
+    return opt, None
+
+
+def run(argv):
+    for b in BANNER:
+        OUT.line(b)
+    opt, stop = parse_args(argv)
+    if stop == "usage":
+        usage()
+        return 0
+    if stop == "invalid":
+        OUT.line(b"Invalid flag!\n")
+        usage()
+        return 0
+    argc = len(argv)
     scans = []
     read_results_file(argv[argc - 4], scans)
     peptides, _removed = find_persistent_peptides(scans, opt)
