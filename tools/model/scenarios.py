@@ -256,6 +256,10 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
         t = rng.choice([b"CreationDate Tue Dec 22 12:37:25 2026", b"Extractor\tProteoWizard",
                         b"Comment  two  spaces", b"y" * 200, b"Source file\tBSA1.mzML"])
         out.append(b"H\t" + t)
+    if rng.random() < 0.08:
+        # lines before the first scan line: a charge line (ignored), an information line and a
+        # peak line (both taken into the first spectrum)
+        out += rng.sample([b"Z\t2\t1000.5", b"I\tRTime\t5.5", b"123.4567 89.5", b"D\tx"], 2)
     scan = rng.choice([0, 1, 473])
     zero_scans = rng.random() < 0.15
     lo_rt = rts[0] if rts else 0.0
@@ -333,6 +337,8 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
             out.append(b"Z\t%d\t" % zz + r4(P * zz - (zz - 1) * M.PROTON))
         if rng.random() < 0.05:
             out.append(b"D\tsomething\t1")
+        if rng.random() < 0.03:
+            out.append(b"H\tlate header line")
         for _ in range(rng.choice([0, 1, 3, 8, 20])):
             inten = rng.choice([rng.uniform(0, 2), rng.uniform(0, 5e4), 200.0, 7.0, 0.96, 0.4,
                                 1234.04, 1234.56, 0.95, 0.94999])
@@ -361,7 +367,7 @@ def scenario(seed):
     if rng.random() < 0.04:
         neg = rng.choice([b"neg.ms1", b"neg.zs", b"neg"])
     data_name = rng.choice([b"data.ms2"] * 16 + [b"data.MS2", b"data.ms1", b"missing.ms2",
-                           b"data.mgf", b"data.bms2", b"data.cms2"])
+                           b"data.mgf", b"data.bms2", b"data.cms2", b"missing.dat", b"data.RAW"])
     qv_name = b"run.qv" if rng.random() > 0.03 else rng.choice([b"missing.qv", b"."])
     opt, stop = M.parse_args([b"tarvex"] + flags + [qv_name, data_name, pos, neg])
     if stop is not None:
@@ -400,7 +406,7 @@ def scenario(seed):
         blob = M.binary_header(3 if fmt == "bms2" else 4, reader.header)
         blob += b"".join(M.binary_spectrum(s, fmt == "cms2") for s in spectra)
         files[data_name.decode()] = blob
-    elif data_name != b"missing.ms2":
+    elif data_name not in (b"missing.ms2", b"missing.dat"):
         files[data_name.decode()] = ms2
     args = flags + [qv_name, data_name, pos, neg]
     if sp < 0.03:
