@@ -485,9 +485,9 @@ def run_one(cmd, cwd, timeout):
     try:
         p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=timeout)
-        return p.stdout, p.returncode
+        return p.stdout, p.returncode, p.stderr
     except subprocess.TimeoutExpired as e:
-        return (e.stdout or b"") + b"<TIMEOUT>", "timeout"
+        return (e.stdout or b"") + b"<TIMEOUT>", "timeout", e.stderr or b""
 
 
 def snapshot(d):
@@ -513,9 +513,11 @@ def check_seed(seed, tool, keep, show_args, timeout):
     md, td = os.path.join(base, "model"), os.path.join(base, "tool")
     write_files(md, files)
     write_files(td, files)
-    mo, ms = run_one([sys.executable, MODEL] + args, md, timeout)
-    to, ts = run_one([tool] + args, td, timeout)
+    mo, ms, me = run_one([sys.executable, MODEL] + args, md, timeout)
+    to, ts, _ = run_one([tool] + args, td, timeout)
     diffs = []
+    if b"Traceback" in me:
+        diffs.append("the model failed:\n" + me.decode(errors="replace")[-800:])
     if ms != ts:
         diffs.append("exit status: model %s, tool %s" % (ms, ts))
     d = compare_stdout(mo, to)
