@@ -351,6 +351,22 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
     return text
 
 
+def old_binary_spectrum(s, compressed, version):
+    """A spectrum record in the layout of version 1, 2 or 3."""
+    rec = M.binary_spectrum(s, compressed)
+    if version == 3:
+        return rec
+    head, rest = rec[:72], rec[72:]
+    if version == 2:
+        head = head[:64] + head[68:]          # no nEZ
+    else:
+        head = head[:20] + head[60:64] + head[68:72]
+    rest = rest[12 * len(s.chargeStates):]
+    rest = rest[20 * len(s.extChargeStates):]
+    zs = b"".join(struct.pack("<id", z, m) for z, m in s.chargeStates)
+    return head + zs + rest
+
+
 def scenario(seed):
     """(args, files, note): args are relative paths; files maps names to bytes."""
     rng = random.Random(seed)
@@ -403,8 +419,11 @@ def scenario(seed):
                 spectra.append(s)
                 s = reader.next()
         M.OUT.buf.clear()
-        blob = M.binary_header(3 if fmt == "bms2" else 4, reader.header)
-        blob += b"".join(M.binary_spectrum(s, fmt == "cms2") for s in spectra)
+        version = rng.choice([3, 3, 3, 2, 1])
+        blob = bytearray(M.binary_header(3 if fmt == "bms2" else 4, reader.header))
+        blob[4:8] = struct.pack("<i", version)
+        blob += b"".join(old_binary_spectrum(s, fmt == "cms2", version) for s in spectra)
+        blob = bytes(blob)
         files[data_name.decode()] = blob
     elif data_name not in (b"missing.ms2", b"missing.dat"):
         files[data_name.decode()] = ms2
