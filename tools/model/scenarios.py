@@ -69,6 +69,24 @@ def ppm_boundary(ref, ppm, sign, rel_to_precursor=False):
     return m0
 
 
+# Masses c * 1e6 / 2^k: a mass that differs from one of them by c * ppm / 2^k is exactly
+# ppm parts per million away in double arithmetic, so the strict tests meet equality.
+EXACT_BASES = sorted({(c * 1e6 / 2 ** k, c / 2 ** k) for c in (1, 3, 5, 7) for k in range(6, 14)
+                      if 300 <= c * 1e6 / 2 ** k <= 5000})
+
+
+def exact_base(rng, lo, hi):
+    return rng.choice([b for b in EXACT_BASES if lo <= b[0] <= hi])
+
+
+def exact_partner(bpm, ppm):
+    """A precursor m/z exactly ppm away from bpm (relative to itself), if bpm was made so."""
+    for base, unit in EXACT_BASES:
+        if abs(bpm - base) < 1 and abs(M.div(bpm - base, base) * 1000000) == ppm:
+            return base
+    return None
+
+
 # ----------------------------------------------------------------------------------------
 # scenario generation
 
@@ -131,6 +149,7 @@ def gen_qv(rng, opt, nscans):
     hits = [[] for _ in range(nscans)]   # per scan: list of line bytes
     species = []
     ppm = opt.persistPpm if math.isfinite(opt.persistPpm) and 0 < opt.persistPpm < 1000 else 5.0
+    xppm = opt.exactPpm if math.isfinite(opt.exactPpm) and 0 < opt.exactPpm < 1000 else 10.0
     gap = int(opt.gapLimit) if 0 < opt.gapLimit < 6 else 2
     nspecies = rng.randint(3, 25)
     for si in range(nspecies):
@@ -148,11 +167,18 @@ def gen_qv(rng, opt, nscans):
             o = rng.choice(species)
             s.charge = o.charge
             s.mass = o.mass + rng.choice([0.001, 0.003, 0.0049, 0.009, 0.0099, -0.002])
+        s.step = None
+        if rng.random() < 0.25:
+            s.mass, unit = exact_base(rng, 600, 4000)
+            s.step = unit * ppm
         z = s.charge if s.charge >= 1 else 1
         iso = rng.choice([0, 0, 1, 2])
         s.bpm = round((s.mass + z * M.PROTON) / z + iso * 1.00335 / z, 4)
         if species and rng.random() < 0.1:
             s.bpm = rng.choice(species).bpm          # equal basePeakMz
+        elif rng.random() < 0.2:
+            base, unit = exact_base(rng, 300, 2000)
+            s.bpm = base + rng.choice([1, -1]) * unit * xppm
         start = rng.randrange(nscans)
         length = rng.choice([1, 2, 3, 3, 4, 5, 8, 12, nscans])
         if rng.random() < 0.05:
@@ -178,9 +204,15 @@ def gen_qv(rng, opt, nscans):
             else:
                 b = rng.random()
                 if b < 0.1:
-                    m = ppm_boundary(ref, ppm, rng.choice([1, -1]))
+                    if s.step is not None:
+                        m = ref + rng.choice([1, -1]) * s.step
+                    else:
+                        m = ppm_boundary(ref, ppm, rng.choice([1, -1]))
                 elif b < 0.15:
-                    m = math.nextafter(ppm_boundary(ref, ppm, 1), -math.inf)
+                    if s.step is not None:
+                        m = math.nextafter(ref + s.step, -math.inf)
+                    else:
+                        m = math.nextafter(ppm_boundary(ref, ppm, 1), -math.inf)
                 elif b < 0.2:
                     m = ref * (1 + rng.choice([1.5, -1.5, 3]) * ppm / 1e6)
                 else:
@@ -195,7 +227,7 @@ def gen_qv(rng, opt, nscans):
             if n == 0:
                 mtxt = r(m)
             itxt = rng.choice([b"%.1f" % inten, r(inten), b"%d" % int(inten)])
-            line = (b"P\t" + mtxt + b"\t%d\t" % s.charge + itxt + b"\t" + r4(s.bpm) + b"\t"
+            line = (b"P\t" + mtxt + b"\t%d\t" % s.charge + itxt + b"\t" + r(s.bpm) + b"\t"
                     + r4(s.bpm) + b"-" + r4(s.bpm + 1.0) + b"\t0.0000\t_\t%.4f" % rng.random())
             hits[i].append(line)
         species.append(s)
@@ -288,7 +320,9 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
             elif c < 0.44:
                 P = math.nextafter(mono + wide_w(z), -math.inf)
             elif c < 0.52:
-                P = ppm_boundary(p.basePeakMz, ppm, rng.choice([1, -1]), rel_to_precursor=True)
+                P = exact_partner(p.basePeakMz, ppm)
+                if P is None:
+                    P = ppm_boundary(p.basePeakMz, ppm, rng.choice([1, -1]), rel_to_precursor=True)
             elif c < 0.58:
                 P = p.basePeakMz * (1 + rng.uniform(-1.2, 1.2) * ppm / 1e6)
             elif c < 0.64:
@@ -449,8 +483,13 @@ MALFORMED_RX = [re.compile(re.escape(fmt).replace(rb"%d", rb"(\d+)"))
 BROKEN_RX = re.compile(rb"Broken spectrum record at byte (\d+); reading stops\.")
 
 
+# Lines that the tool may print in another accepted form: model line -> tool line.
+# The usage text names .mzML among the data formats once mzML data files are read.
+EQUIVALENT = {b"    Thermo RAW (Windows only), .mzXML": b"    Thermo RAW (Windows only), .mzXML, .mzML"}
+
+
 def mask_free(lines):
-    out = list(lines)
+    out = [EQUIVALENT.get(x, x) for x in lines]
     for i in (1, 2):
         if i < len(out):
             out[i] = b"<credits>"
