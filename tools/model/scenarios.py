@@ -106,7 +106,9 @@ def gen_flags(rng):
         name = b"-" + f.encode()
         if rng.random() < 0.05:
             name += rng.choice([b"p", b"x", b"lag"])
-        if rng.random() < 0.15:
+        if rng.random() < 0.03:
+            v = rng.choice([b"-e", b"-p"])
+        elif rng.random() < 0.15:
             v = rng.choice(ODD_NUM)
         elif f == "c":
             v = rng.choice([b"30", b"2", b"1", b"0.5", b"5", b"100", b"0.25"])
@@ -226,9 +228,14 @@ def gen_qv(rng, opt, nscans):
             mtxt = r(m) if rng.random() < 0.5 else (r4(m) if n else r(m))
             if n == 0:
                 mtxt = r(m)
-            itxt = rng.choice([b"%.1f" % inten, r(inten), b"%d" % int(inten)])
+            itxt = rng.choice([b"%.1f" % inten, r(inten), b"%d" % int(inten), b"%.6e" % inten])
             line = (b"P\t" + mtxt + b"\t%d\t" % s.charge + itxt + b"\t" + r(s.bpm) + b"\t"
                     + r4(s.bpm) + b"-" + r4(s.bpm + 1.0) + b"\t0.0000\t_\t%.4f" % rng.random())
+            roll = rng.random()
+            if roll < 0.03:
+                line = line.replace(b"\t", b" ")                 # blanks instead of tabs
+            elif roll < 0.06:
+                line += b"\textra\tcolumns"                      # more columns than the layout
             hits[i].append(line)
         species.append(s)
     # noise hits
@@ -286,7 +293,8 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
     nh = rng.choice([0, 1, 3, 4, 4, 15, 16, 17, 20])
     for h in range(nh):
         t = rng.choice([b"CreationDate Tue Dec 22 12:37:25 2026", b"Extractor\tProteoWizard",
-                        b"Comment  two  spaces", b"y" * 200, b"Source file\tBSA1.mzML"])
+                        b"Comment  two  spaces", b"y" * 200, b"Source file\tBSA1.mzML",
+                        b"a" * 125, b"b" * 126, b"c" * 127, b"\t leading blanks"])
         out.append(b"H\t" + t)
     if rng.random() < 0.08:
         # lines before the first scan line: a charge line (ignored), an information line and a
@@ -363,6 +371,14 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
             out.append(b"I\tConvB\t" + rng.choice([b"0.25", b"0"]))
         if rng.random() < 0.05:
             out.append(b"I\tNoSuchKey\t12")
+        if rng.random() < 0.03:
+            out.append(rng.choice([
+                b"I\tRTime\t" + b" " * 300 + r(T),                 # a long information line
+                b"I\tNoSuchKey\t" + b"v" * 400,
+                b"I\tBPM\tabc",                                   # no number: 0, not written
+                b"I\tTIC\t1.5e3",
+                b"Z\t3\t" + r4(P * 3 - 2 * M.PROTON) + b" " * 280,
+            ]))
         if rng.random() < 0.1:
             sep = rng.choice([b"\t", b",", b", "])
             out.append(b"I\tEZ\t2" + sep + b"1000.5" + sep + b"12.3" + sep + b"456.7")
@@ -376,7 +392,17 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
         for _ in range(rng.choice([0, 1, 3, 8, 20])):
             inten = rng.choice([rng.uniform(0, 2), rng.uniform(0, 5e4), 200.0, 7.0, 0.96, 0.4,
                                 1234.04, 1234.56, 0.95, 0.94999])
-            out.append(r4(rng.uniform(100, 2000)) + b" " + rng.choice([r(inten), b"%.3f" % inten]))
+            out.append(r4(rng.uniform(100, 2000)) + rng.choice([b" ", b" ", b"\t", b"  "])
+                       + rng.choice([r(inten), b"%.3f" % inten, b"%.4e" % inten]))
+        if rng.random() < 0.04:
+            out.append(rng.choice([
+                b" 123.4567 10.5",          # leading blank: not a peak line
+                b"-5.0 3.0",                # minus sign: not a peak line
+                b".5 3.0",                  # decimal point: not a peak line
+                b"500.5 1e39",              # intensity beyond single precision
+                b"600.25 -5.5",             # negative intensity
+                b"I\tRTime\t-5",           # negative time: no RTime line
+            ]))
         if rng.random() < 0.03:
             out.append(b"")
     text = eol.join(out)
@@ -416,7 +442,15 @@ def scenario(seed):
                      b"mgf"])
     if rng.random() < 0.04:
         neg = rng.choice([b"neg.ms1", b"neg.zs", b"neg"])
-    data_name = rng.choice([b"data.ms2"] * 16 + [b"data.MS2", b"data.ms1", b"missing.ms2",
+    if rng.random() < 0.02:
+        neg = pos                                                # one file for both
+    if rng.random() < 0.03:
+        if rng.random() < 0.5:
+            pos = rng.choice([b"nodir/", b"outdir.ms2/"]) + pos   # cannot be created
+        else:
+            neg = rng.choice([b"nodir/", b"outdir.ms2/"]) + neg
+        files["outdir.ms2/keep"] = b""
+    data_name = rng.choice([b"data.ms2"] * 16 + [b"data.MS2", b"data.ms1", b"missing.ms2", b"outdir.ms2",
                            b"data.mgf", b"data.bms2", b"data.cms2", b"missing.dat", b"data.RAW"])
     qv_name = b"run.qv" if rng.random() > 0.03 else rng.choice([b"missing.qv", b"."])
     opt, stop = M.parse_args([b"tarvex"] + flags + [qv_name, data_name, pos, neg])
@@ -459,6 +493,8 @@ def scenario(seed):
         blob += b"".join(old_binary_spectrum(s, fmt == "cms2", version) for s in spectra)
         blob = bytes(blob)
         files[data_name.decode()] = blob
+    elif data_name == b"outdir.ms2":
+        files["outdir.ms2/keep"] = b""                          # a folder as the data file
     elif data_name not in (b"missing.ms2", b"missing.dat"):
         files[data_name.decode()] = ms2
     args = flags + [qv_name, data_name, pos, neg]
@@ -499,10 +535,44 @@ def mask_free(lines):
     return out
 
 
+WRITE_FAILED_RX = re.compile(re.escape(M.WRITE_FAILED_FMT).replace(rb"%s", rb"(.+)"))
+PROGRESS_PREFIX = re.compile(rb"(Matching MS/MS\.\.\.)?[0-9\x08]*")
+
+
+def mask_write_failures(model_lines, tool_lines):
+    """Lines telling that an output cannot be written: the tool's own wording is accepted when
+    it names the same file; what precedes it on the line (progress) must still agree."""
+    names = []
+    for x in model_lines:
+        m = WRITE_FAILED_RX.search(x)
+        if m:
+            names.append(m.group(1))
+    if not names:
+        return model_lines, tool_lines
+
+    def mask(lines, is_model):
+        out = []
+        for x in lines:
+            hit = WRITE_FAILED_RX.search(x) if is_model else None
+            if is_model and hit:
+                out.append(x[:hit.start()] + b"<cannot write " + hit.group(1) + b">")
+                continue
+            if not is_model:
+                for n in names:
+                    if n in x:
+                        p = PROGRESS_PREFIX.match(x).end()
+                        x = x[:p] + b"<cannot write " + n + b">"
+                        break
+            out.append(x)
+        return out
+    return mask(model_lines, True), mask(tool_lines, False)
+
+
 def compare_stdout(model, tool):
     """First difference of the two standard outputs, or None."""
-    ml = mask_free(model.split(b"\n"))
-    tl = mask_free(tool.split(b"\n"))
+    ml, tl = mask_write_failures(model.split(b"\n"), tool.split(b"\n"))
+    ml = mask_free(ml)
+    tl = mask_free(tl)
     for i in range(max(len(ml), len(tl))):
         a = ml[i] if i < len(ml) else None
         b = tl[i] if i < len(tl) else None
@@ -550,17 +620,18 @@ def run_one(cmd, cwd, timeout):
 
 def snapshot(d):
     out = {}
-    for n in sorted(os.listdir(d)):
-        p = os.path.join(d, n)
-        if os.path.isfile(p):
+    for root, _dirs, names in os.walk(d):
+        for n in names:
+            p = os.path.join(root, n)
             with open(p, "rb") as f:
-                out[n] = f.read()
+                out[os.path.relpath(p, d)] = f.read()
     return out
 
 
 def write_files(d, files):
     os.makedirs(d, exist_ok=True)
     for n, b in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
         with open(os.path.join(d, n), "wb") as f:
             f.write(b)
 

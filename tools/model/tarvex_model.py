@@ -34,6 +34,8 @@ PULLSPEC_LOCATION = b"  (model) Pullspec download location"
 MALFORMED_FMT = b"Skipped malformed line %d of the QV results file."
 MALFORMED_REST_FMT = b"Skipped %d more malformed lines of the QV results file."
 MALFORMED_SHOWN = 10
+# An output file that cannot be created or written (wording free; the comparer checks the name).
+WRITE_FAILED_FMT = b"Cannot write to file %s."
 
 
 class Out:
@@ -814,6 +816,19 @@ class Writer:
 
     def __init__(self, path, fmt, charge_blocks):
         self.path, self.fmt, self.charge_blocks = path, fmt, charge_blocks
+        self.failed = False
+
+    def _write(self, mode, data):
+        """One open, write and close; a failure is told once and ends all writing to the file."""
+        if self.failed:
+            return
+        try:
+            with open(self.path, mode) as f:
+                f.write(data)
+        except OSError:
+            OUT.line(WRITE_FAILED_FMT % self.path)
+            FAILED[0] = True
+            self.failed = True
 
     def create(self, header):
         if self.fmt == "mgf":
@@ -822,8 +837,7 @@ class Writer:
             data = binary_header(3 if self.fmt == "bms2" else 4, header)
         else:
             data = text_header(header)
-        with open(self.path, "wb") as f:
-            f.write(data)
+        self._write("wb", data)
 
     def append(self, spectra):
         if not spectra:
@@ -836,8 +850,7 @@ class Writer:
                 parts.append(binary_spectrum(s, self.fmt == "cms2"))
             else:
                 parts.append(text_spectrum(s))
-        with open(self.path, "ab") as f:
-            f.write(b"".join(parts))
+        self._write("ab", b"".join(parts))
 
 
 # ----------------------------------------------------------------------------------------
