@@ -153,12 +153,18 @@ def gen_qv(rng, opt, nscans):
     ppm = opt.persistPpm if math.isfinite(opt.persistPpm) and 0 < opt.persistPpm < 1000 else 5.0
     xppm = opt.exactPpm if math.isfinite(opt.exactPpm) and 0 < opt.exactPpm < 1000 else 10.0
     gap = int(opt.gapLimit) if 0 < opt.gapLimit < 6 else 2
-    nspecies = rng.randint(3, 25)
+    dense = rng.random() < 0.15
+    nspecies = rng.randint(40, 120) if dense else rng.randint(3, 25)
     for si in range(nspecies):
         s = Species()
         s.charge = rng.choice([1, 2, 2, 2, 3, 3, 3, 4, 5, 6, 7, 0, -1, 11])
         roll = rng.random()
-        if roll < 0.05:
+        if dense:
+            # many distributions of one charge within a few ppm of each other: list order,
+            # taken hits and the candidate order all matter
+            s.charge = rng.choice([2, 2, 3])
+            s.mass = 1500.0 * (1 + rng.uniform(-3, 3) * ppm / 1e6) + rng.choice([0, 0, 0.5, 1.0])
+        elif roll < 0.05:
             s.mass = rng.choice([opt.minMass, opt.maxMass, 600.0, 8000.0])
         elif roll < 0.1:
             s.mass = rng.uniform(100, 599) if rng.random() < 0.5 else rng.uniform(8000, 9000)
@@ -444,6 +450,11 @@ def scenario(seed):
         neg = rng.choice([b"neg.ms1", b"neg.zs", b"neg"])
     if rng.random() < 0.02:
         neg = pos                                                # one file for both
+    if rng.random() < 0.02:
+        # a path longer than 255 characters keeps its whole extension
+        long_dir = b"L" * 200 + b"/" + b"M" * 60
+        files[(long_dir + b"/keep").decode()] = b""
+        pos = long_dir + b"/" + b"p" * 40 + rng.choice([b".mgf", b".cms2", b".ms2"])
     if rng.random() < 0.03:
         if rng.random() < 0.5:
             pos = rng.choice([b"nodir/", b"outdir.ms2/"]) + pos   # cannot be created
@@ -488,7 +499,12 @@ def scenario(seed):
                 s = reader.next()
         M.OUT.buf.clear()
         version = rng.choice([3, 3, 3, 2, 1])
-        blob = bytearray(M.binary_header(3 if fmt == "bms2" else 4, reader.header))
+        header = list(reader.header)
+        if rng.random() < 0.3:
+            header[rng.randrange(3)] = b""          # an empty slot before used ones
+        if rng.random() < 0.1:
+            header = [b"slot %d\n" % i for i in range(16)]   # all 16 slots in use
+        blob = bytearray(M.binary_header(3 if fmt == "bms2" else 4, header))
         blob[4:8] = struct.pack("<i", version)
         blob += b"".join(old_binary_spectrum(s, fmt == "cms2", version) for s in spectra)
         blob = bytes(blob)
