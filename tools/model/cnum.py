@@ -146,9 +146,14 @@ def to_int32(v):
     return v - 2**32 if v >= 2**31 else v
 
 
+def clamp_int32(v):
+    return max(-2**31, min(2**31 - 1, v))
+
+
 def atoi(s):
-    """atoi as glibc does it: (int)strtol(s, NULL, 10)."""
-    return to_int32(strtol(s)[0])
+    """atoi with strtol's rules; a value beyond the 32-bit range (undefined for atoi itself)
+    saturates at the nearer end of the range."""
+    return clamp_int32(strtol(s)[0])
 
 
 def atof(s):

@@ -18,8 +18,8 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cnum import (C_SPACE, atof, atoi, c_trunc_int, div, f32, fixed, general,  # noqa: E402
-                  strtod, strtol, to_int32)
+from cnum import (C_SPACE, atof, atoi, c_trunc_int, clamp_int32, div, f32, fixed,  # noqa: E402
+                  general, strtod, strtol)
 
 PROTON = 1.00727649
 
@@ -126,9 +126,9 @@ def _whole_float(tok):
 
 def _whole_int(tok):
     v, end, ok = strtol(tok)
-    if not ok or end != len(tok) or not (-2**31 <= v < 2**31):
+    if not ok or end != len(tok):
         return None
-    return v
+    return clamp_int32(v)
 
 
 def _range_field(tok):
@@ -480,7 +480,7 @@ def _tokens(line, seps):
 
 
 def _tok_int(tok):
-    return to_int32(strtol(tok)[0])
+    return clamp_int32(strtol(tok)[0])
 
 
 def _tok_double(tok):
