@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -627,8 +628,16 @@ def compare_file(name, a, b):
 
 def run_one(cmd, cwd, timeout):
     try:
-        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=timeout)
+        for attempt in range(30):
+            try:
+                p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=timeout)
+                break
+            except OSError:
+                # the executable is being rebuilt: wait for the new one
+                if attempt == 29:
+                    raise
+                time.sleep(2)
         return p.stdout, p.returncode, p.stderr
     except subprocess.TimeoutExpired as e:
         return (e.stdout or b"") + b"<TIMEOUT>", "timeout", e.stderr or b""
