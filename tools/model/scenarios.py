@@ -293,7 +293,7 @@ def wide_w(z):
     return M.wide_extent(z)
 
 
-def gen_ms2(rng, opt, peptides, rts, nspec):
+def gen_ms2(rng, opt, peptides, rts, nspectra):
     """A .ms2 data file aimed at the given persistent peptides."""
     out = []
     eol = b"\r\n" if rng.random() < 0.15 else b"\n"
@@ -313,7 +313,7 @@ def gen_ms2(rng, opt, peptides, rts, nspec):
     hi_rt = rts[-1] if rts else 10.0
     w = opt.rtWindow if math.isfinite(opt.rtWindow) else 0.5
     ppm = opt.exactPpm if math.isfinite(opt.exactPpm) and 0 < opt.exactPpm < 1e5 else 10.0
-    for n in range(nspec):
+    for n in range(nspectra):
         # precursor and retention time
         P = rng.uniform(300, 2000)
         T = f32(rng.uniform(lo_rt - 1, hi_rt + 1))
@@ -483,9 +483,9 @@ def scenario(seed):
         peptides, _ = M.find_persistent_peptides(scans, opt)
     M.OUT.buf[:] = saved
     M.FAILED[0] = False
-    nspec = rng.choice([0, 1, 3, 20, 60, 150, 300]) if rng.random() > 0.08 else rng.choice(
+    nspectra = rng.choice([0, 1, 3, 20, 60, 150, 300]) if rng.random() > 0.08 else rng.choice(
         [501, 502, 1000, 1001, 2000, 2500])
-    ms2 = gen_ms2(rng, opt, peptides, rts, nspec)
+    ms2 = gen_ms2(rng, opt, peptides, rts, nspectra)
     if data_name in (b"data.bms2", b"data.cms2"):
         fmt = data_name.split(b".")[1].decode()
         reader = M.FlatReader()

@@ -330,12 +330,12 @@ def rt_ok(p, T, opt):
     return p.firstRetentionTime - opt.rtWindow < T and p.lastRetentionTime + opt.rtWindow > T
 
 
-def find_candidates(peptides, lookup, spec, opt):
+def find_candidates(peptides, lookup, spectrum, opt):
     cands = []
     if not peptides:
         return cands
-    P = spec.precursorMz
-    T = spec.retentionTime
+    P = spectrum.precursorMz
+    T = spectrum.retentionTime
     r = c_trunc_int(P + 0.5)
     if r is None:
         r = 0 if (math.isnan(P) or P < 0) else 8000
@@ -375,17 +375,17 @@ def remove_duplicates(peptides, c):
         o += 1
 
 
-def assign_charge_states(peptides, c, spec, pos_is_mgf):
+def assign_charge_states(peptides, c, spectrum, pos_is_mgf):
     remove_duplicates(peptides, c)
-    spec.chargeStates = []
+    spectrum.chargeStates = []
     for i in c:
         p = peptides[i]
         if pos_is_mgf:
-            spec.chargeStates.append((p.charge, mono_mz(p)))
+            spectrum.chargeStates.append((p.charge, mono_mz(p)))
         else:
             mh = p.monoMass + PROTON
-            spec.chargeStates.append((p.charge, mh))
-            spec.extChargeStates.append((p.charge, mh, p.apexRetentionTime, p.intensitySum))
+            spectrum.chargeStates.append((p.charge, mh))
+            spectrum.extChargeStates.append((p.charge, mh, p.apexRetentionTime, p.intensitySum))
 
 
 # ----------------------------------------------------------------------------------------
@@ -542,11 +542,11 @@ class FlatReader:
     def next(self):
         if self.data is None:
             return None
-        spec = Spectrum()
-        spec.scanKind = KIND_OF.get(self.fmt, NOTSET)
+        spectrum = Spectrum()
+        spectrum.scanKind = KIND_OF.get(self.fmt, NOTSET)
         if self.text:
-            return self._next_text(spec)
-        return self._next_binary(spec)
+            return self._next_text(spectrum)
+        return self._next_binary(spectrum)
 
     def _read_line(self):
         d = self.data
@@ -557,7 +557,7 @@ class FlatReader:
             line, self.pos = d[self.pos:e + 1], e + 1
         return line
 
-    def _next_text(self, spec):
+    def _next_text(self, spectrum):
         d = self.data
         in_spec = False
         seen = False
@@ -569,7 +569,7 @@ class FlatReader:
                 while end < len(d) and d[end] in C_SPACE:
                     end += 1
                 self.pos = end
-                spec.peaks.append((mz, inten))
+                spectrum.peaks.append((mz, inten))
             elif c == b"H":
                 line = self._read_line()
                 if seen:
@@ -602,21 +602,21 @@ class FlatReader:
                 if not vals:
                     continue
                 if key == b"RTime":
-                    spec.retentionTime = _tok_float(vals[0])
+                    spectrum.retentionTime = _tok_float(vals[0])
                 elif key == b"BPI":
-                    spec.basePeakIntensity = _tok_float(vals[0])
+                    spectrum.basePeakIntensity = _tok_float(vals[0])
                 elif key == b"BPM":
-                    spec.basePeakMz = _tok_float(vals[0])
+                    spectrum.basePeakMz = _tok_float(vals[0])
                 elif key == b"ConvA":
-                    spec.conversionA = _tok_double(vals[0])
+                    spectrum.conversionA = _tok_double(vals[0])
                 elif key == b"ConvB":
-                    spec.conversionB = _tok_double(vals[0])
+                    spectrum.conversionB = _tok_double(vals[0])
                 elif key == b"TIC":
-                    spec.totalIonCurrent = _tok_float(vals[0])
+                    spectrum.totalIonCurrent = _tok_float(vals[0])
                 elif key == b"IIT":
-                    spec.ionInjectionTime = _tok_float(vals[0])
+                    spectrum.ionInjectionTime = _tok_float(vals[0])
                 elif key == b"EZ" and len(vals) >= 4:
-                    spec.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
+                    spectrum.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
                                                  _tok_float(vals[2]), _tok_float(vals[3])))
             elif c == b"S":
                 seen = True
@@ -625,23 +625,23 @@ class FlatReader:
                 line = self._read_line()
                 toks = _tokens(line, LINE_SPACE)
                 if len(toks) >= 2:
-                    spec.startScan = _tok_int(toks[1])
+                    spectrum.startScan = _tok_int(toks[1])
                 if len(toks) >= 3:
-                    spec.endScan = _tok_int(toks[2])
+                    spectrum.endScan = _tok_int(toks[2])
                 if len(toks) >= 4:
-                    spec.precursorMz = _tok_double(toks[3])
+                    spectrum.precursorMz = _tok_double(toks[3])
                 in_spec = True
             elif c == b"Z":
                 line = self._read_line()
                 if in_spec:
                     toks = _tokens(line, LINE_SPACE)
                     if len(toks) >= 3:
-                        spec.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
+                        spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
             else:
                 self._read_line()
-        return spec if in_spec else None
+        return spectrum if in_spec else None
 
-    def _next_binary(self, spec):
+    def _next_binary(self, spectrum):
         if self.binary_stop:
             return None
         d = self.data
@@ -653,18 +653,18 @@ class FlatReader:
         if len(d) - self.pos < hsize:
             return self._binary_bad(start)
         if v >= 3:
-            (spec.startScan, spec.endScan, spec.precursorMz, spec.retentionTime,
-             spec.basePeakIntensity, spec.basePeakMz, spec.conversionA, spec.conversionB,
-             spec.totalIonCurrent, spec.ionInjectionTime, nz, nez, n) = \
+            (spectrum.startScan, spectrum.endScan, spectrum.precursorMz, spectrum.retentionTime,
+             spectrum.basePeakIntensity, spectrum.basePeakMz, spectrum.conversionA, spectrum.conversionB,
+             spectrum.totalIonCurrent, spectrum.ionInjectionTime, nz, nez, n) = \
                 struct.unpack_from("<iidffddddfiii", d, self.pos)
         elif v >= 2:
-            (spec.startScan, spec.endScan, spec.precursorMz, spec.retentionTime,
-             spec.basePeakIntensity, spec.basePeakMz, spec.conversionA, spec.conversionB,
-             spec.totalIonCurrent, spec.ionInjectionTime, nz, n) = \
+            (spectrum.startScan, spectrum.endScan, spectrum.precursorMz, spectrum.retentionTime,
+             spectrum.basePeakIntensity, spectrum.basePeakMz, spectrum.conversionA, spectrum.conversionB,
+             spectrum.totalIonCurrent, spectrum.ionInjectionTime, nz, n) = \
                 struct.unpack_from("<iidffddddfii", d, self.pos)
             nez = 0
         else:
-            spec.startScan, spec.endScan, spec.precursorMz, spec.retentionTime, nz, n = \
+            spectrum.startScan, spectrum.endScan, spectrum.precursorMz, spectrum.retentionTime, nz, n = \
                 struct.unpack_from("<iidfii", d, self.pos)
             nez = 0
         p = self.pos + hsize
@@ -672,10 +672,10 @@ class FlatReader:
         if nz < 0 or nez < 0 or n < 0 or nz * 12 + nez * 20 > left:
             return self._binary_bad(start)
         for _ in range(nz):
-            spec.chargeStates.append(struct.unpack_from("<id", d, p))
+            spectrum.chargeStates.append(struct.unpack_from("<id", d, p))
             p += 12
         for _ in range(nez):
-            spec.extChargeStates.append(struct.unpack_from("<idff", d, p))
+            spectrum.extChargeStates.append(struct.unpack_from("<idff", d, p))
             p += 20
         if self.fmt in ("cms1", "cms2"):
             if len(d) - p < 8:
@@ -693,16 +693,16 @@ class FlatReader:
                 return self._binary_bad(start)
             p += a + b
             for i in range(n):
-                spec.peaks.append((struct.unpack_from("<d", mzs, 8 * i)[0],
+                spectrum.peaks.append((struct.unpack_from("<d", mzs, 8 * i)[0],
                                    struct.unpack_from("<f", ints, 4 * i)[0]))
         else:
             if n * 12 > len(d) - p:
                 return self._binary_bad(start)
             for i in range(n):
-                spec.peaks.append(struct.unpack_from("<df", d, p))
+                spectrum.peaks.append(struct.unpack_from("<df", d, p))
                 p += 12
         self.pos = p
-        return spec
+        return spectrum
 
     def _binary_bad(self, offset):
         # Reading stops at a broken record; the wording of this message is the tool's.
@@ -885,7 +885,7 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
 
     reader = FlatReader()
     fmt = detect_format(data_path)
-    spec = reader.open(data_path, fmt)
+    spectrum = reader.open(data_path, fmt)
     if reader.data is None or fmt not in KIND_OF:
         FAILED[0] = True
     header = list(reader.header)
@@ -903,19 +903,19 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     hist = [0] * 10
     no_parent = single_parent = multi_parent = singles = doubles_total = 0
     last_shown = 0
-    while spec is not None:
-        cands = find_candidates(peptides, lookup, spec, opt)
+    while spectrum is not None:
+        cands = find_candidates(peptides, lookup, spectrum, opt)
         match_counts.append(len(cands))
-        spec.scanKind = MS2
+        spectrum.scanKind = MS2
         if not cands:
             no_parent += 1
-            neg_batch.append(spec.copy())
+            neg_batch.append(spectrum.copy())
             if len(neg_batch) > 500:
                 neg_w.append(neg_batch)
                 neg_batch = []
             hist[0] += 1
         else:
-            assign_charge_states(peptides, cands, spec, pos_fmt == "mgf")
+            assign_charge_states(peptides, cands, spectrum, pos_fmt == "mgf")
             k = len(cands)
             if k == 1:
                 single_parent += 1
@@ -923,11 +923,11 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
             else:
                 multi_parent += 1
                 doubles_total += k
-            pos_batch.append(spec.copy())
+            pos_batch.append(spectrum.copy())
             if len(pos_batch) > 500:
                 pos_w.append(pos_batch)
                 pos_batch = []
-        spec = reader.next()
+        spectrum = reader.next()
         for i in cands:
             z = peptides[i].charge
             if 1 <= z <= 9:
