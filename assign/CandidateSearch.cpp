@@ -27,13 +27,6 @@ constexpr double kWideReach = 3.2;
 // At most this many retention-time bins of wide keys.
 constexpr double kWideBinsMax = 65536;
 
-// Orders by basePeakMz; NaN keys form one class after all numbers.
-bool byBasePeakMz(const PersistentPeptide& a, const PersistentPeptide& b) {
-    if (std::isnan(a.basePeakMz)) return false;
-    if (std::isnan(b.basePeakMz)) return true;
-    return a.basePeakMz < b.basePeakMz;
-}
-
 // Extent of the wide window above the monoisotopic m/z (charge >= 1): over
 // the first isotope peaks, whole-number division for charge 3 and above.
 double windowAbove(std::int32_t charge) {
@@ -57,7 +50,26 @@ int lookupEntry(double v) {
 
 }  // namespace
 
-void PrecursorMatcher::sortPeptides() { std::stable_sort(peptides.begin(), peptides.end(), byBasePeakMz); }
+// Sorts the keys with their positions, then moves the records once: the
+// records are large, and the order is that of a stable sort of the records.
+void PrecursorMatcher::sortPeptides() {
+    struct Key {
+        double basePeakMz;
+        std::size_t at;
+    };
+    std::vector<Key> keys(peptides.size());
+    for (std::size_t i = 0; i < peptides.size(); ++i) keys[i] = {peptides[i].basePeakMz, i};
+    // By basePeakMz; NaN keys form one class after all numbers.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (std::isnan(a.basePeakMz)) return false;
+        if (std::isnan(b.basePeakMz)) return true;
+        return a.basePeakMz < b.basePeakMz;
+    });
+    std::vector<PersistentPeptide> sorted;
+    sorted.reserve(peptides.size());
+    for (const Key& k : keys) sorted.push_back(std::move(peptides[k.at]));
+    peptides = std::move(sorted);
+}
 
 void PrecursorMatcher::buildMzLookup() {
     mzLookup.clear();
