@@ -7,8 +7,9 @@
 //   round(P) - 1 to the first one at round(P) + 1 or above);
 // - wide (unless exactMatch): the precursor m/z in the open window from the
 //   peptide's monoisotopic m/z M - 0.05 to M + W(z). Instead of a pass over
-//   all peptides per spectrum, the windows are kept sorted by their low edge;
-//   a window that ends above P starts at most W + 0.05 <= 3.15 below it.
+//   all peptides per spectrum, the windows are binned by the peptide's first
+//   retention time and sorted by their low edge within a bin; a window that
+//   ends above P starts at most W + 0.05 <= 3.15 below it.
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +24,8 @@ namespace {
 constexpr int kLookupMax = 8000;  // mzLookup covers whole m/z values 0 to 8000
 // Below the largest window extent (3.15) with room for rounding.
 constexpr double kWideReach = 3.2;
-
-// Orders by basePeakMz; NaN keys form one class after all numbers.
-bool byBasePeakMz(const PersistentPeptide& a, const PersistentPeptide& b) {
-    if (std::isnan(a.basePeakMz)) return false;
-    if (std::isnan(b.basePeakMz)) return true;
-    return a.basePeakMz < b.basePeakMz;
-}
+// At most this many retention-time bins of wide keys.
+constexpr double kWideBinsMax = 65536;
 
 // Extent of the wide window above the monoisotopic m/z (charge >= 1): over
 // the first isotope peaks, whole-number division for charge 3 and above.
@@ -54,7 +50,26 @@ int lookupEntry(double v) {
 
 }  // namespace
 
-void PrecursorMatcher::sortPeptides() { std::stable_sort(peptides.begin(), peptides.end(), byBasePeakMz); }
+// Sorts the keys with their positions, then moves the records once: the
+// records are large, and the order is that of a stable sort of the records.
+void PrecursorMatcher::sortPeptides() {
+    struct Key {
+        double basePeakMz;
+        std::size_t at;
+    };
+    std::vector<Key> keys(peptides.size());
+    for (std::size_t i = 0; i < peptides.size(); ++i) keys[i] = {peptides[i].basePeakMz, i};
+    // By basePeakMz; NaN keys form one class after all numbers.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (std::isnan(a.basePeakMz)) return false;
+        if (std::isnan(b.basePeakMz)) return true;
+        return a.basePeakMz < b.basePeakMz;
+    });
+    std::vector<PersistentPeptide> sorted;
+    sorted.reserve(peptides.size());
+    for (const Key& k : keys) sorted.push_back(std::move(peptides[k.at]));
+    peptides = std::move(sorted);
+}
 
 void PrecursorMatcher::buildMzLookup() {
     mzLookup.clear();
@@ -73,18 +88,77 @@ void PrecursorMatcher::buildMzLookup() {
     exactKeys.reserve(n);
     for (const PersistentPeptide& p : peptides)
         exactKeys.push_back({p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, p.charge});
+    exactOrdered = n;
+    while (exactOrdered > 0 && std::isnan(exactKeys[exactOrdered - 1].basePeakMz)) --exactOrdered;
 
     // A NaN or infinite monoisotopic m/z never lies below and above a finite P.
+    std::vector<WideKey> keys;
     for (std::size_t i = 0; i < n; ++i) {
         const PersistentPeptide& p = peptides[i];
         if (p.charge < 1) continue;
         double mz = monoisotopicMz(p);
         if (!std::isfinite(mz)) continue;
-        wideKeys.push_back({mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime,
-                            std::int32_t(i)});
+        keys.push_back({mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime,
+                        std::int32_t(i)});
     }
-    std::stable_sort(wideKeys.begin(), wideKeys.end(),
-                     [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
+    groupWideKeys(keys);
+}
+
+// Bins the wide keys by firstRetentionTime. A key passes the retention-time
+// test at T only when first - rtWindow < T < last + rtWindow; with
+// last - first <= wideSpanLimit that puts first in (T - rtWindow -
+// wideSpanLimit, T + rtWindow), so a search looks at the bins of that range
+// (plus one on each side for rounding) and at the group of the others.
+void PrecursorMatcher::groupWideKeys(std::vector<WideKey>& keys) {
+    auto binnable = [](const WideKey& k) {
+        return std::isfinite(k.firstRetentionTime) && std::isfinite(k.lastRetentionTime);
+    };
+    auto spanOf = [](const WideKey& k) { return double(k.lastRetentionTime) - double(k.firstRetentionTime); };
+    std::vector<double> spans;
+    double lowest = 0, highest = 0, magnitude = 0;
+    for (const WideKey& k : keys) {
+        if (!binnable(k)) continue;
+        spans.push_back(spanOf(k));
+        double first = k.firstRetentionTime;
+        lowest = spans.size() == 1 ? first : std::min(lowest, first);
+        highest = spans.size() == 1 ? first : std::max(highest, first);
+        magnitude = std::max({magnitude, std::fabs(first), std::fabs(double(k.lastRetentionTime))});
+    }
+    // Keys of the longest spans (one in a thousand) go to the others' group.
+    double limit = 0;
+    if (!spans.empty()) {
+        auto q = spans.begin() + std::ptrdiff_t((spans.size() - 1) - (spans.size() - 1) / 1000);
+        std::nth_element(spans.begin(), q, spans.end());
+        limit = std::max(0.0, *q);
+    }
+    double window = std::isfinite(rtWindow) ? std::fabs(rtWindow) : 0;
+    magnitude += window + limit;
+    // Bins are wide enough that rounding moves no bound by a whole bin, and
+    // few enough to stay small next to the keys.
+    double width = std::max({(2 * window + limit) / 4, (highest - lowest) / double(kWideBinsMax - 2),
+                             magnitude * 1e-6});
+    if (!(width > 0) || !std::isfinite(width)) width = 1;
+    std::size_t bins = spans.empty() ? 0 : std::size_t((highest - lowest) / width) + 2;
+    wideBinOrigin = lowest;
+    wideBinWidth = width;
+    wideSpanLimit = limit;
+    wideBinnedWindow = rtWindow;
+
+    // Group number of each key (bins, then the others), counted and scattered.
+    auto groupOf = [&](const WideKey& k) {
+        if (!binnable(k) || !(spanOf(k) <= limit)) return bins;
+        double b = std::floor((double(k.firstRetentionTime) - lowest) / width);
+        return std::size_t(std::clamp(b, 0.0, double(bins - 1)));
+    };
+    wideGroupStart.assign(bins + 2, 0);
+    for (const WideKey& k : keys) ++wideGroupStart[groupOf(k) + 1];
+    for (std::size_t g = 1; g < wideGroupStart.size(); ++g) wideGroupStart[g] += wideGroupStart[g - 1];
+    wideKeys.resize(keys.size());
+    std::vector<std::uint32_t> fill(wideGroupStart.begin(), wideGroupStart.end() - 1);
+    for (const WideKey& k : keys) wideKeys[fill[groupOf(k)]++] = k;
+    for (std::size_t g = 0; g + 1 < wideGroupStart.size(); ++g)
+        std::sort(wideKeys.begin() + wideGroupStart[g], wideKeys.begin() + wideGroupStart[g + 1],
+                  [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
 }
 
 void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
@@ -96,22 +170,48 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     double whole = std::trunc(p + 0.5);
     std::size_t from = std::size_t(mzLookup[std::size_t(lookupEntry(whole - 1))]);
     std::size_t to = std::size_t(mzLookup[std::size_t(lookupEntry(whole + 1))]);
-    for (std::size_t i = from; i <= to; ++i) {
-        const ExactKey& k = exactKeys[i];
-        if (k.charge < 1) continue;
-        if (std::fabs((k.basePeakMz - p) / p * 1e6) < exactPpm &&
-            inRetentionWindow(k.firstRetentionTime, k.lastRetentionTime, t))
-            candidates.push_back(std::int32_t(i));
+    // The error |(b - P) / P * 1e6| does not increase as the base peak m/z b
+    // (ascending here; NaN keys, which never pass, left out) comes closer to
+    // P from either side, each operation rounding monotonically: the keys
+    // that pass form one run around the first b >= P.
+    auto passes = [&](std::size_t i) { return std::fabs((exactKeys[i].basePeakMz - p) / p * 1e6) < exactPpm; };
+    std::size_t end = std::min(to + 1, exactOrdered);
+    if (from < end) {
+        std::size_t at = std::size_t(
+            std::partition_point(exactKeys.begin() + std::ptrdiff_t(from), exactKeys.begin() + std::ptrdiff_t(end),
+                                 [&](const ExactKey& k) { return k.basePeakMz < p; }) -
+            exactKeys.begin());
+        std::size_t first = at;
+        while (first > from && passes(first - 1)) --first;
+        for (std::size_t i = first; i < end && (i < at || passes(i)); ++i) {
+            const ExactKey& k = exactKeys[i];
+            if (k.charge >= 1 && inRetentionWindow(k.firstRetentionTime, k.lastRetentionTime, t))
+                candidates.push_back(std::int32_t(i));
+        }
     }
 
-    if (exactMatch || !std::isfinite(p)) return;
+    if (exactMatch || !std::isfinite(p) || wideGroupStart.empty()) return;
     std::size_t exactCount = candidates.size();
     const double reachBelow = p - kWideReach - 1e-6 * (1 + std::fabs(p));
-    auto begin = std::partition_point(wideKeys.begin(), wideKeys.end(),
-                                      [&](const WideKey& k) { return k.lowEdge < reachBelow; });
-    for (auto k = begin; k != wideKeys.end() && k->lowEdge < p; ++k)
-        if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
-            candidates.push_back(k->index);
+    auto search = [&](std::size_t group) {
+        auto begin = wideKeys.begin() + wideGroupStart[group];
+        auto end = wideKeys.begin() + wideGroupStart[group + 1];
+        begin = std::partition_point(begin, end, [&](const WideKey& k) { return k.lowEdge < reachBelow; });
+        for (auto k = begin; k != end && k->lowEdge < p; ++k)
+            if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
+                candidates.push_back(k->index);
+    };
+    const std::size_t others = wideGroupStart.size() - 2;  // bins are 0 .. others - 1
+    std::size_t fromBin = 0, toBin = others;               // bins [fromBin, toBin)
+    // Every bin for a time or window that the bins were not made for.
+    if (std::isfinite(t) && rtWindow == wideBinnedWindow && std::isfinite(rtWindow)) {
+        double low = std::floor((double(t) - rtWindow - wideSpanLimit - wideBinOrigin) / wideBinWidth) - 1;
+        double high = std::floor((double(t) + rtWindow - wideBinOrigin) / wideBinWidth) + 2;
+        fromBin = std::size_t(std::clamp(low, 0.0, double(others)));
+        toBin = std::size_t(std::clamp(high, 0.0, double(others)));
+    }
+    for (std::size_t g = fromBin; g < toBin; ++g) search(g);
+    search(others);
     std::sort(candidates.begin() + std::ptrdiff_t(exactCount), candidates.end());
 }
 

@@ -91,7 +91,7 @@ struct ExactKey {
 };
 
 // One peptide as the wide m/z test reads it: the open window
-// (lowEdge, highEdge) around its monoisotopic m/z, sorted by lowEdge.
+// (lowEdge, highEdge) around its monoisotopic m/z.
 struct WideKey {
     double lowEdge = 0;   // monoisotopic m/z - 0.05
     double highEdge = 0;  // monoisotopic m/z + W(charge)
@@ -118,7 +118,18 @@ struct PrecursorMatcher {
     std::vector<std::int32_t> mzLookup;    // 8001 entries once built; empty without peptides
     std::vector<std::int32_t> candidates;  // peptide indices for the current spectrum
     std::vector<ExactKey> exactKeys;       // parallel to `peptides`
-    std::vector<WideKey> wideKeys;         // peptides of charge >= 1 with a finite m/z
+    std::size_t exactOrdered = 0;          // exactKeys before the NaN base peak m/z values
+    // Peptides of charge >= 1 with a finite m/z, in groups: one bin per
+    // wideBinWidth of firstRetentionTime from wideBinOrigin (those whose
+    // elution lasts at most wideSpanLimit), then one group of all others.
+    // Each group is sorted by lowEdge; group g is [wideGroupStart[g],
+    // wideGroupStart[g + 1]).
+    std::vector<WideKey> wideKeys;
+    std::vector<std::uint32_t> wideGroupStart;
+    double wideBinOrigin = 0;
+    double wideBinWidth = 1;
+    double wideSpanLimit = 0;
+    double wideBinnedWindow = 0;  // rtWindow when the bins were made
 
     // Replaces `scans` with the QV results file's scans. Prints a message line
     // per malformed line (at most 10, then a count) and "Problem reading
@@ -133,6 +144,8 @@ struct PrecursorMatcher {
     void sortPeptides();
     // Fills mzLookup and the search keys from the sorted `peptides`.
     void buildMzLookup();
+    // Fills wideKeys and its groups from `keys` (any order).
+    void groupWideKeys(std::vector<WideKey>& keys);
     // Replaces `candidates` with the peptides that fit the spectrum's
     // precursor m/z and retention time: exact-test hits first, then wide-test
     // hits, each in ascending index order.

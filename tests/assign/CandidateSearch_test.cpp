@@ -289,4 +289,50 @@ TEST(CandidateSearch, RandomSpectraGiveTheReferenceCandidates) {
     }
 }
 
+// The wide index bins peptides by retention time: peptides spread over a long
+// run, a few long or non-finite elution windows, spectra on the window bounds,
+// outside the run, at non-finite times, and a window changed after the build.
+TEST(CandidateSearch, RetentionTimeBinsGiveTheReferenceCandidates) {
+    Settings settings;
+    const float kInfF = std::numeric_limits<float>::infinity();
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        const double windows[] = {0.5, 0.01, 0, 3, -0.2, 1e6};
+        Settings::set(10, windows[rng() % std::size(windows)], false);
+        const float runLength = rng() % 3 == 0 ? 1e6f : float(20 + rng() % 200);
+        std::vector<PersistentPeptide> list;
+        int n = int(rng() % 400);
+        for (int i = 0; i < n; ++i) {
+            int charge = 1 + int(rng() % 5);
+            double mz = 500 + double(rng() % 600) / 100;
+            float first = float(double(rng() % 100000) / 100000 * runLength);
+            float last = first + float(rng() % 60) / 100;
+            if (rng() % 50 == 0) last = first + float(rng() % 1000) / 10;   // long elution
+            if (rng() % 80 == 0) last = first - 1;                          // ends before it starts
+            if (rng() % 100 == 0) first = rng() % 2 ? kInfF : -kInfF;
+            if (rng() % 100 == 0) last = std::numeric_limits<float>::quiet_NaN();
+            list.push_back(peptide(charge, mz * charge - charge * kProtonMass, mz, first, last, float(rng() % 3)));
+        }
+        PrecursorMatcher m = prepared(list);
+        if (rng() % 8 == 0) rtWindow = rtWindow * 2 + 0.1;  // not the window of the build
+        for (int k = 0; k < 300; ++k) {
+            double precursor = 500 + double(rng() % 1200) / 100 - 3;
+            float time = float(double(rng() % 100000) / 100000 * runLength * 1.1 - runLength * 0.05);
+            if (!m.peptides.empty() && rng() % 2) {
+                const PersistentPeptide& p = m.peptides[rng() % m.peptides.size()];
+                precursor = monoMz(p) + double(rng() % 100) / 1000;
+                const double times[] = {double(p.firstRetentionTime) - rtWindow, double(p.lastRetentionTime) + rtWindow,
+                                        double(p.firstRetentionTime), double(p.lastRetentionTime)};
+                time = float(times[rng() % 4]);
+                if (rng() % 2) time = std::nextafter(time, rng() % 2 ? kInfF : -kInfF);
+            }
+            if (rng() % 100 == 0) time = rng() % 2 ? std::numeric_limits<float>::quiet_NaN() : kInfF;
+            SCOPED_TRACE(time);
+            m.findCandidates(spectrum(precursor, time));
+            ASSERT_EQ(m.candidates, reference::findCandidates(m.peptides, m.mzLookup, precursor, time));
+        }
+    }
+}
+
 }  // namespace

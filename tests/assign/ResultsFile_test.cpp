@@ -166,6 +166,22 @@ TEST(ResultsFile, NumbersReadAsTheCLibraryReadsThem) {
         expectLikeReference(text);
         if (HasFailure()) break;
     }
+    // Digit runs of every length up to 20, ended by the bytes next to the
+    // digits, by high bytes and by the starts of other spellings.
+    const char* stops[] = {"", "/", ":", "\xfa", "\xff", "\x80", "e", ".", "-"};
+    for (int length = 1; length <= 20; ++length) {
+        for (const char* stop : stops) {
+            std::string digits;
+            for (int k = 0; k < length; ++k) digits += char('1' + (k * 7) % 9);
+            for (std::size_t point : {std::size_t(0), std::size_t(length) / 2, std::size_t(length)}) {
+                std::string x = concat({digits.substr(0, point), ".", digits.substr(point), stop});
+                std::string text = concat({"S\t1\t", x, "\nP\t", x, "\t1\t", x, "\t", x, "\t", x, "-", x, "\t", x,
+                                           "\ta\t", x, "\n"});
+                SCOPED_TRACE(x);
+                expectLikeReference(text);
+            }
+        }
+    }
 }
 
 TEST(ResultsFile, AtMostTenMalformedLinesAreNamed) {
