@@ -236,7 +236,7 @@ void storeArray(XmlRunReader& run, const unsigned char* bytes, std::size_t byteC
     std::size_t slots = std::max(g.mzValues, g.intensityValues);
     if (n > slots) values.resize(2 * n);
     bool mz = content == Content::mz;
-    convertValues(bytes, n, width, bigEndian, values.data() + (mz ? 0 : 1), 2);
+    if (n) convertValues(bytes, n, width, bigEndian, values.data() + (mz ? 0 : 1), 2);
     (mz ? g.mzValues : g.intensityValues) = n;
     (mz ? g.haveMz : g.haveIntensity) = true;
     out.pairs = std::min(g.mzValues, g.intensityValues);

@@ -57,7 +57,7 @@ struct XmlRunReader {
     // allocate per scan.
     ByteBuffer decoded;
     ByteBuffer inflated;
-    std::vector<double> values;
+    std::vector<double> values;  // a ruler array before it is expanded
     std::unique_ptr<InflateState, InflateStateFree> inflater;
     int peakMessages = 0;  // per-scan peak array messages printed for this file
 
@@ -66,7 +66,6 @@ struct XmlRunReader {
     XmlRunReader& operator=(const XmlRunReader&) = delete;
     ~XmlRunReader();
 };
-
 
 // Bytes of the file from `pos`: at least min(want, bytes left in the file)
 // of them unless a read fails, and possibly more (the rest of the window).

@@ -200,6 +200,9 @@ TEST(XmlPeaks, SeparateArraysInEitherOrder) {
     std::string in = peaksElement("precision=\"32\" contentType=\"intensity\"", base64(valueBytes({5.0, 7.0}, 32, true)));
     EXPECT_EQ(decodeFirst(runOf(scanWith(1, 2, mz + in))).values, kTwoPeaks);
     EXPECT_EQ(decodeFirst(runOf(scanWith(1, 2, in + mz))).values, kTwoPeaks);
+    // An empty array gives no pairs.
+    std::string none = peaksElement("precision=\"32\" contentType=\"intensity\"", "");
+    EXPECT_TRUE(decodeFirst(runOf(scanWith(1, 2, none + mz))).values.empty());
     // Only one of the two before the scan ends: no pairs.
     Decoded half = decodeFirst(runOf(scanWith(1, 2, mz) + scanWith(2, 2, in)));
     EXPECT_TRUE(half.values.empty());

@@ -194,6 +194,8 @@ TEST(XmlRunTable, UntrustedIndexIsReplacedByAScan) {
     std::string noEntries = good;
     for (std::size_t p; (p = noEntries.find("<offset id=\"")) != std::string::npos;) noEntries.replace(p, 12, "<offset ix=\"");
     rows.push_back({"no readable entry", noEntries});
+    std::size_t indexStart = good.find("<offset"), indexEnd = good.find("</index>");
+    rows.push_back({"no entry at all", good.substr(0, indexStart) + good.substr(indexEnd)});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RunPtr run = openRun(dir.file("f.mzXML", row.text));
