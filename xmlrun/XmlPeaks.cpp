@@ -1,6 +1,5 @@
 #include "xmlrun/XmlPeaks.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
