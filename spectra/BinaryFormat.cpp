@@ -14,6 +14,7 @@
 #include "spectra/FlatInput.h"
 #include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
+#include "spectra/ZlibBlock.h"
 
 namespace {
 
@@ -90,52 +91,6 @@ std::string checkCount(const char* what, std::int32_t count, std::size_t itemSiz
     if (need > left) return countReason(what, count, "is larger than the rest of the file");
     left -= need;
     return {};
-}
-
-struct Inflater {
-    z_stream stream{};
-    bool ready = false;
-    Inflater() = default;
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
-    }
-};
-
-// True when `src` starts with one zlib stream that inflates to exactly `size`
-// bytes into `dst`; bytes after the stream are ignored, as uncompress does.
-// One stream is kept and reset per block, which spares uncompress's
-// allocation of a fresh state and window for every block, and it inflates
-// with Z_FINISH, which spares the copy of the output into that window.
-bool inflateExact(const unsigned char* src, std::size_t srcLen, unsigned char* dst, std::size_t size) {
-    thread_local Inflater inflater;
-    z_stream& zs = inflater.stream;
-    if (!inflater.ready) {
-        if (inflateInit(&zs) != Z_OK) return false;
-        inflater.ready = true;
-    } else if (inflateReset(&zs) != Z_OK) {
-        return false;
-    }
-    unsigned char spare = 0;  // zlib wants an output pointer even for no output
-    zs.next_in = const_cast<Bytef*>(src);
-    zs.avail_in = uInt(srcLen);  // srcLen comes from an int32 length
-    zs.next_out = size ? dst : &spare;
-    zs.avail_out = 0;
-    std::size_t outLeft = size;
-    for (;;) {
-        if (zs.avail_out == 0 && outLeft > 0) {
-            uInt chunk = outLeft > UINT_MAX ? UINT_MAX : uInt(outLeft);
-            zs.avail_out = chunk;
-            outLeft -= chunk;
-        }
-        int rc = inflate(&zs, Z_FINISH);
-        if (rc == Z_STREAM_END) break;
-        // Z_FINISH reports an unfinished stream as Z_BUF_ERROR; go on only
-        // when there is more room to give it (outputs past 4 GiB).
-        if (rc != Z_BUF_ERROR || zs.avail_out != 0 || outLeft == 0) return false;
-    }
-    return std::uint64_t(zs.total_out) == std::uint64_t(size);
 }
 
 // Decoded scan header; fields a layout version does not hold stay 0.
@@ -376,13 +331,14 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
     // Kept between calls so that a run allocates them once.
     thread_local std::vector<unsigned char> mzValues;
     thread_local std::vector<unsigned char> intensityValues;
+    thread_local ZlibInflaterHandle inflater;
     mzValues.resize(std::size_t(n) * 8);
     intensityValues.resize(std::size_t(n) * 4);
-    if (!inflateExact(mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
+    if (!inflateZlibExact(inflater, mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
         return reportDamage(in, offset, record,
                             "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
     }
-    if (!inflateExact(intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
+    if (!inflateZlibExact(inflater, intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
         return reportDamage(in, offset, record,
                             "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
                                 " bytes");

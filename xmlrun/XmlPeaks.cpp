@@ -1,6 +1,5 @@
 #include "xmlrun/XmlPeaks.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "spectra/TextNumbers.h"
+#include "spectra/ZlibBlock.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -107,22 +107,18 @@ std::int64_t decodeTextAt(XmlRunReader& run, std::int64_t pos) {
 
 }  // namespace
 
-// One zlib inflate state per run, reset for each array.
+// The inflater of a run, kept for its next array.
 struct InflateState {
-    z_stream zs{};
-    bool ready = false;
+    ZlibInflaterHandle inflater;
 };
 
-void InflateStateFree::operator()(InflateState* s) const {
-    if (s && s->ready) inflateEnd(&s->zs);
-    delete s;
-}
+void InflateStateFree::operator()(InflateState* s) const { delete s; }
 
 namespace {
 
 // Inflates run.decoded into run.inflated. True when the zlib stream is whole
-// and gives exactly `expected` bytes. Output memory grows only with what the
-// stream really gives, so a count from the file sizes nothing.
+// and gives exactly `expected` bytes. The count comes from the file, so the
+// output is sized only once the decoded bytes can hold that much.
 bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     const ByteBuffer& in = run.decoded;
     ByteBuffer& out = run.inflated;
@@ -130,45 +126,14 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     // Deflate gives at most 1032 bytes per input byte.
     if (expected / 1032 > in.size + 64) return false;
     if (!run.inflater) run.inflater.reset(new InflateState);
-    InflateState& state = *run.inflater;
-    z_stream& zs = state.zs;
-    if (!state.ready) {
-        zs = z_stream{};
-        if (inflateInit(&zs) != Z_OK) return false;
-        state.ready = true;
-    } else if (inflateReset(&zs) != Z_OK) {
+    // Peak data shrinks a few times at most; a count that asks for far more
+    // is proved by the stream itself before it sizes the output.
+    if (expected / 64 > in.size + (1 << 14) && !zlibInflatesTo(run.inflater->inflater, in.data.get(), in.size, expected))
         return false;
-    }
-    const unsigned char* next = in.data.get();
-    std::size_t inLeft = in.size;
-    zs.avail_in = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (zs.avail_in == 0 && inLeft) {
-            std::size_t piece = std::min<std::size_t>(inLeft, 1u << 30);
-            zs.next_in = const_cast<unsigned char*>(next);
-            zs.avail_in = uInt(piece);
-            next += piece;
-            inLeft -= piece;
-        }
-        // Room for one byte more than expected, so that a longer stream shows.
-        std::size_t room = std::min<std::size_t>(expected + 1 - out.size, std::max<std::size_t>(out.size, 1 << 16));
-        room = std::min<std::size_t>(room, 1u << 30);
-        zs.next_out = out.reserveMore(room);
-        zs.avail_out = uInt(room);
-        // With all input given, Z_FINISH spares zlib its copy into the
-        // sliding window.
-        rc = inflate(&zs, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-        out.size += room - zs.avail_out;
-        if (rc == Z_STREAM_END || out.size > expected) break;
-        if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;  // more room wanted
-        if (rc != Z_OK) break;
-        if (zs.avail_in == 0 && inLeft == 0 && zs.avail_out != 0) {
-            rc = Z_BUF_ERROR;  // the stream stops short
-            break;
-        }
-    }
-    return rc == Z_STREAM_END && out.size == expected;
+    unsigned char* dst = out.reserveMore(expected);
+    if (!inflateZlibExact(run.inflater->inflater, in.data.get(), in.size, dst, expected)) return false;
+    out.size = expected;
+    return true;
 }
 
 inline std::uint32_t load32(const unsigned char* p) {

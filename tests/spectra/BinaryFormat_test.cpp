@@ -506,7 +506,7 @@ TEST(BinaryRead, DamageGivesOneMessageAndKeepsTheSpectraBefore) {
     }
 }
 
-// The reader inflates with one reused zlib stream; it must accept exactly the
+// The reader inflates with ISA-L where it can; it must accept exactly the
 // blocks that uncompress into a buffer of the expected size accepts, and give
 // the same values.
 TEST(BinaryRead, InflationAgreesWithUncompress) {
