@@ -228,6 +228,27 @@ struct Finder {
     void removeTakenHits();
 };
 
+// Sorts by mass. A scan lists its hits by base peak m/z, so each charge's
+// hits come nearly in mass order: insertion sort, up to a budget of moves
+// that keeps the worst case near-linear before the general sort takes over.
+void sortNearlySorted(ScanEntry* first, ScanEntry* last) {
+    std::size_t budget = 8 * std::size_t(last - first) + 64;
+    for (ScanEntry* i = first + (first != last); i < last; ++i) {
+        if (!(i->mass < i[-1].mass)) continue;
+        ScanEntry moving = *i;
+        ScanEntry* j = i;
+        do {
+            *j = j[-1];
+            --j;
+        } while (j > first && moving.mass < j[-1].mass && --budget > 0);
+        *j = moving;
+        if (budget == 0) {
+            std::sort(first, last, [](const ScanEntry& a, const ScanEntry& b) { return a.mass < b.mass; });
+            return;
+        }
+    }
+}
+
 void Finder::buildScanIndex() {
     std::size_t widest = 0;
     for (std::size_t j = 0; j < scanCount; ++j) widest = std::max(widest, m.scans[j].hits.size());
@@ -238,6 +259,7 @@ void Finder::buildScanIndex() {
     scanChargeOffsets.resize(scanCount + 1);
     scanEntryBegin.resize(scanCount + 1);
     std::vector<std::int32_t> charges;  // of one scan, distinct
+    std::vector<std::int16_t> slotOfCharge(256, -1);  // by charge + 128; -1 between scans
     std::vector<std::uint32_t> counts;
     std::size_t filled = 0;
     for (std::size_t j = 0; j < scanCount; ++j) {
@@ -247,14 +269,26 @@ void Finder::buildScanIndex() {
         // Scatter by charge (a scan holds a handful of charges), then sort
         // each charge by mass. The order of equal masses does not matter: a
         // search takes the lowest hit index among all matches.
+        // Charges of -128 to 127 find their slot in a direct table; the
+        // others (never seen in practice) go the general way.
         charges.clear();
-        for (const IsotopeHit& h : hits)
-            if (!std::isnan(h.monoMass) && std::find(charges.begin(), charges.end(), h.charge) == charges.end()) {
-                charges.push_back(h.charge);
-                if (charges.size() > 64) break;
+        bool general = false;
+        for (const IsotopeHit& h : hits) {
+            if (std::isnan(h.monoMass)) continue;
+            if (h.charge < -128 || h.charge > 127) {
+                general = true;
+                break;
             }
+            std::int16_t& s = slotOfCharge[std::size_t(h.charge + 128)];
+            if (s < 0) {
+                s = 0;
+                charges.push_back(h.charge);
+            }
+        }
+        if (general || charges.size() > 64) general = true;
         std::size_t n = 0;
-        if (charges.size() > 64) {
+        if (general) {
+            for (std::int32_t c : charges) slotOfCharge[std::size_t(c + 128)] = -1;
             for (std::size_t k = 0; k < hits.size(); ++k)
                 if (!std::isnan(hits[k].monoMass)) first[n++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
             std::sort(first, first + n, [](const ScanEntry& a, const ScanEntry& b) {
@@ -262,10 +296,9 @@ void Finder::buildScanIndex() {
             });
         } else {
             std::sort(charges.begin(), charges.end());
+            for (std::size_t c = 0; c < charges.size(); ++c) slotOfCharge[std::size_t(charges[c] + 128)] = std::int16_t(c);
             counts.assign(charges.size() + 1, 0);
-            auto slot = [&](std::int32_t c) {
-                return std::size_t(std::lower_bound(charges.begin(), charges.end(), c) - charges.begin());
-            };
+            auto slot = [&](std::int32_t c) { return std::size_t(slotOfCharge[std::size_t(c + 128)]); };
             for (const IsotopeHit& h : hits)
                 if (!std::isnan(h.monoMass)) ++counts[slot(h.charge) + 1];
             for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
@@ -273,11 +306,11 @@ void Finder::buildScanIndex() {
             for (std::size_t k = 0; k < hits.size(); ++k)
                 if (!std::isnan(hits[k].monoMass))
                     first[counts[slot(hits[k].charge)]++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
+            for (std::int32_t c : charges) slotOfCharge[std::size_t(c + 128)] = -1;
             std::size_t from = 0;
             for (std::size_t c = 0; c < charges.size(); ++c) {
                 std::size_t to = counts[c];
-                auto byMass = [](const ScanEntry& a, const ScanEntry& b) { return a.mass < b.mass; };
-                if (!std::is_sorted(first + from, first + to, byMass)) std::sort(first + from, first + to, byMass);
+                sortNearlySorted(first + from, first + to);
                 from = to;
             }
         }
