@@ -167,6 +167,22 @@ const char* scanPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
     return p;
 }
 
+// The end of [+-]digits[.digits] (at least one digit, any number of them)
+// from p; nullptr when there is none there. strtod reads all of it, so when
+// the field ends there it reads as a number filling the field.
+const char* skipPlainDecimal(const char* p, const char* end) {
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* first = p;
+    while (p < end && isDigit(*p)) ++p;
+    bool any = p != first;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigit(*p)) ++p;
+        any = any || p != fraction;
+    }
+    return any ? p : nullptr;
+}
+
 double plainDouble(const PlainDecimal& d) {
     double v = double(d.digits) / kPowersOfTen[d.fractionDigits];
     return d.negative ? -v : v;
@@ -238,17 +254,29 @@ struct FieldCursor {
         return field(f) && parseFloat(f, value) == f.size();
     }
 
+    // A field that would read as a whole double, its value not needed.
+    bool wholeNumber() {
+        skipSpace();
+        const char* q = skipPlainDecimal(p, end);
+        if (q && atFieldEnd(q)) {
+            p = q;
+            return true;
+        }
+        double unused = 0;
+        return wholeDouble(unused);
+    }
+
     bool wholeInt(std::int32_t& value) {
         std::string_view f;
         return field(f) && parseInt32(f, value) == f.size();
     }
 
     // "<low>-<high>" as the layout "%lf-%lf" reads it: no blank before the
-    // '-'; the high value may stand after blanks.
+    // '-'; the high value may stand after blanks. Only checked: the values
+    // are not kept.
     bool range() {
         skipSpace();
-        PlainDecimal d;
-        const char* q = scanPlainDecimal(p, end, d);
+        const char* q = skipPlainDecimal(p, end);
         if (q && q < end && *q == '-') {
             p = q + 1;
         } else {
@@ -259,8 +287,7 @@ struct FieldCursor {
             if (low == 0 || low >= f.size() || f[low] != '-') return false;
             p = f.data() + low + 1;
         }
-        double high = 0;
-        return wholeDouble(high);
+        return wholeNumber();
     }
 
     // A text field, cut to kTokenMax characters.
@@ -285,9 +312,8 @@ bool parseScanLine(FieldCursor& in, HitScan& scan) {
 // "<mass> <charge> <intensity> <base peak m/z> <low>-<high> <number>
 // <annotation> <score>" after the type character.
 bool parsePeptideLine(FieldCursor& in, IsotopeHit& hit, std::string_view& annotation) {
-    double unused = 0;
     return in.wholeDouble(hit.monoMass) && in.wholeInt(hit.charge) && in.wholeFloat(hit.intensity) &&
-           in.wholeDouble(hit.basePeakMz) && in.range() && in.wholeDouble(unused) && in.token(annotation) &&
+           in.wholeDouble(hit.basePeakMz) && in.range() && in.wholeNumber() && in.token(annotation) &&
            in.wholeDouble(hit.score);
 }
 

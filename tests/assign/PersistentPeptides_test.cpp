@@ -337,6 +337,10 @@ PrecursorMatcher randomScans(std::mt19937_64& rng) {
     masses.insert(masses.end(), {0.0, -0.0, -1000.0, -1000.004, std::numeric_limits<double>::quiet_NaN(),
                                  std::numeric_limits<double>::infinity(), 1e300, tiny, std::nextafter(tiny, 1.0)});
     const int charges[] = {1, 2, 2, 3, 3, 0, -1};
+    // Now and then charges at the edges of the index's charge table, and
+    // scans with more distinct charges than it handles at once.
+    const int edgeCharges[] = {127, 128, -128, -129, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), 1};
+    const bool edgy = rng() % 8 == 0;
     const float intensities[] = {1, 1, 2, 3, 0, -1, 1e30f, 7.5f};
 
     int scanCount = int(rng() % 45);
@@ -351,6 +355,7 @@ PrecursorMatcher randomScans(std::mt19937_64& rng) {
         for (int k = 0; k < hits; ++k) {
             IsotopeHit& h = s.hits.emplace_back();
             h.charge = charges[rng() % (crowded ? 2 : std::size(charges))];
+            if (edgy) h.charge = rng() % 2 ? edgeCharges[rng() % std::size(edgeCharges)] : int(rng() % 90) - 10;
             h.monoMass = masses[rng() % (crowded ? 8 : masses.size())];
             h.basePeakMz = double(rng() % 1000);
             h.intensity = intensities[rng() % std::size(intensities)];
@@ -359,6 +364,29 @@ PrecursorMatcher randomScans(std::mt19937_64& rng) {
         }
     }
     return m;
+}
+
+// Scans that list a charge's hits far from mass order (reversed, or
+// shuffled in blocks) must be indexed as well as nearly ordered ones.
+TEST(PersistentPeptides, HitsFarFromMassOrderAreFollowed) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        SCOPED_TRACE("pattern " + std::to_string(pattern));
+        PrecursorMatcher m;
+        for (int j = 0; j < 4; ++j) {
+            HitScan& s = m.scans.emplace_back();
+            s.scanNumber = j + 1;
+            s.retentionTime = float(j);
+            for (int k = 0; k < 300; ++k) {
+                int place = pattern == 0 ? 299 - k : pattern == 1 ? (k % 10) * 30 + k / 10 : (k * 7 + j * 13) % 300;
+                if (j == 2 && k % 3 == 0) continue;  // gaps
+                IsotopeHit& h = s.hits.emplace_back();
+                h.charge = 2 + k % 2;
+                h.monoMass = 700 + place * 0.5 + j * 1e-4;
+                h.intensity = float(k % 5);
+            }
+        }
+        expectLikeReference(m);
+    }
 }
 
 TEST(PersistentPeptides, RandomScansGiveTheReferenceResult) {

@@ -133,6 +133,45 @@ TEST(ResultsFile, MalformedLinesAreSkippedAndCounted) {
     }
 }
 
+// The range and the column after it are only checked, never kept: every
+// spelling must be accepted or refused exactly as a full read would.
+TEST(ResultsFile, CheckedOnlyNumbersAcceptWhatReadsAsAWholeNumber) {
+    struct Row {
+        const char* number;
+        bool good;
+    };
+    const Row rows[] = {
+        {"5", true},       {"-5", true},       {"+5", true},        {"5.", true},         {".5", true},
+        {"-.5", true},     {"+5.25", true},    {"0", true},         {"-0.", true},        {"1e5", true},
+        {"1E-5", true},    {"0x1p3", true},    {"0X1.8", true},     {"inf", true},        {"-nan", true},
+        {"infinity", true}, {"1e999", true},   {"1e-999", true},
+        {"123456789012345678901234567890123", true},
+        {"0.12345678901234567890123456789012345", true},
+        {"9007199254740993", true},            {"18446744073709551617.5", true},
+        {".", false},      {"+", false},       {"-", false},        {"+.", false},        {"-.", false},
+        {"1.2.3", false},  {"--1", false},     {"+-1", false},      {"5x", false},        {"1e", false},
+        {"1e+", false},    {"0x", false},      {"0x1p", false},      {"in", false},        {"5,0", false},
+        {"1..", false},    {"12345678901234567890123x", false},
+    };
+    for (const Row& row : rows) {
+        for (int where = 0; where < 3; ++where) {
+            std::string n = row.number;
+            std::string range = where == 0 ? n + "-6.0" : where == 1 ? "5.0-" + n : "5.0-6.0";
+            std::string after = where == 2 ? n : "7.0";
+            std::string text = "S\t1\t1.0\tfirst\nP\t1.0\t2\t3.0\t4.0\t" + range + "\t" + after + "\tann\t1\n";
+            SCOPED_TRACE(text);
+            ReadOutcome out;
+            readContent(text, out);
+            // As the low value, a number must end at the '-' (so "1e" reads
+            // "1e-6" and then stops at ".0"): the reference decides there.
+            expectLikeReference(text);
+            if (where != 0) {
+                EXPECT_EQ(out.printed.empty(), row.good);
+            }
+        }
+    }
+}
+
 TEST(ResultsFile, NumbersReadAsTheCLibraryReadsThem) {
     // Plain decimals at the edges of exact double and float rounding, and
     // spellings only the general rules read.
