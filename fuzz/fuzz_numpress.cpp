@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: (void)decodeNumpressPic(p, n, out); break;
     case 2: (void)decodeNumpressSlof(p, n, out); break;
     default: {
-        Base64Decoder d;
+        Base64Stream d;
         std::vector<std::uint8_t> bytes;
         std::size_t piece = 1 + (data[0] >> 2);
         for (std::size_t i = 0; i < n; i += piece)

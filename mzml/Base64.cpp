@@ -20,7 +20,7 @@ constexpr std::array<std::uint8_t, 256> kTable = makeTable();
 
 }  // namespace
 
-void feedBase64(Base64Decoder& d, const char* text, std::size_t size, std::vector<std::uint8_t>& out) {
+void feedBase64(Base64Stream& d, const char* text, std::size_t size, std::vector<std::uint8_t>& out) {
     if (d.status != Base64Status::ok) return;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const auto* end = p + size;
@@ -85,7 +85,7 @@ void feedBase64(Base64Decoder& d, const char* text, std::size_t size, std::vecto
     out.resize(std::size_t(o - out.data()));
 }
 
-Base64Status finishBase64(Base64Decoder& d, std::vector<std::uint8_t>& out) {
+Base64Status finishBase64(Base64Stream& d, std::vector<std::uint8_t>& out) {
     if (d.status != Base64Status::ok) return d.status;
     if (d.padding > 0 && d.pending > 0) d.status = Base64Status::badLength;  // "xx=" without its second '='
     else if (d.pending == 1) d.status = Base64Status::badLength;

@@ -9,7 +9,7 @@
 
 enum class Base64Status { ok, badCharacter, badLength };
 
-struct Base64Decoder {
+struct Base64Stream {
     std::uint32_t bits = 0;  // pending sextets, most significant first
     int pending = 0;         // sextets held in `bits` (0..3)
     int padding = 0;         // '=' characters seen; only white space may follow
@@ -19,7 +19,7 @@ struct Base64Decoder {
 
 // Appends the bytes of `text` to `out`. After an error the decoder ignores
 // further text and keeps its status.
-void feedBase64(Base64Decoder& decoder, const char* text, std::size_t size, std::vector<std::uint8_t>& out);
+void feedBase64(Base64Stream& decoder, const char* text, std::size_t size, std::vector<std::uint8_t>& out);
 // Ends the text: flushes a final group written without padding ("QQ" for one
 // byte) and reports a dangling single character as badLength.
-Base64Status finishBase64(Base64Decoder& decoder, std::vector<std::uint8_t>& out);
+Base64Status finishBase64(Base64Stream& decoder, std::vector<std::uint8_t>& out);

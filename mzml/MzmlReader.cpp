@@ -549,7 +549,7 @@ void beginBinary(MzmlReader& r, SpectrumState& st) {
             return;
         }
         (mz ? r.mzBytes : r.intensityBytes).clear();
-        r.base64 = Base64Decoder{};
+        r.base64 = Base64Stream{};
         a.decoding = true;
         r.scanner.wantText = true;
     }

@@ -90,7 +90,7 @@ struct MzmlReader {
     int messages = 0;
 
     // Scratch kept between spectra so that reading allocates nothing once warm.
-    Base64Decoder base64;
+    Base64Stream base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
     std::unique_ptr<inflate_state> inflater;  // for zlib-compressed arrays

@@ -31,7 +31,7 @@ struct Decoded {
 
 // Feeds `text` in pieces of `piece` characters.
 Decoded decode(const std::string& text, std::size_t piece) {
-    Base64Decoder d;
+    Base64Stream d;
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < text.size(); i += piece)
         feedBase64(d, text.data() + i, std::min(piece, text.size() - i), out);

@@ -44,7 +44,7 @@ inline std::vector<TestArray> readArrays(const std::string& path, const std::str
     startXmlScanner(sc, input);
     XmlToken t;
     bool inside = false, inBinary = false;
-    Base64Decoder d;
+    Base64Stream d;
     while (nextXmlToken(sc, t)) {
         if (t.kind == XmlTokenKind::startTag && t.name == element) inside = true;
         else if (t.kind == XmlTokenKind::endTag && t.name == element) inside = false;
@@ -55,7 +55,7 @@ inline std::vector<TestArray> readArrays(const std::string& path, const std::str
             if (findXmlAttribute(t.attributes, "accession", v)) arrays.back().terms.push_back(accessionCode(v));
         } else if (t.kind == XmlTokenKind::startTag && t.name == "binary") {
             inBinary = sc.wantText = true;
-            d = Base64Decoder{};
+            d = Base64Stream{};
         } else if (t.kind == XmlTokenKind::text && inBinary) {
             feedBase64(d, t.text.data(), t.text.size(), arrays.back().bytes);
         } else if (t.kind == XmlTokenKind::endTag && t.name == "binary") {
