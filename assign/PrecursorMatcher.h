@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/RunLog.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
@@ -110,6 +111,7 @@ struct PrecursorMatcher {
     double minMass = 600.0;         // -n, Da, inclusive
     double minScans = 3.0;          // -s plus one: least number of observations
     double gapLimit = 2.0;          // -g: missed scans that end a run (0 or less: never)
+    RunLog* log = &defaultRunLog();  // where the phases report
 
     // Texts of the hits' annotations, referred to by IsotopeHit::annotation.
     std::string annotationPool;

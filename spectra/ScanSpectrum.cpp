@@ -24,6 +24,12 @@ void ScanSpectrum::clear() {
     conversionB = 0;
     totalIonCurrent = 0;
     basePeakMz = 0;
+    nativeId.clear();
+    profile = false;
+    precursorIntensity = 0;
+    isolationTarget = 0;
+    isolationLower = 0;
+    isolationUpper = 0;
 }
 
 void ScanSpectrum::setFilterLine(std::string_view text) {

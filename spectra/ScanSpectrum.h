@@ -52,6 +52,14 @@ struct ScanSpectrum {
     double totalIonCurrent = 0;
     double basePeakMz = 0;
     std::string filterLine;  // at most kFilterLineMax characters
+    // What the source file says beyond the record above, for outputs that keep
+    // it (mzML, annotated MGF); empty or 0 where the source has none.
+    std::string nativeId;           // the source's spectrum id ("scan=N" is made up by writers)
+    bool profile = false;           // profile peaks (MS:1000128, mzXML centroided="0")
+    float precursorIntensity = 0;   // of the selected ion
+    double isolationTarget = 0;     // isolation window target m/z
+    double isolationLower = 0;      // lower offset from the target, m/z
+    double isolationUpper = 0;      // upper offset from the target, m/z
 
     void addPeak(double mz, float intensity) { peaks.push_back({mz, intensity}); }
     void addChargeState(std::int32_t charge, double mass) { chargeStates.push_back({charge, mass}); }

@@ -182,7 +182,24 @@ SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path) {
     }
 }
 
-bool SpectrumFileReader::readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
+OpenResult SpectrumFileReader::open(const char* path, SpectrumFileFormat& format) {
+    format = detectFormat(path);
+    if (format == SpectrumFileFormat::unrecognized) return OpenResult::unrecognized;
+    pendingPath = path;
+    return OpenResult::opened;
+}
+
+ReadResult SpectrumFileReader::read(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
+    if (!path && !pendingPath.empty()) {
+        std::string first = std::move(pendingPath);
+        pendingPath.clear();
+        return readAny(first.c_str(), record, format) ? ReadResult::spectrum : ReadResult::end;
+    }
+    pendingPath.clear();
+    return readAny(path, record, format) ? ReadResult::spectrum : ReadResult::end;
+}
+
+bool SpectrumFileReader::readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
     fileFormat = format;
     switch (format) {
     case SpectrumFileFormat::bms1:

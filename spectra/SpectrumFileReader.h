@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ReadResult.h"
+#include "base/RunLog.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
@@ -16,6 +18,8 @@ struct ScanOffsetTable;  // xmlrun/XmlRun.h
 struct RawFileAccess;    // rawfile/RawFileAccess.h
 struct MzmlReader;       // mzml/MzmlReader.h
 struct FlatInput;        // spectra/FlatInput.h: buffered flat file being read
+
+enum class [[nodiscard]] OpenResult { opened, cannotOpen, unrecognized };
 
 struct SpectrumFileReader {
     std::unique_ptr<FlatInput> file;  // the flat file being read, or none
@@ -40,6 +44,8 @@ struct SpectrumFileReader {
     // Output files that could not be created, written or appended to; this
     // writer writes nothing more to them.
     std::vector<std::string> failedOutputs;
+    RunLog* log = &defaultRunLog();  // where this reader's messages go
+    std::string pendingPath;         // opened by open(), first read not yet made
 
     SpectrumFileReader();
     ~SpectrumFileReader();
@@ -49,7 +55,18 @@ struct SpectrumFileReader {
     SpectrumFileFormat detectFormat(const char* path);
     // Reads the next spectrum into `record`; a path (re)opens the input. True
     // when a spectrum was delivered; at the end the record is left cleared.
-    [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    // Detects the data file's format (into `format`) and opens it, so that a
+    // file that cannot be read is known before any output is made. The
+    // message naming the path and the reason has been logged unless the
+    // result is `opened`. Spectra are then read with read(nullptr, ...).
+    OpenResult open(const char* path, SpectrumFileFormat& format);
+    // Reads the next spectrum into `record`; a path (re)opens the input. The
+    // record is left cleared unless a spectrum is delivered.
+    ReadResult read(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
+        return delivered(read(path, record, format));
+    }
+    bool readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
     std::int32_t progressPercent() const;
     void setKindFilter(ScanKind kind);
     bool rawAvailable() const;
