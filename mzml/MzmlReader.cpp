@@ -764,12 +764,12 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
 // end must land on "<indexList", and every entry must be a whole number
 // inside the file; anything else leaves no index.
 void loadIndex(MzmlReader& r) {
-    MzmlInput& in = r.input;
+    ByteSource& in = r.input;
     std::int64_t size = in.rawSize;
     if (in.gzip || size < 32) return;
     std::size_t tailSize = std::size_t(std::min<std::int64_t>(size, 4096));
     std::string tail(tailSize, '\0');
-    if (!readMzmlInputAt(in, size - std::int64_t(tailSize), reinterpret_cast<std::uint8_t*>(tail.data()), tailSize))
+    if (!readByteSourceAt(in, size - std::int64_t(tailSize), reinterpret_cast<std::uint8_t*>(tail.data()), tailSize))
         return;
     std::size_t at = tail.rfind("<indexListOffset>");
     if (at == std::string::npos) return;
@@ -784,7 +784,7 @@ void loadIndex(MzmlReader& r) {
     std::size_t lead = 0;
     if (listOffset >= 0 && listOffset < size && size - listOffset >= 11) {
         std::size_t n = std::size_t(std::min<std::int64_t>(75, size - listOffset));
-        if (!readMzmlInputAt(in, listOffset, head, n)) n = 0;
+        if (!readByteSourceAt(in, listOffset, head, n)) n = 0;
         while (lead < n && lead < 64 && isCSpace(char(head[lead]))) ++lead;
         if (lead + 11 > n) listOffset = -1;
         else listOffset += std::int64_t(lead);
@@ -794,7 +794,7 @@ void loadIndex(MzmlReader& r) {
     if (listOffset >= 0 && std::memcmp(head + lead, "<indexList", 10) == 0 &&
         (head[lead + 10] == '>' || isCSpace(char(head[lead + 10])))) {
         XmlScanner sc;
-        if (seekMzmlInput(in, listOffset)) {
+        if (seekByteSource(in, listOffset)) {
             startXmlScanner(sc, in);
             sc.bufferStart = listOffset;
             bool inSpectrumIndex = false, inOffset = false, broken = false;
@@ -899,7 +899,7 @@ bool readHeader(MzmlReader& r) {
 
 bool startReading(MzmlReader& r) {
     loadIndex(r);
-    if (!r.input.gzip && !seekMzmlInput(r.input, 0)) return false;
+    if (!r.input.gzip && !seekByteSource(r.input, 0)) return false;
     startXmlScanner(r.scanner, r.input);
     return readHeader(r);
 }
@@ -923,13 +923,13 @@ std::uint32_t accessionCode(std::string_view a) {
 
 bool openMzmlReader(MzmlReader& r, const char* path) {
     r.path = path;
-    if (!openMzmlInput(r.input, path)) return false;
+    if (!openByteSource(r.input, path)) return false;
     return startReading(r);
 }
 
 bool openMzmlReaderMemory(MzmlReader& r, const std::uint8_t* data, std::size_t size, const char* name) {
     r.path = name;
-    openMzmlMemory(r.input, data, size);
+    openByteSourceMemory(r.input, data, size);
     return startReading(r);
 }
 

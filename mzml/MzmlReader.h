@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "mzml/Base64.h"
-#include "mzml/MzmlInput.h"
+#include "base/ByteSource.h"
 #include "mzml/XmlScanner.h"
 #include "spectra/ScanSpectrum.h"
 
@@ -71,7 +71,7 @@ struct MzmlReader {
     static constexpr int kMaxMessages = 20;
 
     std::string path;
-    MzmlInput input;
+    ByteSource input;
     XmlScanner scanner;
     XmlToken token;
     bool pendingSpectrum = false;  // `token` is a spectrum start tag not yet read

@@ -29,7 +29,7 @@ bool refill(XmlScanner& s) {
         }
         s.buffer.resize(s.buffer.size() * 2);
     }
-    std::size_t n = readMzmlInput(*s.input, s.buffer.data() + s.end, s.buffer.size() - s.end);
+    std::size_t n = readByteSource(*s.input, s.buffer.data() + s.end, s.buffer.size() - s.end);
     if (n == 0) {
         s.inputEnded = true;
         if (s.input->status != InputStatus::end) s.error = XmlError::input;
@@ -111,7 +111,7 @@ bool failTruncated(XmlScanner& s) {
 
 }  // namespace
 
-void startXmlScanner(XmlScanner& s, MzmlInput& input) {
+void startXmlScanner(XmlScanner& s, ByteSource& input) {
     s.input = &input;
     s.buffer.assign(XmlScanner::kReadSize, 0);
     s.begin = s.end = 0;
@@ -203,7 +203,7 @@ bool seekXmlScanner(XmlScanner& s, std::int64_t position) {
         s.begin = std::size_t(position - s.bufferStart);
         return true;
     }
-    if (!seekMzmlInput(*s.input, position)) return false;
+    if (!seekByteSource(*s.input, position)) return false;
     s.bufferStart = position;
     s.begin = s.end = 0;
     s.inputEnded = false;

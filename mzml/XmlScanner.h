@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mzml/MzmlInput.h"
+#include "base/ByteSource.h"
 
 enum class XmlTokenKind { startTag, endTag, text, end };
 
@@ -30,7 +30,7 @@ struct XmlToken {
 
 enum class XmlError {
     none,
-    input,      // the input failed (read error, corrupt or truncated gzip): see MzmlInput::status
+    input,      // the input failed (read error, corrupt or truncated gzip): see ByteSource::status
     truncated,  // the input ended inside a tag
     tooLong,    // a tag longer than kMaxTag
     malformed,  // "<" not followed by a tag
@@ -40,7 +40,7 @@ struct XmlScanner {
     static constexpr std::size_t kReadSize = 1 << 18;
     static constexpr std::size_t kMaxTag = 1 << 24;
 
-    MzmlInput* input = nullptr;
+    ByteSource* input = nullptr;
     std::vector<std::uint8_t> buffer;
     std::size_t begin = 0;          // first unconsumed byte
     std::size_t end = 0;            // one past the last byte read
@@ -50,7 +50,7 @@ struct XmlScanner {
     XmlError error = XmlError::none;
 };
 
-void startXmlScanner(XmlScanner& scanner, MzmlInput& input);
+void startXmlScanner(XmlScanner& scanner, ByteSource& input);
 // The next token; false at the end of the input or on an error (`error` says which).
 [[nodiscard]] bool nextXmlToken(XmlScanner& scanner, XmlToken& token);
 // Input position of the next byte the scanner will look at.

@@ -29,8 +29,8 @@ TEST(XmlScanner, TokensSurviveBufferBoundaries) {
         if (i % 11 == 0) doc += "<![CDATA[]]><?pi ?><empty/>";
     }
     doc += "</root>";
-    MzmlInput input;
-    openMzmlMemory(input, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
+    ByteSource input;
+    openByteSourceMemory(input, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
     XmlScanner sc;
     startXmlScanner(sc, input);
     sc.wantText = true;
@@ -100,8 +100,8 @@ TEST(XmlScanner, EndsAndErrors) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.doc.substr(0, 20));
-        MzmlInput input;
-        openMzmlMemory(input, reinterpret_cast<const std::uint8_t*>(r.doc.data()), r.doc.size());
+        ByteSource input;
+        openByteSourceMemory(input, reinterpret_cast<const std::uint8_t*>(r.doc.data()), r.doc.size());
         XmlScanner sc;
         startXmlScanner(sc, input);
         XmlToken t;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mzml/Base64.h"
-#include "mzml/MzmlInput.h"
+#include "base/ByteSource.h"
 #include "mzml/MzmlReader.h"
 #include "mzml/XmlScanner.h"
 
@@ -38,8 +38,8 @@ inline std::vector<std::uint8_t> inflateAll(const std::vector<std::uint8_t>& in)
 // Every binaryDataArray inside elements named `element`, in file order.
 inline std::vector<TestArray> readArrays(const std::string& path, const std::string& element) {
     std::vector<TestArray> arrays;
-    MzmlInput input;
-    if (!openMzmlInput(input, path.c_str())) return arrays;
+    ByteSource input;
+    if (!openByteSource(input, path.c_str())) return arrays;
     XmlScanner sc;
     startXmlScanner(sc, input);
     XmlToken t;

@@ -1,5 +1,5 @@
 #pragma once
-// The bytes of an mzML file: a plain file read with large read() calls, or a
+// The bytes of an input file: a plain file read with large read() calls, or a
 // gzip file (detected by its magic bytes, not its name) inflated as a stream
 // without a decompressed copy on disk. A memory image can stand in for the
 // file (tests, fuzzing). Positions count uncompressed bytes from 0.
@@ -13,7 +13,7 @@
 
 enum class InputStatus { ok, end, readError, corruptGzip, truncatedGzip };
 
-struct MzmlInput {
+struct ByteSource {
     int fd = -1;                          // owned plain or gzip file, or -1
     const std::uint8_t* memory = nullptr; // memory image instead of a file
     std::size_t memorySize = 0;
@@ -26,20 +26,20 @@ struct MzmlInput {
     std::unique_ptr<inflate_state> stream;
     std::vector<std::uint8_t> compressed;
 
-    MzmlInput() = default;
-    MzmlInput(const MzmlInput&) = delete;
-    MzmlInput& operator=(const MzmlInput&) = delete;
-    ~MzmlInput();
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    ~ByteSource();
 };
 
 // Opens `path`; false when it cannot be opened or read (a directory fails here).
-[[nodiscard]] bool openMzmlInput(MzmlInput& input, const char* path);
+[[nodiscard]] bool openByteSource(ByteSource& input, const char* path);
 // Uses `size` bytes at `data`, which must outlive the input.
-void openMzmlMemory(MzmlInput& input, const std::uint8_t* data, std::size_t size);
+void openByteSourceMemory(ByteSource& input, const std::uint8_t* data, std::size_t size);
 // Reads up to `size` bytes; 0 at the end or after a failure, which `status` tells apart.
-std::size_t readMzmlInput(MzmlInput& input, std::uint8_t* out, std::size_t size);
+std::size_t readByteSource(ByteSource& input, std::uint8_t* out, std::size_t size);
 // Plain inputs only: continues at uncompressed position `position` (0..rawSize).
-[[nodiscard]] bool seekMzmlInput(MzmlInput& input, std::int64_t position);
+[[nodiscard]] bool seekByteSource(ByteSource& input, std::int64_t position);
 // Reads `size` bytes at `position` of a plain input without moving it; false
 // when they are not all there.
-[[nodiscard]] bool readMzmlInputAt(MzmlInput& input, std::int64_t position, std::uint8_t* out, std::size_t size);
+[[nodiscard]] bool readByteSourceAt(ByteSource& input, std::int64_t position, std::uint8_t* out, std::size_t size);

@@ -1,4 +1,4 @@
-#include "mzml/MzmlInput.h"
+#include "base/ByteSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kCompressedChunk = 1 << 18;
 
 // Raw bytes of the file or image, compressed or not.
-std::size_t readRaw(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
     if (in.memory) {
         std::size_t left = in.memorySize - std::size_t(in.rawPosition);
         std::size_t n = size < left ? size : left;
@@ -34,7 +34,7 @@ std::size_t readRaw(MzmlInput& in, std::uint8_t* out, std::size_t size) {
 
 bool isGzipMagic(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
 
-bool startGzip(MzmlInput& in) {
+bool startGzip(ByteSource& in) {
     in.gzip = true;
     in.stream = std::make_unique<inflate_state>();
     isal_inflate_init(in.stream.get());
@@ -44,7 +44,7 @@ bool startGzip(MzmlInput& in) {
 }
 
 // Looks at the first two bytes, then goes back to the start.
-bool detectGzip(MzmlInput& in) {
+bool detectGzip(ByteSource& in) {
     std::uint8_t magic[2];
     std::size_t n = readRaw(in, magic, 2);
     if (in.status != InputStatus::ok) return false;
@@ -57,7 +57,7 @@ bool detectGzip(MzmlInput& in) {
 
 // Inflates with ISA-L, about twice as fast as zlib on mzML text; each gzip
 // member's trailer (CRC-32 and length) is checked.
-std::size_t readGzip(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+std::size_t readGzip(ByteSource& in, std::uint8_t* out, std::size_t size) {
     inflate_state& z = *in.stream;
     z.next_out = out;
     z.avail_out = std::uint32_t(size);
@@ -107,11 +107,11 @@ std::size_t readGzip(MzmlInput& in, std::uint8_t* out, std::size_t size) {
 
 }  // namespace
 
-MzmlInput::~MzmlInput() {
+ByteSource::~ByteSource() {
     if (fd >= 0) ::close(fd);
 }
 
-bool openMzmlInput(MzmlInput& in, const char* path) {
+bool openByteSource(ByteSource& in, const char* path) {
     in.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return false;
     struct stat st;
@@ -120,14 +120,14 @@ bool openMzmlInput(MzmlInput& in, const char* path) {
     return detectGzip(in);
 }
 
-void openMzmlMemory(MzmlInput& in, const std::uint8_t* data, std::size_t size) {
+void openByteSourceMemory(ByteSource& in, const std::uint8_t* data, std::size_t size) {
     in.memory = data;
     in.memorySize = size;
     in.rawSize = std::int64_t(size);
     (void)detectGzip(in);
 }
 
-std::size_t readMzmlInput(MzmlInput& in, std::uint8_t* out, std::size_t size) {
+std::size_t readByteSource(ByteSource& in, std::uint8_t* out, std::size_t size) {
     if (in.status != InputStatus::ok || size == 0) return 0;
     if (size > (1u << 30)) size = 1u << 30;
     std::size_t n = in.gzip ? readGzip(in, out, size) : readRaw(in, out, size);
@@ -135,7 +135,7 @@ std::size_t readMzmlInput(MzmlInput& in, std::uint8_t* out, std::size_t size) {
     return n;
 }
 
-bool seekMzmlInput(MzmlInput& in, std::int64_t position) {
+bool seekByteSource(ByteSource& in, std::int64_t position) {
     if (in.gzip || position < 0 || position > in.rawSize) return false;
     if (in.status == InputStatus::end) in.status = InputStatus::ok;
     if (in.status != InputStatus::ok) return false;
@@ -144,7 +144,7 @@ bool seekMzmlInput(MzmlInput& in, std::int64_t position) {
     return true;
 }
 
-bool readMzmlInputAt(MzmlInput& in, std::int64_t position, std::uint8_t* out, std::size_t size) {
+bool readByteSourceAt(ByteSource& in, std::int64_t position, std::uint8_t* out, std::size_t size) {
     if (in.gzip || position < 0 || position > in.rawSize || std::int64_t(size) > in.rawSize - position) return false;
     if (in.memory) {
         std::memcpy(out, in.memory + position, size);
