@@ -22,3 +22,4 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+bash tools/test-workflow.sh

@@ -30,10 +30,13 @@ CHARGES = ["unknown"] + [str(z) for z in range(1, 10)]
 
 
 class Row:
-    """One run: its step status and its run summary (empty when missing)."""
+    """One run: its step status and its run summary (empty when missing).
+    Paths of its files are given relative to the report's folder, base, so
+    that the report stays true when the results folder moves."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, base):
         self.folder = folder
+        self.base = base
         self.status = load(os.path.join(folder, "status.json"))
         name = os.path.basename(os.path.normpath(folder))
         if self.status is None:
@@ -83,6 +86,12 @@ class Row:
             return None
         return q[0] <= d[1] and d[0] <= q[1]
 
+    def path_of(self, key):
+        name = self.status.get(key)
+        if not name:
+            return None
+        return os.path.relpath(os.path.join(self.folder, name), self.base)
+
     def state(self):
         return "ok" if self.ok else "failed"
 
@@ -125,7 +134,7 @@ COLUMNS = [
     ("status", lambda r: r.state()),
     ("message", lambda r: r.message()),
     ("data", lambda r: r.status.get("data")),
-    ("format", lambda r: r.get("data", "format") or r.status.get("format")),
+    ("format", lambda r: r.status.get("format") or r.get("data", "format")),
     ("time_unit", lambda r: r.unit),
     ("qv_source", lambda r: r.status.get("qvSource")),
     ("qv", lambda r: r.status.get("qv")),
@@ -156,14 +165,10 @@ COLUMNS = [
     ("exit_status", lambda r: r.status.get("exitStatus")),
     ("seconds", lambda r: r.status.get("seconds")),
     ("max_rss_mb", lambda r: r.status.get("maxRssMb")),
-    ("pos_file", lambda r: path_in(r, r.status.get("pos"))),
-    ("neg_file", lambda r: path_in(r, r.status.get("neg"))),
-    ("summary_file", lambda r: path_in(r, r.status.get("summary"))),
+    ("pos_file", lambda r: r.path_of("pos")),
+    ("neg_file", lambda r: r.path_of("neg")),
+    ("summary_file", lambda r: r.path_of("summary")),
 ]
-
-
-def path_in(row, name):
-    return os.path.join(row.folder, name) if name else None
 
 
 def write_tsv(rows, path):
@@ -292,7 +297,8 @@ h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { border: 1px solid #dee2e6; padding: 0.2em 0.5em; text-align: right; }
 th { background: #f1f3f5; } td.t { text-align: left; }
-td.m { text-align: left; min-width: 24em; }
+td.m { text-align: left; min-width: 14em; max-width: 36em; }
+th.t { text-align: left; }
 tr.failed td { background: #fff5f5; }
 .failed-list li { color: #c92a2a; }
 img { max-width: 100%; display: block; margin: 0.5em 0; }
@@ -350,11 +356,11 @@ def write_html(rows, path):
             parts.append(f"<h2>{html.escape(title)}</h2>")
             parts.append(f'<img alt="{html.escape(title)}" src="data:image/png;base64,{data}">')
     parts.append("<h2>Runs</h2><table><tr><th>#</th>")
-    shown = ["run", "status", "format", "qv_source", "spectra", "pos", "neg", "pos_percent",
-             "persistent", "kept", "removed", "precursors_single", "precursors_multiple",
-             "warnings", "seconds", "message"]
+    shown = ["run", "status", "message", "format", "qv_source", "spectra", "pos", "neg",
+             "pos_percent", "persistent", "kept", "removed", "precursors_single",
+             "precursors_multiple", "warnings", "seconds"]
     getters = dict(COLUMNS)
-    parts.append("".join(f"<th>{html.escape(c)}</th>" for c in shown) + "</tr>")
+    parts.append("".join(f"<th>{html.escape(c.replace('_', ' '))}</th>" for c in shown) + "</tr>")
     for i, r in enumerate(rows, 1):
         klass = "" if r.ok else ' class="failed"'
         cells = "".join(cell(getters[c](r), "m" if c == "message" else
@@ -363,7 +369,8 @@ def write_html(rows, path):
     parts.append("</table>")
     warned = [(r, w) for r in rows for w in r.warnings]
     if warned:
-        parts.append("<h2>Warning messages</h2><table><tr><th>run</th><th>warning</th></tr>")
+        parts.append('<h2>Warning messages</h2><table><tr><th class="t">run</th>'
+                     '<th class="t">warning</th></tr>')
         for r, w in warned:
             parts.append(f"<tr>{cell(r.name, True)}{cell(w, True)}</tr>")
         parts.append("</table>")
@@ -385,7 +392,8 @@ def main():
     if args.runs:
         with open(args.runs, encoding="utf-8") as f:
             folders += [line.rstrip("\n") for line in f if line.strip()]
-    rows = sorted((Row(folder) for folder in folders), key=lambda r: r.name)
+    base = os.path.dirname(os.path.abspath(args.tsv))
+    rows = sorted((Row(os.path.abspath(folder), base) for folder in folders), key=lambda r: r.name)
     write_tsv(rows, args.tsv)
     write_html(rows, args.html)
     failed = sum(1 for r in rows if not r.ok)

@@ -39,12 +39,13 @@ class ConfigError(Exception):
 
 
 class Run:
-    def __init__(self, name, data, fmt, unit, qv_beside):
+    def __init__(self, name, data, fmt, unit, qv_beside, ms1):
         self.name = name          # file name of the run without its format suffix
         self.data = data          # data file path, as found
         self.format = fmt         # format name, FORMATS' second column
         self.unit = unit          # unit of the retention times tarvex sees
         self.qv_beside = qv_beside  # <stem>.qv next to the data file, or None
+        self.ms1 = ms1            # the file tarvex-qv reads the MS1 scans from, or None
 
 
 def split_format(path):
@@ -58,15 +59,29 @@ def split_format(path):
     return None
 
 
-def qv_beside(data, stem):
-    """The QV file given beside a run: <stem>.qv (any case of the suffix) in the
-    data file's folder, or None."""
+def beside(data, stem, suffixes):
+    """The first file <stem><suffix> in the data file's folder (any case of
+    the suffix), or None."""
     folder = os.path.dirname(data) or "."
-    for suffix in (".qv", ".QV"):
-        candidate = os.path.join(folder, stem + suffix)
-        if os.path.isfile(candidate):
-            return candidate
+    try:
+        names = {name[len(stem):].lower(): name for name in os.listdir(folder)
+                 if name.startswith(stem)}
+    except OSError:
+        return None
+    for suffix in suffixes:
+        name = names.get(suffix)
+        if name and os.path.isfile(os.path.join(folder, name)):
+            return os.path.join(folder, name)
     return None
+
+
+def ms1_source(data, stem, unit):
+    """Where tarvex-qv finds a run's MS1 scans: in the data file itself for
+    mzML, mzXML and mzData; for flat MS/MS files in <stem>.ms1, .bms1 or .cms1
+    beside it (None when there is none)."""
+    if unit is not None:
+        return data
+    return beside(data, stem, (".ms1", ".bms1", ".cms1"))
 
 
 def data_files(runs, results):
@@ -132,8 +147,8 @@ def find_runs(runs, results, flat_unit, use_qv_beside=True):
         if name in result:
             raise ConfigError(f"two runs would both be called {name!r}: "
                               f"{result[name].data} and {path}; rename one")
-        beside = qv_beside(path, stem) if use_qv_beside else None
-        result[name] = Run(name, path, fmt, unit or flat_unit, beside)
+        qv = beside(path, stem, (".qv",)) if use_qv_beside else None
+        result[name] = Run(name, path, fmt, unit or flat_unit, qv, ms1_source(path, stem, unit))
     if not result:
         raise ConfigError(f"runs: no data files found in {runs!r}")
     return result

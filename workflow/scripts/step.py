@@ -42,13 +42,17 @@ def describe_exit(code):
     return f"exit status {code}"
 
 
+# How a command's own message lines begin, on either stream.
+MESSAGE_STARTS = ("Error!", "ERROR", "Invalid flag!", "Problem reading file")
+
+
 def first_message(stderr, stdout):
-    """The line that best says why a command failed: its first "Error!" line,
-    else its last line on standard error, else its last line on standard
-    output."""
-    for text in (stderr,):
+    """The line that best says why a command failed: its first message line
+    (standard error first), else its last line on standard error, else its
+    last line on standard output."""
+    for text in (stderr, stdout):
         for line in text.splitlines():
-            if line.startswith("Error!") or line.startswith("ERROR"):
+            if line.startswith(MESSAGE_STARTS):
                 return line.strip()
     for text in (stderr, stdout):
         lines = [line.strip() for line in text.splitlines() if line.strip()]
@@ -92,6 +96,13 @@ def warnings_of(stderr):
 
 def step_qv(args, flags):
     os.makedirs(args.out, exist_ok=True)
+    if args.fail:
+        with open(args.log, "w", encoding="utf-8") as log:
+            log.write(f"tarvex-qv not run: {args.fail}\n")
+        write_json(os.path.join(args.out, "status.json"), {
+            "step": "tarvex-qv", "ok": False, "message": args.fail, "exitStatus": None,
+            "commandLine": None, "qv": None, "warnings": [], "seconds": None, "maxRssMb": None})
+        return
     qv = os.path.join(args.out, args.name + ".qv")
     argv = [args.tool, *flags, args.data, qv]
     with open(args.log, "w", encoding="utf-8") as log:
@@ -208,6 +219,7 @@ def main():
     parser.add_argument("--suffix", default=".mgf")
     parser.add_argument("--qv")
     parser.add_argument("--qv-dir")
+    parser.add_argument("--fail", help="record the step as failed with this message, run nothing")
     argv = sys.argv[1:]
     flags = []
     if "--" in argv:
