@@ -88,7 +88,7 @@ def data_files(runs, results):
     """The data files named by the configuration's runs: a folder (its files,
     not its sub-folders), a list of files and folders, or a text file with one
     path per line (ending in .txt or .list). The results folder is never
-    searched, so outputs are not taken for runs."""
+    searched, so outputs are not taken for runs; a file named twice is one run."""
     if isinstance(runs, str):
         entries = [runs]
     elif isinstance(runs, (list, tuple)):
@@ -114,11 +114,12 @@ def data_files(runs, results):
             found.append(entry)
         else:
             raise ConfigError(f"runs: {entry!r} is neither a file nor a folder")
-    kept = []
+    kept, seen = [], set()
     for path in found:
         real = os.path.realpath(path)
-        if real == results_real or real.startswith(results_real + os.sep):
+        if real == results_real or real.startswith(results_real + os.sep) or real in seen:
             continue
+        seen.add(real)
         kept.append(path)
     return kept
 

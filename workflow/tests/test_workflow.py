@@ -145,6 +145,65 @@ class Suite:
         argv = ["snakemake", "-s", SNAKEFILE, "--cores", "2", *extra, "--config", *config]
         return run(argv, cwd=cwd)
 
+    # Which files are runs, their names, QV and MS1 files beside them, and the
+    # flags each run gets.
+    def test_runs_module(self):
+        sys.path.insert(0, os.path.join(WORKFLOW, "scripts"))
+        import runs as project
+        for name, want in (("a.mzML.gz", ("a", "mzML.gz", "seconds")), ("A.MZML", ("A", "mzML", "seconds")),
+                           ("b.mzXML", ("b", "mzXML", "seconds")), ("c.mzData", ("c", "mzData", "seconds")),
+                           ("d.ms2", ("d", "ms2", None)), ("e.cms2", ("e", "cms2", None)),
+                           ("f.bms2", ("f", "bms2", None)), ("g.qv", None), ("h.ms1", None),
+                           ("i.raw", None), (".mzML", None), ("j.mzXML.gz", None)):
+            got = project.split_format(name)
+            expect(got == want, f"split_format({name!r}) = {got}, expected {want}")
+        folder = os.path.join(self.work, "discovery")
+        runs = os.path.join(folder, "runs")
+        os.makedirs(os.path.join(runs, "sub"))
+        for name in ("x.mzML", "x.mzXML", "y.ms2", "y.QV", "z.ms2", "z.ms1", "w.mzML.gz", "notes.txt",
+                     "sub/deep.mzML", "sub/x.mzML"):
+            open(os.path.join(runs, name), "w").close()
+        # A results folder inside the runs folder is never searched.
+        os.makedirs(os.path.join(runs, "out", "runs"))
+        found = project.find_runs(runs, os.path.join(runs, "out"), "minutes")
+        expect(sorted(found) == ["w", "x.mzML", "x.mzXML", "y", "z"], f"runs found: {sorted(found)}")
+        expect(found["y"].qv_beside == os.path.join(runs, "y.QV") and found["z"].qv_beside is None,
+               "QV files beside the runs")
+        expect(found["z"].ms1 == os.path.join(runs, "z.ms1") and found["y"].ms1 is None
+               and found["w"].ms1 == found["w"].data, "MS1 sources")
+        expect(found["y"].unit == "minutes" and found["w"].unit == "seconds", "time units")
+        listing = os.path.join(folder, "runs.txt")
+        with open(listing, "w") as f:
+            f.write("# the project\nruns/x.mzML\n\nruns/sub/deep.mzML\nruns/sub/../x.mzML\n")
+        expect(sorted(project.find_runs(listing, "out", "minutes")) == ["deep", "x"], "runs of a list file")
+        for bad in ([os.path.join(runs, "x.mzML"), os.path.join(runs, "sub", "x.mzML")],
+                    os.path.join(folder, "missing"), os.path.join(runs, "sub", "..", "notes.txt")):
+            try:
+                project.find_runs(bad, "out", "minutes")
+                raise Failed(f"find_runs({bad!r}) did not refuse")
+            except project.ConfigError:
+                pass
+        flags = project.tarvex_flags
+        seconds, minutes = found["w"], found["y"]
+        base = {"rt_window": 0.5, "contaminant_time": 30, "time_unit": "minutes"}
+        for config, run_, want in (
+                (base, seconds, ["-c", "1800", "-t", "30", "-a"]),
+                (base, minutes, ["-c", "30", "-t", "0.5", "-a"]),
+                (dict(base, time_unit="seconds", rt_window=30, contaminant_time=90), minutes,
+                 ["-c", "1.5", "-t", "0.5", "-a"]),
+                (dict(base, output_format="mzML.gz", exact_match=True, min_scans=4, exact_ppm=7.5,
+                      tarvex_flags=["-g", "0"]), seconds,
+                 ["-c", "1800", "-p", "7.5", "-s", "4", "-t", "30", "-e", "-g", "0"]),
+                (dict(base, annotated_mgf=False), seconds, ["-c", "1800", "-t", "30"])):
+            got = flags(config, run_)
+            expect(got == want, f"flags {got}, expected {want} for {config}")
+        for config in ({"output_format": "mzXML"}, {"time_unit": "hours"}, {"rt_window": "half"}):
+            try:
+                flags(config, seconds)
+                raise Failed(f"flags for {config} not refused")
+            except project.ConfigError:
+                pass
+
     # The report on fixed run folders: the TSV byte for byte, the page's escaping
     # and images.
     def test_report_fixtures(self):
@@ -362,7 +421,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
     suite = Suite(args.bin)
-    tests = ["test_report_fixtures", "test_snakemake_runs", "test_snakemake_nothing_to_do_then_resume",
+    tests = ["test_runs_module", "test_report_fixtures", "test_snakemake_runs", "test_snakemake_nothing_to_do_then_resume",
              "test_build_rule_when_not_on_path", "test_cwl_validate", "test_cwl_run_example",
              "test_chromium_fixture_report", "test_chromium_project_report"]
     passed = failed = skipped = 0
