@@ -12,11 +12,15 @@ doc: |
 requirements:
   InlineJavascriptRequirement: {}
   StepInputExpressionRequirement: {}
+  MultipleInputFeatureRequirement: {}
 
 inputs:
   data:
     type: File
-    doc: the run's data file (MS1 and MS/MS scans)
+    doc: the run's data file (MS/MS scans; and its MS1 scans unless ms1 is given)
+  ms1:
+    type: File?
+    doc: a file with the run's MS1 scans for tarvex-qv (.ms1, .bms1, .cms1 beside a flat .ms2 run)
   output_format:
     type: string
     default: mgf
@@ -67,7 +71,9 @@ steps:
   find:
     run: tarvex-qv.cwl
     in:
-      data: data
+      data:
+        source: [ms1, data]
+        pickValue: first_non_null
       min_fit: qv_min_fit
       min_peaks: qv_min_peaks
       noise: qv_noise
