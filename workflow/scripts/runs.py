@@ -87,15 +87,16 @@ def ms1_source(data, stem, unit):
 def data_files(runs, results):
     """The data files named by the configuration's runs: a folder (its files,
     not its sub-folders), a list of files and folders, or a text file with one
-    path per line (ending in .txt or .list). The results folder is never
-    searched, so outputs are not taken for runs; a file named twice is one run."""
+    path per line (ending in .txt or .list). Files the workflow wrote (under
+    results/runs, results/qv) are never taken for runs; a file named twice is
+    one run."""
     if isinstance(runs, str):
         entries = [runs]
     elif isinstance(runs, (list, tuple)):
         entries = [str(e) for e in runs]
     else:
         raise ConfigError("runs must be a folder, a list of paths or a list file")
-    results_real = os.path.realpath(results)
+    written = [os.path.realpath(os.path.join(results, sub)) + os.sep for sub in ("runs", "qv")]
     found = []
     for entry in entries:
         if os.path.isdir(entry):
@@ -117,7 +118,7 @@ def data_files(runs, results):
     kept, seen = [], set()
     for path in found:
         real = os.path.realpath(path)
-        if real == results_real or real.startswith(results_real + os.sep) or real in seen:
+        if any(real.startswith(folder) for folder in written) or real in seen:
             continue
         seen.add(real)
         kept.append(path)

@@ -163,9 +163,11 @@ class Suite:
         for name in ("x.mzML", "x.mzXML", "y.ms2", "y.QV", "z.ms2", "z.ms1", "w.mzML.gz", "notes.txt",
                      "sub/deep.mzML", "sub/x.mzML"):
             open(os.path.join(runs, name), "w").close()
-        # A results folder inside the runs folder is never searched.
-        os.makedirs(os.path.join(runs, "out", "runs"))
-        found = project.find_runs(runs, os.path.join(runs, "out"), "minutes")
+        # What the workflow wrote is never taken for a run, even when the
+        # results folder is the runs folder.
+        os.makedirs(os.path.join(runs, "runs", "x"))
+        open(os.path.join(runs, "runs", "x", "x.pos.mzML"), "w").close()
+        found = project.find_runs([runs, os.path.join(runs, "runs", "x", "x.pos.mzML")], runs, "minutes")
         expect(sorted(found) == ["w", "x.mzML", "x.mzXML", "y", "z"], f"runs found: {sorted(found)}")
         expect(found["y"].qv_beside == os.path.join(runs, "y.QV") and found["z"].qv_beside is None,
                "QV files beside the runs")
