@@ -321,6 +321,10 @@ class Suite:
         p = self.snakemake(folder, "-n", config=config)
         expect(p.returncode == 0 and "Nothing to be done" in p.stdout + p.stderr,
                f"a second invocation has work to do:\n{p.stdout[-2000:]}")
+        # A changed setting runs tarvex again on every run, not tarvex-qv.
+        jobs = planned_jobs(self.snakemake(folder, "-n", "--quiet", "rules",
+                                           config=config + ["output_format=ms2"]))
+        expect(jobs == {"tarvex": 5, "report": 1, "all": 1}, f"with another output format: {jobs}")
         # The damaged run mended: only it (and the report) run again.
         shutil.copy(os.path.join(GOLDEN_DATA, "small.mzML.gz"), os.path.join(runs, "damaged.mzML.gz"))
         jobs = planned_jobs(self.snakemake(folder, "-n", "--quiet", "rules", config=config))
