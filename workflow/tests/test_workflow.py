@@ -398,11 +398,15 @@ class Suite:
         shot = os.path.join(self.work, name + ".png")
         argv = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                "--window-size=1000,2600", f"--screenshot={shot}"]
+                "--window-size=1000,2600", f"--screenshot={shot}", "--enable-logging=stderr", "--v=0"]
         if os.geteuid() == 0:
             argv.append("--no-sandbox")
         p = run(argv + ["file://" + os.path.abspath(page)], timeout=120)
         expect(p.returncode == 0 and os.path.isfile(shot), f"chromium failed:\n{p.stderr[-2000:]}")
+        # The page's own complaints (a blocked resource, a script error) come
+        # as console lines.
+        console = [line for line in p.stderr.splitlines() if ":CONSOLE" in line]
+        expect(not console, f"the page logged: {console[:3]}")
         colours, shape = distinct_colours(shot)
         expect(shape[0] == 2600 and shape[1] == 1000, f"screenshot of {shape}")
         # Text, tables and five plots give thousands of colours; a blank or
