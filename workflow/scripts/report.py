@@ -25,7 +25,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-# The TSV's columns, in order: (header, function of a Row).
+# The keys of a run summary's charge histogram.
 CHARGES = ["unknown"] + [str(z) for z in range(1, 10)]
 
 
@@ -129,6 +129,7 @@ def pos_percent(row):
     return round(100.0 * pos / (pos + neg), 2)
 
 
+# The TSV's columns, in order: (header, value of a Row).
 COLUMNS = [
     ("run", lambda r: r.name),
     ("status", lambda r: r.state()),
