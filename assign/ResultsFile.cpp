@@ -369,6 +369,72 @@ std::string notQvText(std::string_view head, bool gzip) {
 
 }  // namespace
 
+namespace {
+
+// Reads the lines of the file into the matcher's scans, printing a message
+// line per malformed line; false when no scan line was read.
+bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
+    HitScan current;                 // scan fields of the open scan
+    std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
+    bool haveScan = false;           // a scan line has been read
+    TextRef lastAnnotation;          // files repeat one annotation on most lines
+    bool haveLastAnnotation = false;
+    unsigned long long lineNumber = 0;
+    unsigned long long malformed = 0;
+
+    auto closeScan = [&] {
+        HitScan& done = m.scans.emplace_back();
+        done.hits.assign(hits.begin(), hits.end());  // exact capacity
+        done.scanNumber = current.scanNumber;
+        done.label = current.label;
+        done.retentionTime = current.retentionTime;
+    };
+
+    std::string_view line;
+    while (reader.next(line)) {
+        ++lineNumber;
+        std::size_t i = 0;
+        while (i < line.size() && isCSpace(line[i])) ++i;
+        if (i == line.size()) continue;  // blank line
+        FieldCursor in{line.data() + i + 1, line.data() + line.size()};
+        bool good;
+        if (line[i] == 'S') {
+            HitScan scan;
+            good = parseScanLine(in, scan);
+            if (good) {
+                if (haveScan) closeScan();
+                haveScan = true;
+                hits.clear();
+                current.scanNumber = scan.scanNumber;
+                current.retentionTime = scan.retentionTime;
+                current.label.swap(scan.label);
+            }
+        } else {
+            IsotopeHit hit;
+            std::string_view annotation;
+            good = parsePeptideLine(in, hit, annotation);
+            if (good && haveScan) {  // hits before the first scan line are dropped
+                if (haveLastAnnotation && m.textOf(lastAnnotation) == annotation) {
+                    hit.annotation = lastAnnotation;
+                } else {
+                    hit.annotation = lastAnnotation = m.addAnnotation(annotation);
+                    haveLastAnnotation = true;
+                }
+                hits.push_back(hit);
+            }
+        }
+        if (!good) {
+            if (++malformed <= kMalformedShown) std::printf(kSkippedLine, lineNumber);
+        }
+    }
+
+    if (malformed > kMalformedShown) std::printf(kSkippedMore, malformed - kMalformedShown);
+    if (haveScan) closeScan();
+    return haveScan;
+}
+
+}  // namespace
+
 bool PrecursorMatcher::readResultsFile(const char* path) {
     scans.clear();
     annotationPool.clear();
@@ -403,67 +469,12 @@ bool PrecursorMatcher::readResultsFile(const char* path) {
     }
     failure = notQvText(reader.unread(), file.gzip);
     if (!failure.empty()) return refuse(failure, false);
-    HitScan current;                 // scan fields of the open scan
-    std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
-    bool haveScan = false;           // a scan line has been read
-    TextRef lastAnnotation;          // files repeat one annotation on most lines
-    bool haveLastAnnotation = false;
-    unsigned long long lineNumber = 0;
-    unsigned long long malformed = 0;
-
-    auto closeScan = [&] {
-        HitScan& done = scans.emplace_back();
-        done.hits.assign(hits.begin(), hits.end());  // exact capacity
-        done.scanNumber = current.scanNumber;
-        done.label = current.label;
-        done.retentionTime = current.retentionTime;
-    };
-
-    std::string_view line;
-    while (reader.next(line)) {
-        ++lineNumber;
-        std::size_t i = 0;
-        while (i < line.size() && isCSpace(line[i])) ++i;
-        if (i == line.size()) continue;  // blank line
-        FieldCursor in{line.data() + i + 1, line.data() + line.size()};
-        bool good;
-        if (line[i] == 'S') {
-            HitScan scan;
-            good = parseScanLine(in, scan);
-            if (good) {
-                if (haveScan) closeScan();
-                haveScan = true;
-                hits.clear();
-                current.scanNumber = scan.scanNumber;
-                current.retentionTime = scan.retentionTime;
-                current.label.swap(scan.label);
-            }
-        } else {
-            IsotopeHit hit;
-            std::string_view annotation;
-            good = parsePeptideLine(in, hit, annotation);
-            if (good && haveScan) {  // hits before the first scan line are dropped
-                if (haveLastAnnotation && textOf(lastAnnotation) == annotation) {
-                    hit.annotation = lastAnnotation;
-                } else {
-                    hit.annotation = lastAnnotation = addAnnotation(annotation);
-                    haveLastAnnotation = true;
-                }
-                hits.push_back(hit);
-            }
-        }
-        if (!good) {
-            if (++malformed <= kMalformedShown) std::printf(kSkippedLine, lineNumber);
-        }
-    }
-
-    if (malformed > kMalformedShown) std::printf(kSkippedMore, malformed - kMalformedShown);
+    bool haveScan = readScanLines(*this, reader);
     if (reader.failed) {
         return refuse(reader.readErrno ? std::strerror(reader.readErrno)
                                        : std::string("its gzip data is damaged or cut short"));
     }
     if (!haveScan) return refuse("it holds no scan (S) line, so it is no QV results file", false);
-    closeScan();
     std::size_t hitCount = 0;
     for (const HitScan& scan : scans) hitCount += scan.hits.size();
     if (hitCount == 0) {
