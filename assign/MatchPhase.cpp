@@ -177,7 +177,9 @@ void warnAboutData(const PrecursorMatcher& m, const char* dataPath, const DataSu
                            " (" + shortNumber(qvFirst) + " to " + shortNumber(qvLast) + ", widened by -t " +
                            shortNumber(rtWindow) + ").";
         double ratio = qvLast > 0 ? d.lastTime / qvLast : 0;
-        if (ratio > 30 && ratio < 120) {
+        if (d.firstTime == 0 && d.lastTime == 0) {
+            text += " The data file's spectra carry no retention time (all are 0): convert it again with them.";
+        } else if (ratio > 30 && ratio < 120) {
             text += " The data file seems to give seconds and the QV file minutes (ratio " + shortNumber(std::round(ratio * 10) / 10) +
                     "): give a QV file in seconds, with -t 30 -c 1800 for the default windows.";
         } else if (ratio > 1.0 / 120 && ratio < 1.0 / 30) {
