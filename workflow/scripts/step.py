@@ -94,6 +94,12 @@ def warnings_of(stderr):
     return [line.strip() for line in stderr.splitlines() if line.startswith("Warning:")]
 
 
+def errors_of(stderr):
+    """Error lines on standard error. A run that printed one failed, whatever
+    its exit status says: a damaged file must not pass for a completed run."""
+    return [line.strip() for line in stderr.splitlines() if line.startswith(("Error!", "ERROR"))]
+
+
 def step_qv(args, flags):
     os.makedirs(args.out, exist_ok=True)
     if args.fail:
@@ -107,11 +113,14 @@ def step_qv(args, flags):
     argv = [args.tool, *flags, args.data, qv]
     with open(args.log, "w", encoding="utf-8") as log:
         code, out, err, seconds, peak = run_command(argv, log, os.path.join(args.out, "tarvex-qv.txt"))
-    ok = code == 0 and os.path.isfile(qv)
+    errors = errors_of(err)
+    ok = code == 0 and not errors and os.path.isfile(qv)
     message = ""
     if not ok:
         message = first_message(err, out) or describe_exit(code)
-        if code == 0:
+        if code == 0 and errors:
+            message = "; ".join(errors) + " (exit status 0)"
+        elif code == 0:
             message = f"tarvex-qv wrote no QV file ({message})" if message else "tarvex-qv wrote no QV file"
     write_json(os.path.join(args.out, "status.json"), {
         "step": "tarvex-qv",
@@ -189,9 +198,9 @@ def step_tarvex(args, flags):
         status["summary"] = os.path.basename(summary)
     status["pos"] = os.path.basename(pos) if os.path.isfile(pos) else None
     status["neg"] = os.path.basename(neg) if os.path.isfile(neg) else None
+    errors = [str(e) for e in (data or {}).get("errors") or []] or errors_of(err)
     message = ""
-    if code != 0:
-        errors = (data or {}).get("errors") or []
+    if code != 0 or errors:
         message = "; ".join(errors) if errors else (first_message(err, out) or describe_exit(code))
         if describe_exit(code) not in message:
             message += f" ({describe_exit(code)})"

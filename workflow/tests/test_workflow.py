@@ -206,6 +206,40 @@ class Suite:
             except project.ConfigError:
                 pass
 
+    # What the tarvex step records for the ways a command can end, with small
+    # shell scripts standing for tarvex (arguments: -j summary qv data pos neg).
+    def test_step_outcomes(self):
+        folder = os.path.join(self.work, "steps")
+        os.makedirs(folder)
+        writes = 'echo \'{"pos": 1, "neg": 1, "errors": []}\' > "$2"; : > "$5"; : > "$6"'
+        cases = [
+            ("completed", f"{writes}; echo 'Warning: w' >&2", True, ""),
+            ("error line, status 0", f"{writes}; echo 'Error! d.mzML: cut short at byte 9' >&2",
+             False, "Error! d.mzML: cut short at byte 9 (exit status 0)"),
+            ("status 1 with errors in the summary",
+             'echo \'{"errors": ["Error! bad QV line 3"]}\' > "$2"; exit 1',
+             False, "Error! bad QV line 3 (exit status 1)"),
+            ("status 2, message on standard output", "echo 'Invalid flag! -j'; exit 2",
+             False, "Invalid flag! -j (exit status 2)"),
+            ("killed", "kill -9 $$", False, "killed by SIGKILL"),
+            ("no summary", ': > "$5"; : > "$6"', False, "tarvex wrote no run summary (missing): no message"),
+            ("no Neg file", 'echo \'{"errors": []}\' > "$2"; : > "$5"', False, "tarvex wrote no Pos or Neg file"),
+        ]
+        for i, (what, body, ok, message) in enumerate(cases):
+            tool = os.path.join(folder, f"tool{i}")
+            with open(tool, "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(tool, 0o755)
+            out = os.path.join(folder, f"run{i}")
+            p = run([PYTHON, os.path.join(WORKFLOW, "scripts", "step.py"), "tarvex", "--tool", tool,
+                     "--data", "d.mzML", "--out", out, "--log", out + ".log", "--name", "d",
+                     "--qv", "d.qv", "--"], cwd=folder)
+            expect(p.returncode == 0, f"{what}: the step failed itself: {p.stderr}")
+            status = json.loads(read(os.path.join(out, "status.json"), "r"))
+            expect((status["ok"], status["message"]) == (ok, message),
+                   f"{what}: recorded {status['ok']} {status['message']!r}, expected {ok} {message!r}")
+            expect(os.path.isfile(out + ".log"), f"{what}: no log")
+
     # The report on fixed run folders: the TSV byte for byte, the page's escaping
     # and images.
     def test_report_fixtures(self):
@@ -431,7 +465,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
     suite = Suite(args.bin)
-    tests = ["test_runs_module", "test_report_fixtures", "test_snakemake_runs", "test_snakemake_nothing_to_do_then_resume",
+    tests = ["test_runs_module", "test_step_outcomes", "test_report_fixtures", "test_snakemake_runs", "test_snakemake_nothing_to_do_then_resume",
              "test_build_rule_when_not_on_path", "test_cwl_validate", "test_cwl_run_example",
              "test_chromium_fixture_report", "test_chromium_project_report"]
     passed = failed = skipped = 0
