@@ -51,7 +51,7 @@ std::vector<ScanSpectrum> readAll(const std::string& path, std::int64_t size) {
     for (;;) {
         record.clear();
         record.scanKind = ScanKind::MS2;
-        if (!readBinarySpectrum(reader, record)) break;
+        if (!delivered(readBinarySpectrum(reader, record))) break;
         spectra.push_back(record);
     }
     if (record.startScan != 0 || !record.peaks.empty() || !record.chargeStates.empty()) std::abort();

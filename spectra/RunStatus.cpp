@@ -1,9 +1,16 @@
 #include "spectra/RunStatus.h"
 
+#include "base/RunLog.h"
+
 namespace {
 bool failed = false;
 }
 
 void noteRunFailure() { failed = true; }
-bool runHasFailed() { return failed; }
-void resetRunFailure() { failed = false; }
+// The readers mark failures in the run log; both count until every caller
+// asks the log.
+bool runHasFailed() { return failed || defaultRunLog().failed; }
+void resetRunFailure() {
+    failed = false;
+    defaultRunLog().failed = false;
+}

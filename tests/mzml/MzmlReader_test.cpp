@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "mzml_test_support.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 
 namespace {
 
@@ -16,7 +16,14 @@ struct Read {
     MzmlReadResult last = MzmlReadResult::end;
     std::string messages;  // standard error
     bool opened = false;
+    bool failed = false;       // the run log's failure flag afterwards
+    std::int64_t notRead = 0;  // spectra the log counts as not read
 };
+
+void takeLog(Read& out, const RunLog& log) {
+    out.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) out.notRead += count;
+}
 
 Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
     Read out;
@@ -28,21 +35,28 @@ Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
     return out;
 }
 
+// Each read has a log of its own, so that its message caps start afresh.
 Read readText(const std::string& doc, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
+    RunLog log;
     MzmlReader r;
+    r.log = &log;
     bool ok = openMzmlReaderMemory(r, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size(), "test.mzML");
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
+    takeLog(out, log);
     return out;
 }
 
 Read readFile(const std::string& path, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
+    RunLog log;
     MzmlReader r;
+    r.log = &log;
     bool ok = openMzmlReader(r, path.c_str());
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
+    takeLog(out, log);
     return out;
 }
 
@@ -180,7 +194,11 @@ TEST(MzmlReader, AllKindsAgreeAcrossEncodings) {
 // An excerpt of a Thermo run converted by another ProteoWizard version.
 TEST(MzmlReader, ThermoExcerptFields) {
     Read all = readFile(dataPath("example.mzML.gz"));
-    EXPECT_EQ(all.messages, "");
+    // The excerpt keeps the count of the whole run: the rest counts as lost.
+    EXPECT_EQ(all.messages, "Error! The spectrum list of " + dataPath("example.mzML.gz") +
+                                " holds 11 spectra where its count says 2918; 2907 are missing (damaged markup may hide "
+                                "them).\n");
+    EXPECT_EQ(all.last, MzmlReadResult::failed);
     ASSERT_EQ(all.spectra.size(), 11u);
     const ScanSpectrum& s = all.spectra[0];
     EXPECT_EQ(s.startScan, 1);
@@ -199,7 +217,7 @@ TEST(MzmlReader, ThermoExcerptFields) {
 
     Read ms2 = readFile(dataPath("example.mzML.gz"), kMs2);
     EXPECT_TRUE(ms2.spectra.empty());
-    EXPECT_EQ(ms2.last, MzmlReadResult::end);
+    EXPECT_EQ(ms2.last, MzmlReadResult::failed);
 }
 
 TEST(MzmlReader, ScanNumbersFromIds) {
@@ -458,8 +476,7 @@ TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
     for (int i = 0; i < 25; ++i) spectra += ms2Spectrum(i, "scan=" + std::to_string(i + 1), 1, broken);
     got = readText(mzmlDocument(spectra), kMs2);
     EXPECT_EQ(got.spectra.size(), 25u);
-    EXPECT_EQ(lines(got.messages), 21u);
-    EXPECT_NE(got.messages.find("further messages about spectra of test.mzML are not shown"), std::string::npos);
+    EXPECT_EQ(lines(got.messages), std::size_t(RunLog::kMessagesPerFile));  // the log holds back the rest
 }
 
 TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
@@ -480,22 +497,19 @@ TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        resetRunFailure();
         Read got = readText(r.bytes, kMs2);
         ASSERT_TRUE(got.opened);
         EXPECT_EQ(got.last, MzmlReadResult::failed);
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(got.failed);
         // The failure is the last line (damaged data may have made earlier ones).
         std::size_t last = got.messages.rfind('\n', got.messages.size() - 2);
         std::string lastLine = got.messages.substr(last == std::string::npos ? 0 : last + 1);
         EXPECT_EQ(lastLine.find(std::string("ERROR: Failure reading input file test.mzML: ") + r.cause), 0u)
             << got.messages;
     }
-    resetRunFailure();
     // What came before the cut was delivered.
     Read got = readText(plain.substr(0, spectrumEnd), {});
     EXPECT_EQ(got.spectra.size(), 3u);
-    resetRunFailure();
 }
 
 TEST(MzmlReader, NotMzml) {
@@ -596,7 +610,7 @@ TEST(MzmlReader, WrongIndexFallsBackToReadingInOrder) {
         EXPECT_EQ(got.spectra[1].peaks.size(), 2u);
         EXPECT_EQ(got.messages.empty(), !r.notice) << got.messages;
         if (r.notice) {
-            EXPECT_EQ(got.messages, "mzML: the spectrum index of test.mzML does not match the file; reading it in order\n");
+            EXPECT_EQ(got.messages, "Warning: mzML: the spectrum index of test.mzML does not match the file; reading it in order\n");
         }
     }
 }

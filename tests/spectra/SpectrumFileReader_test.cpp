@@ -190,15 +190,16 @@ TEST(ReadSpectrum, ABinaryFileEndingInsideItsHeader) {
     ScratchDir tmp;
     std::string path = tmp.path("cut.bms2");
     writeFile(path, binaryFile(3, 3, 100));
-    resetRunFailure();
+    RunLog log;
     SpectrumFileReader r;
+    r.log = &log;
     ScanSpectrum s;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::bms2));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! The file " + path + " ends inside its file header.\n");
-    EXPECT_TRUE(runHasFailed());
-    EXPECT_FALSE(r.readSpectrum(nullptr, s, F::bms2));
-    resetRunFailure();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.read(path.c_str(), s, F::bms2), ReadResult::damaged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error! The file " + path + " ends inside its file header (108 bytes, 2056 needed).\n");
+    EXPECT_TRUE(log.failed);
+    EXPECT_EQ(r.read(nullptr, s, F::bms2), ReadResult::end);
 }
 
 TEST(ReadSpectrum, ANewPathReplacesTheOpenFile) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 
 using xmlfixture::MzDataLayout;
 using xmlfixture::MzXmlLayout;
@@ -327,22 +327,30 @@ TEST(XmlBranch, MergedScanThatIsNotTheRepresentativeHasNoPeaks) {
 
 TEST(XmlBranch, OpenFailureIsReportedAndFailsTheRun) {
     ScratchDir dir;
-    for (std::string path : {(dir.path / "missing.mzXML").string(), dir.path.string(),
-                             dir.file("text.mzXML", "no xml here\n")}) {
-        SCOPED_TRACE(path);
-        resetRunFailure();
+    struct Row {
+        std::string path;
+        const char* reason;
+    } rows[] = {{(dir.path / "missing.mzXML").string(), "No such file or directory"},
+                {dir.path.string(), "Is a directory"},
+                {dir.file("text.mzXML", "no xml here\n"), "it holds no <msRun> or <mzData> root tag"},
+                {dir.file("empty.mzXML", ""), "it is empty"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        RunLog log;
         SpectrumFileReader reader;
+        reader.log = &log;
         reader.setKindFilter(ScanKind::MS2);
         ScanSpectrum s;
         s.startScan = 9;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzXML));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + path + "\n");
+        EXPECT_EQ(reader.read(row.path.c_str(), s, SpectrumFileFormat::mzXML), ReadResult::damaged);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + row.path +
+                                                              "\nError! Cannot read the data file " + row.path + ": " +
+                                                              row.reason + ".\n");
         EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(runHasFailed());
-        EXPECT_FALSE(reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzXML));
+        EXPECT_TRUE(log.failed);
+        EXPECT_EQ(reader.read(nullptr, s, SpectrumFileFormat::mzXML), ReadResult::end);
     }
-    resetRunFailure();
 }
 
 // An index entry that the three checks do not test and that leads into the
@@ -380,13 +388,18 @@ TEST(XmlBranch, BadScansDoNotStopTheOthers) {
     testing::internal::CaptureStderr();
     std::vector<ScanSpectrum> got = readAllSpectra(dir.file("b.mzXML", text), SpectrumFileFormat::mzXML);
     std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(got.size(), 7u);
-    const std::size_t peaks[] = {2, 0, 2, 0, 0, 2, 2};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i].peaks.size(), peaks[i]) << "scan " << i + 1;
+    // Scan 4 would inflate to more peaks than a spectrum may hold: passed over.
+    ASSERT_EQ(got.size(), 6u);
+    const int numbers[] = {1, 2, 3, 5, 6, 7};
+    const std::size_t peaks[] = {2, 0, 2, 0, 2, 2};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].startScan, numbers[i]);
+        EXPECT_EQ(got[i].peaks.size(), peaks[i]) << "scan " << numbers[i];
+    }
     EXPECT_EQ(got[2].peaks[0].mz, 0.0);  // garbage characters are worth 0
-    EXPECT_EQ(got[6].peaks[1].intensity, 7.0f);
+    EXPECT_EQ(got[5].peaks[1].intensity, 7.0f);
     EXPECT_NE(messages.find("Scan 2 precision=\"7\" Unsupported precision"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Scan 4: zlib peak array does not inflate"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("scan 4 (byte "), std::string::npos) << messages;
     EXPECT_NE(messages.find("Scan 5 compressionType=\"lzma\" Unsupported compression type"), std::string::npos);
     EXPECT_NE(messages.find("Scan 6: peak array holds 16 bytes"), std::string::npos);
 }
