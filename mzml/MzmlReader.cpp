@@ -95,6 +95,7 @@ struct SpectrumState {
     unsigned dissociation = 0;  // kEtd... bits
     bool haveMz = false, haveIntensity = false;
     std::string problem;  // the first reason the peaks cannot be delivered
+    bool tooLarge = false;  // an array holds more peaks than a spectrum may: passed over
     ArrayState array;
 };
 
@@ -503,6 +504,10 @@ const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std
     return nullptr;
 }
 
+// The failure of an array that holds more values than a spectrum may.
+const std::string kTooManyPeaks = "it holds more than the " + std::to_string(kMaxSpectrumPeaks) +
+                                  " peaks a spectrum may hold";
+
 // Turns one decoded (base64) array into values; a message text on failure.
 std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayState& a, std::vector<std::uint8_t>& bytes,
                          std::vector<double>& values) {
@@ -522,16 +527,21 @@ std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayStat
         if (width == 0) return "unsupported data type MS:" + std::to_string(a.dataType - kMsTerm);
     }
     std::int64_t expected = a.arrayLength >= 0 ? a.arrayLength : st.defaultArrayLength;
+    if (expected > std::int64_t(kMaxSpectrumPeaks)) return kTooManyPeaks;
     const std::vector<std::uint8_t>* data = &bytes;
     if (a.zlib) {
-        // zlib cannot expand more than about 1032 to 1; the declared count may lie.
-        std::size_t limit = bytes.size() * 1032 + 1024;
+        // zlib cannot expand more than about 1032 to 1; the declared count may
+        // lie; and no array may inflate beyond what a spectrum may hold.
+        const std::size_t cap = a.numpress == Numpress::none ? kMaxSpectrumPeaks * (width ? width : 8)
+                                                              : numpressBytesBound(kMaxSpectrumPeaks);
+        std::size_t limit = std::min(bytes.size() * 1032 + 1024, cap);
         if (expected >= 0) {
             std::uint64_t e = std::uint64_t(expected);
             std::uint64_t need = a.numpress == Numpress::none ? e * width : numpressBytesBound(std::size_t(e));
-            if (e < (std::uint64_t(1) << 40) && need < limit) limit = std::size_t(need);
+            if (need < limit) limit = std::size_t(need);
         }
-        if (const char* failure = inflateArray(r, bytes, limit, r.inflated)) return failure;
+        if (const char* failure = inflateArray(r, bytes, limit, r.inflated))
+            return limit == cap && expected < 0 && r.inflated.size() > limit ? kTooManyPeaks : failure;
         data = &r.inflated;
     }
     const std::uint8_t* p = data->data();
@@ -615,7 +625,8 @@ void endArray(MzmlReader& r, SpectrumState& st) {
     (mz ? st.haveMz : st.haveIntensity) = true;
     std::string failure =
         convertArray(r, st, a, mz ? r.mzBytes : r.intensityBytes, mz ? r.mzValues : r.intensityValues);
-    if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
+    if (failure == kTooManyPeaks) st.tooLarge = true;
+    else if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
 }
 
 void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
@@ -809,8 +820,8 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
     }
     if (!decided) decide();
     if (!wanted) return Outcome::passed;
-    if (r.mzValues.size() > kMaxSpectrumPeaks || r.intensityValues.size() > kMaxSpectrumPeaks) {
-        passSpectrum(r, st.id, "it holds more than the " + std::to_string(kMaxSpectrumPeaks) + " peaks a spectrum may hold");
+    if (st.tooLarge || r.mzValues.size() > kMaxSpectrumPeaks || r.intensityValues.size() > kMaxSpectrumPeaks) {
+        passSpectrum(r, st.id, kTooManyPeaks);
         return Outcome::passed;
     }
     fillRecord(r, st, scanNumber, record);

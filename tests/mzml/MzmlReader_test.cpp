@@ -439,7 +439,7 @@ TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
         {"no intensity array", list(arrayXml(f64, mzText), ""), 3, "m/z array but no intensity array"},
         {"bytes of no whole value", list(arrayXml(f64, base64Of(mz.data(), 20)), good), 3, "20 bytes are no whole"},
         {"count far beyond the data", list(arrayXml(f64 + cv("MS:1000574"), base64Of(packed.data(), packed.size())), good),
-         1000000000000, "holds 3 values where 1000000000000 are declared"},
+         1000000, "holds 3 values where 1000000 are declared"},
         {"peaks declared, no arrays", "", 3, "declares 3 peaks but has no arrays"},
     };
     for (const Row& r : rows) {
@@ -461,6 +461,66 @@ TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
             EXPECT_NE(got.messages.find("differ in length (2 and 3)"), std::string::npos);
         }
     }
+}
+
+// Spectra that cannot be read at all are passed over with a message and
+// counted as not read; the spectra around them are delivered.
+TEST(MzmlReader, UnreadableSpectraArePassedOverAndCounted) {
+    std::vector<double> mz = {100, 200};
+    std::vector<float> in = {1, 2};
+    const std::string good = plainArrays(mz, in);
+    // Zeros inflate 1000-fold: 80 MB of m/z values from a few kB, more than a
+    // spectrum may hold, declared or not.
+    std::vector<double> zeros(10 << 20, 0.0);
+    std::vector<std::uint8_t> bomb = zlibOf(zeros.data(), zeros.size() * 8);
+    const std::string bombArrays = "<binaryDataArrayList count=\"2\">" +
+                                   arrayXml(cv("MS:1000523") + cv("MS:1000574") + cv("MS:1000514"),
+                                            base64Of(bomb.data(), bomb.size())) +
+                                   arrayXml(cv("MS:1000521") + cv("MS:1000574") + cv("MS:1000515"),
+                                            base64Of(bomb.data(), bomb.size())) +
+                                   "</binaryDataArrayList>";
+    struct Row {
+        const char* what;
+        std::string spectrum;
+        const char* message;
+    } rows[] = {
+        {"MS level that is no number", ms2Spectrum(1, "scan=8", 2, good, 500, 2).replace(
+                                           ms2Spectrum(1, "scan=8", 2, good).find("value=\"2\""), 9, "value=\"two\""),
+         "its MS level \"two\" is no whole number"},
+        {"zlib bomb, declared", ms2Spectrum(1, "scan=8", zeros.size(), bombArrays), "more than the 8388608 peaks"},
+        {"zlib bomb, not declared",
+         ms2Spectrum(1, "scan=8", 2, bombArrays).replace(ms2Spectrum(1, "scan=8", 2, bombArrays).find(" defaultArrayLength=\"2\""), 23, ""),
+         "more than the 8388608 peaks"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Read got = readText(mzmlDocument(ms2Spectrum(0, "scan=7", 2, good) + r.spectrum + ms2Spectrum(2, "scan=9", 2, good)),
+                            kMs2);
+        EXPECT_EQ(got.last, MzmlReadResult::end);
+        ASSERT_EQ(got.spectra.size(), 2u);
+        EXPECT_EQ(got.spectra[0].startScan, 7);
+        EXPECT_EQ(got.spectra[1].startScan, 9);
+        EXPECT_EQ(got.notRead, 1);
+        EXPECT_TRUE(got.failed);
+        EXPECT_NE(got.messages.find("mzML spectrum \"scan=8\" of test.mzML: "), std::string::npos) << got.messages;
+        EXPECT_NE(got.messages.find(r.message), std::string::npos) << got.messages;
+    }
+}
+
+// A list that ends with fewer spectra than its count (damaged markup hid
+// some) loses them: counted, and the result says so.
+TEST(MzmlReader, FewerSpectraThanTheListCountAreMissing) {
+    std::vector<double> mz = {100, 200};
+    std::vector<float> in = {1, 2};
+    std::string doc = mzmlDocument(ms2Spectrum(0, "scan=1", 2, plainArrays(mz, in)) +
+                                   ms2Spectrum(1, "scan=2", 2, plainArrays(mz, in)));
+    doc.replace(doc.find("count=\"2\">\n"), 9, "count=\"5\">\n");
+    Read got = readText(doc, {});
+    EXPECT_EQ(got.spectra.size(), 2u);
+    EXPECT_EQ(got.last, MzmlReadResult::failed);
+    EXPECT_EQ(got.notRead, 3);
+    EXPECT_NE(got.messages.find("holds 2 spectra where its count says 5; 3 are missing"), std::string::npos)
+        << got.messages;
 }
 
 TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
