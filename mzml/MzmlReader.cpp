@@ -41,7 +41,7 @@ constexpr const char* kSpectrumPassed = "mzML spectrum \"%s\" of %s: %s; it is n
 constexpr const char* kScanOrder =
     "mzML spectrum \"%s\" of %s: scan number %d does not follow %d; scan numbers of this file may repeat";
 constexpr const char* kIndexUnusable = "mzML: the spectrum index of %s does not match the file; reading it in order";
-constexpr const char* kInputFailed = "ERROR: Failure reading input file %s: %s after %lld spectra";
+constexpr const char* kInputFailed = "ERROR: Failure reading input file %s\n";
 
 enum class Ctx : std::uint8_t {
     spectrum,
@@ -171,26 +171,22 @@ MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
     const char* cause = "the file ends inside the spectrum list";
     switch (r.scanner.error) {
     case XmlError::input:
-        cause = r.input.status == InputStatus::corruptGzip     ? "the gzip data is corrupt"
-                : r.input.status == InputStatus::truncatedGzip ? "the gzip data ends early"
-                                                                : "read error";
+        cause = inputFailureText(r.input);
         break;
     case XmlError::tooLong: cause = "a tag is longer than 16 MB"; break;
     case XmlError::malformed: cause = "broken markup"; break;
     default: break;
     }
     const long long before = static_cast<long long>(r.spectraRead - (inside ? 1 : 0));
-    char text[4096];
-    std::snprintf(text, sizeof text, kInputFailed, r.path.c_str(), cause, before);
-    std::string line = text;
+    std::string line = "Cannot read " + r.path + ": " + cause + " after " + std::to_string(before) + " spectra";
     std::int64_t lost = unbegunSpectra(r) + (inside ? 1 : 0);
     if (r.declaredSpectra >= 0)
         line += "; " + std::to_string(lost) + " of the " + std::to_string(r.declaredSpectra) +
                 " spectra of its list are not read";
     else if (inside)
         line += "; the spectrum it was reading is not read";
-    std::fprintf(stderr, "%s\n", line.c_str());
-    r.log->fail();
+    std::fprintf(stderr, kInputFailed, r.path.c_str());
+    r.log->error(r.path, line + ".");
     if (lost > 0) r.log->spectraNotRead(r.path, lost);
     r.finished = true;
     r.listChecked = true;

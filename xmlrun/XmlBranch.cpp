@@ -205,7 +205,8 @@ OpenResult openXmlInput(SpectrumFileReader& reader, const char* path) {
     if (!run) {
         std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
         reader.log->error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
-        return OpenResult::unrecognized;
+        return reason.rfind("read error", 0) == 0 || reason.rfind("cannot", 0) == 0 ? OpenResult::cannotOpen
+                                                                                     : OpenResult::unrecognized;
     }
     std::int32_t last = 0;
     std::int64_t indexOffset = readIndexOffset(*run);

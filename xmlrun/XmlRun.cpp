@@ -134,10 +134,11 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
     std::int64_t pos = indexOffset;
     for (;;) {
         std::string_view v = runBytes(run, pos, kLook);
-        if (v.empty()) return true;
+        if (v.empty()) return !run.readFailed;
         const char* const base = v.data();
         const char* const end = base + v.size();
         const bool toEnd = pos + std::int64_t(v.size()) >= run.fileSize;
+        if (!toEnd && v.size() < kLook) return false;  // the file became shorter than it was
         const char* p = base;
         bool otherForm = false;
         while (p < end) {
@@ -284,7 +285,8 @@ XmlRunReader::~XmlRunReader() {
 }
 
 std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want) {
-    if (pos < 0 || pos >= run.fileSize) return {};
+    // After a failed read nothing more is read: every caller then meets an end.
+    if (pos < 0 || pos >= run.fileSize || run.readFailed) return {};
     std::int64_t left = run.fileSize - pos;
     std::size_t need = std::int64_t(want) < left ? want : std::size_t(left);
     if (pos >= run.windowStart && pos - run.windowStart <= std::int64_t(run.windowLength)) {
@@ -309,7 +311,8 @@ std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want)
         long r = preadFile(run.fd, run.window.get() + got, toRead - got, pos + std::int64_t(got), run.failAfter);
         if (r < 0) {
             run.readFailed = true;
-            break;
+            run.windowLength = 0;
+            return {};
         }
         if (r == 0) break;  // the file became shorter than it was
         got += std::size_t(r);

@@ -564,8 +564,8 @@ TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
         // The failure is the last line (damaged data may have made earlier ones).
         std::size_t last = got.messages.rfind('\n', got.messages.size() - 2);
         std::string lastLine = got.messages.substr(last == std::string::npos ? 0 : last + 1);
-        EXPECT_EQ(lastLine.find(std::string("ERROR: Failure reading input file test.mzML: ") + r.cause), 0u)
-            << got.messages;
+        EXPECT_EQ(lastLine.find(std::string("Error! Cannot read test.mzML: ") + r.cause), 0u) << got.messages;
+        EXPECT_NE(got.messages.find("ERROR: Failure reading input file test.mzML\n"), std::string::npos);
     }
     // What came before the cut was delivered.
     Read got = readText(plain.substr(0, spectrumEnd), {});
