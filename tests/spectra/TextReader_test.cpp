@@ -311,6 +311,51 @@ TEST(TextReader, ALastLineWithoutLineEndCutsItsSpectrumShort) {
     EXPECT_FALSE(p.failed);
 }
 
+// A line that is no line of the format (a scan line damaged to lower case
+// or NUL bytes, junk) is reported by its line number. It ends the spectrum
+// before it, and the lines after it up to the next S line are not read: they
+// are counted as one spectrum not read, never merged into a neighbour.
+TEST(TextReader, LinesOfNoKindAreReportedByLineAndNeverMerged) {
+    struct Row {
+        const char* what;
+        std::string damaged;  // stands for the scan line of scan 2
+        const char* shown;
+    } rows[] = {
+        {"lower-case s", "s\t2\t2\t600", "(it begins with 's')"},
+        {"NUL bytes", std::string("\0\0\0\0\t2\t2", 7), "(it begins with byte 0x00)"},
+        {"junk", "#junk", "(it begins with '#')"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Parsed p = parse("H\th\nS\t1\t1\t500\n10 1\n11 2\n" + row.damaged + "\n20 1\n21 2\nS\t3\t3\t700\n30 1\n");
+        ASSERT_EQ(p.spectra.size(), 2u);
+        EXPECT_EQ(p.spectra[0].startScan, 1);
+        EXPECT_EQ(p.spectra[0].peakCount(), 2u);
+        EXPECT_EQ(p.spectra[1].startScan, 3);
+        EXPECT_EQ(p.spectra[1].peakCount(), 1u);
+        EXPECT_EQ(p.last, ReadResult::end);
+        EXPECT_TRUE(p.failed);
+        EXPECT_EQ(p.notRead, 1);
+        EXPECT_NE(p.messages.find("in.ms2 line 5 is no line of the format " + std::string(row.shown)),
+                  std::string::npos)
+            << p.messages;
+    }
+    // A stray line with no peaks after it loses nothing; one before the first
+    // scan line does not join the first spectrum.
+    Parsed p = parse("S\t1\t1\t500\n10 1\n%stray\nS\t2\t2\t600\n20 1\n");
+    EXPECT_EQ(p.spectra.size(), 2u);
+    EXPECT_EQ(p.notRead, 0);
+    EXPECT_TRUE(p.failed);
+    p = parse("x 1 1\n10 1\nS\t2\t2\t600\n20 1\n");
+    ASSERT_EQ(p.spectra.size(), 1u);
+    EXPECT_EQ(p.spectra[0].peakCount(), 1u);
+    EXPECT_EQ(p.notRead, 1);
+    // Blank lines, D lines and lines the format ignores are no damage.
+    p = parse("S\t1\t1\t500\n\n  \nD\tx\n-5 1\n10 1\n");
+    EXPECT_EQ(p.spectra.size(), 1u);
+    EXPECT_FALSE(p.failed) << p.messages;
+}
+
 TEST(TextReader, FilesWithoutSpectra) {
     const std::string texts[] = {"", "H\tonly a header\n", "10 1\n20 2\n", "D\tx\n\n\n", "\n"};
     for (const std::string& text : texts) {

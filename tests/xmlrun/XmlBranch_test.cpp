@@ -427,3 +427,99 @@ TEST(XmlBranch, TruncatedFilesGiveTheScansBeforeTheCut) {
         }
     }
 }
+
+namespace {
+
+struct Accounted {
+    std::size_t delivered = 0;
+    std::int64_t notRead = 0;
+    ReadResult last = ReadResult::end;
+    bool failed = false;
+    std::string messages;
+};
+
+// Every scan of the file, every kind wanted, through a log of its own.
+Accounted readAccounted(const std::string& path, SpectrumFileFormat format) {
+    Accounted a;
+    RunLog log;
+    log.channel = std::tmpfile();
+    {
+        SpectrumFileReader reader;
+        reader.log = &log;
+        ScanSpectrum s;
+        for (a.last = reader.read(path.c_str(), s, format); delivered(a.last); a.last = reader.read(nullptr, s, format))
+            ++a.delivered;
+    }
+    std::fclose(log.channel);
+    a.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) a.notRead += count;
+    for (const std::string& m : log.messages) a.messages += m + "\n";
+    return a;
+}
+
+}  // namespace
+
+// Cut anywhere inside the run, an mzXML or mzData file delivers the scans
+// before the cut and counts the rest, from scanCount (count) and the scans
+// it still holds; it never ends as a clean end.
+TEST(XmlBranch, CutRunsAccountForEveryScan) {
+    ScratchDir dir;
+    std::vector<Scan> scans = sampleScans(1, 5);
+    struct Form {
+        const char* name;
+        std::string text;
+        SpectrumFileFormat format;
+    };
+    MzXmlLayout plain, zlib, noIndex;
+    zlib.zlib = true;
+    noIndex.index = false;
+    const Form forms[] = {
+        {"plain.mzXML", xmlfixture::mzXml(scans, plain), SpectrumFileFormat::mzXML},
+        {"zlib.mzXML", xmlfixture::mzXml(scans, zlib), SpectrumFileFormat::mzXML},
+        {"noindex.mzXML", xmlfixture::mzXml(scans, noIndex), SpectrumFileFormat::mzXML},
+        {"run.mzData", xmlfixture::mzData(scans), SpectrumFileFormat::mzData},
+    };
+    for (const Form& f : forms) {
+        std::size_t declared = f.text.find("scanCount=\"");
+        if (declared == std::string::npos) declared = f.text.find("<spectrumList");
+        declared += 30;
+        const std::size_t runEnd = std::min(f.text.find("</msRun>"), f.text.find("</mzData>"));
+        ASSERT_NE(runEnd, std::string::npos);
+        for (std::size_t cut = declared; cut < runEnd; cut += 11) {
+            SCOPED_TRACE(std::string(f.name) + " cut at " + std::to_string(cut));
+            Accounted a = readAccounted(dir.file(f.name, f.text.substr(0, cut)), f.format);
+            EXPECT_EQ(a.last, ReadResult::damaged) << a.messages;
+            EXPECT_TRUE(a.failed);
+            EXPECT_EQ(a.delivered + std::size_t(a.notRead), scans.size()) << a.messages;
+        }
+        Accounted whole = readAccounted(dir.file(f.name, f.text), f.format);
+        EXPECT_EQ(whole.last, ReadResult::end) << whole.messages;
+        EXPECT_EQ(whole.delivered, scans.size());
+        EXPECT_FALSE(whole.failed) << whole.messages;
+    }
+}
+
+// A scan whose number is no usable one is passed over with a message and
+// counted, whether the file's index or a scan of the file finds it.
+TEST(XmlBranch, ScansWithoutAUsableNumberAreCounted) {
+    ScratchDir dir;
+    std::vector<Scan> scans = sampleScans(1, 4);
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "indexed" : "scanned");
+        MzXmlLayout layout;
+        layout.index = index;
+        std::string text = xmlfixture::mzXml(scans, layout);
+        std::size_t at = text.find("<scan num=\"3\"");
+        text.replace(at, 13, "<scan num=\"-3\"");
+        if (index) {
+            // Keep the index offsets after the edit where they were.
+            std::size_t pad = text.find("  ", at);
+            if (pad != std::string::npos && pad < text.find("<scan num=\"4\"")) text.erase(pad, 1);
+        }
+        Accounted a = readAccounted(dir.file("n.mzXML", text), SpectrumFileFormat::mzXML);
+        EXPECT_EQ(a.delivered, 3u) << a.messages;
+        EXPECT_EQ(a.notRead, 1) << a.messages;
+        EXPECT_TRUE(a.failed);
+        EXPECT_NE(a.messages.find("no usable scan number"), std::string::npos) << a.messages;
+    }
+}
