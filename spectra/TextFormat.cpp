@@ -527,8 +527,8 @@ TextStep inputFailed(SpectrumFileReader& reader, FlatInput& in, bool inSpectrum,
 // What ends a spectrum once its lines are read: the cut at the end of the
 // file, the peak bound, or nothing.
 TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record, bool tooLarge,
-                        std::int64_t scanLine) {
-    if (in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
+                        std::int64_t scanLine, bool mayBeCut = true) {
+    if (mayBeCut && in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
         // The writers end every line: a file whose last line has no line
         // end was cut inside it.
         reader.log->error(in.path, lineLabel(in, in.line) + ": the file ends inside this line of " +
@@ -629,7 +629,8 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
             reportUnknownLine(reader, in, c);
             consumeLine(in, line);
             in.skipToScanLine = true;
-            if (inSpectrum) return finishSpectrum(reader, in, record, tooLarge, scanLine);
+            // The spectrum ended before that line, whatever follows it.
+            if (inSpectrum) return finishSpectrum(reader, in, record, tooLarge, scanLine, false);
             continue;
         }
         consumeLine(in, line);
