@@ -21,7 +21,7 @@ struct FlatInput {
     bool readFailed = false;      // the end came from a failure (source.status says which)
     char lastByte = '\n';         // the last byte read from the file so far
     // Text reader state carried from one spectrum to the next.
-    std::int64_t line = 1;        // line number of the next unconsumed byte
+    std::int64_t line = 1;        // text files: line number of the next unconsumed line
     bool skipToScanLine = false;  // after a line of no known kind: lines up to the next S line are not read
     bool skippedPeaks = false;    // peak lines were passed over since then
 

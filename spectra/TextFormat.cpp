@@ -73,7 +73,6 @@ void skipRestOfLine(FlatInput& in) {
         std::size_t have = in.end - in.pos;
         if (const void* nl = std::memchr(b, '\n', have)) {
             in.pos += std::size_t(static_cast<const char*>(nl) - b) + 1;
-            ++in.line;
             return;
         }
         in.pos = in.end;
@@ -83,10 +82,27 @@ void skipRestOfLine(FlatInput& in) {
 // True when the line is the last of the file and no line end follows it.
 inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.consumed == line.text.size(); }
 
+// Line numbers: `in.line` counts every line but the peak lines of the
+// spectrum being read, which its peak count stands for until the spectrum is
+// done (settleLines), so that a peak line costs no count of its own.
 inline void consumeLine(FlatInput& in, const TextLine& line) {
     in.pos += line.consumed;
     if (line.cut) skipRestOfLine(in);
-    else if (!endsWithoutLineEnd(line)) ++in.line;
+    ++in.line;
+}
+
+inline void consumePeakLine(FlatInput& in, const TextLine& line) {
+    in.pos += line.consumed;
+    if (line.cut) skipRestOfLine(in);
+}
+
+inline void settleLines(FlatInput& in, const ScanSpectrum& record) { in.line += std::int64_t(record.peaks.size()); }
+
+// The number of the line being read (or, at the end of a file whose last
+// line has no line end, of that last line, which was counted as consumed).
+std::int64_t flatLineNumber(const FlatInput& in, const ScanSpectrum& record) {
+    std::int64_t line = in.line + std::int64_t(record.peaks.size());
+    return in.pos == in.end && in.atEnd && line > 1 && in.lastByte != '\n' ? line - 1 : line;
 }
 
 // After a peak line, the peak pattern goes on over all white space: line
@@ -516,11 +532,12 @@ void endSkip(SpectrumFileReader& reader, FlatInput& in) {
 // (if any) counted as not read.
 TextStep inputFailed(SpectrumFileReader& reader, FlatInput& in, bool inSpectrum, const ScanSpectrum& record) {
     std::string text = "Cannot read " + in.path + " after byte " + std::to_string(flatPosition(in)) + " (line " +
-                       std::to_string(in.line) + "): " + inputFailureText(in.source);
+                       std::to_string(flatLineNumber(in, record)) + "): " + inputFailureText(in.source);
     if (inSpectrum) text += "; " + scanLabel(record) + " is cut short and not read";
     reader.log->error(in.path, text + ".");
     if (inSpectrum || in.skippedPeaks) reader.log->spectraNotRead(in.path, 1);
     in.skipToScanLine = in.skippedPeaks = false;
+    settleLines(in, record);
     return flatReadError(in) ? TextStep::readError : TextStep::damaged;
 }
 
@@ -531,14 +548,17 @@ TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum&
     if (mayBeCut && in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
         // The writers end every line: a file whose last line has no line
         // end was cut inside it.
-        reader.log->error(in.path, lineLabel(in, in.line) + ": the file ends inside this line of " +
+        reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + ": the file ends inside this line of " +
                                        scanLabel(record) + "; the spectrum is cut short and not read.");
         reader.log->spectraNotRead(in.path, 1);
+        settleLines(in, record);
         record.clear();
         return TextStep::damaged;
     }
+    settleLines(in, record);
     if (tooLarge) {
-        reader.log->error(in.path, lineLabel(in, scanLine) + ": " + scanLabel(record) + " holds more than " +
+        reader.log->error(in.path, in.path + " byte " + std::to_string(scanLine) + ": " + scanLabel(record) +
+                                       " holds more than " +
                                        std::to_string(kMaxSpectrumPeaks) + " peaks; it is not read.");
         reader.log->spectraNotRead(in.path, 1);
         ScanKind kind = record.scanKind;
@@ -549,14 +569,14 @@ TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum&
     return TextStep::spectrum;
 }
 
-void reportUnknownLine(SpectrumFileReader& reader, const FlatInput& in, char c) {
+void reportUnknownLine(SpectrumFileReader& reader, const FlatInput& in, const ScanSpectrum& record, char c) {
     unsigned char first = static_cast<unsigned char>(c);
     char shown[16];
     if (first >= 0x21 && first < 0x7f)
         std::snprintf(shown, sizeof shown, "'%c'", c);
     else
         std::snprintf(shown, sizeof shown, "byte 0x%02x", first);
-    reader.log->error(in.path, lineLabel(in, in.line) + " is no line of the format (it begins with " + shown +
+    reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + " is no line of the format (it begins with " + shown +
                                    "); the lines after it up to the next S line are not read.");
 }
 
@@ -564,7 +584,9 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
     bool inSpectrum = false;
     bool scanLineSeen = false;
     bool tooLarge = false;
-    std::int64_t scanLine = 0;
+    std::int64_t scanLine = 0;  // byte offset of the scan line
+    // Peaks are taken up to this many: none while lines are passed over.
+    std::size_t peakRoom = in.skipToScanLine ? 0 : kMaxSpectrumPeaks;
     for (;;) {
         if (in.pos == in.end && fillAtLeast(in, 1) == 0) {
             if (in.readFailed) return inputFailed(reader, in, inSpectrum, record);
@@ -574,14 +596,16 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
         if (c >= '0' && c <= '9') {
             TextLine line = peekLine(in);
             bool blankRest = true;
-            if (in.skipToScanLine) {
-                in.skippedPeaks = true;
-            } else if (record.peaks.size() < kMaxSpectrumPeaks) {
+            if (record.peaks.size() < peakRoom) [[likely]] {
                 blankRest = takePeakLine(record, line.text);
+            } else if (in.skipToScanLine) {
+                in.skippedPeaks = true;
+                ++in.line;
             } else {
                 tooLarge = true;
+                ++in.line;
             }
-            consumeLine(in, line);
+            consumePeakLine(in, line);
             if (blankRest && !line.cut) skipWhiteSpace(in);
             continue;
         }
@@ -589,8 +613,9 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
             scanLineSeen = true;
             if (inSpectrum) break;  // the next call begins with this line
             if (in.skipToScanLine) endSkip(reader, in);
+            peakRoom = kMaxSpectrumPeaks;
             TextLine line = peekLine(in);
-            scanLine = in.line;
+            scanLine = flatPosition(in);
             takeScanLine(record, line.text);
             consumeLine(in, line);
             inSpectrum = true;
@@ -626,9 +651,10 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
             // ends the spectrum before it, and the lines after it, up to the
             // next S line, are not read, so that a damaged spectrum never
             // joins its neighbour.
-            reportUnknownLine(reader, in, c);
+            reportUnknownLine(reader, in, record, c);
             consumeLine(in, line);
             in.skipToScanLine = true;
+            peakRoom = 0;
             // The spectrum ended before that line, whatever follows it.
             if (inSpectrum) return finishSpectrum(reader, in, record, tooLarge, scanLine, false);
             continue;
@@ -636,6 +662,7 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
         consumeLine(in, line);
     }
     if (!inSpectrum) {
+        settleLines(in, record);
         record.clear();
         if (in.skipToScanLine) endSkip(reader, in);
         return TextStep::end;
