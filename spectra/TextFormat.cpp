@@ -585,7 +585,8 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
     bool scanLineSeen = false;
     bool tooLarge = false;
     std::int64_t scanLine = 0;  // byte offset of the scan line
-    // Peaks are taken up to this many: none while lines are passed over.
+    // Peaks the record may still take: none while lines are passed over.
+    // A count of its own is cheaper than the record's size on every line.
     std::size_t peakRoom = in.skipToScanLine ? 0 : kMaxSpectrumPeaks;
     for (;;) {
         if (in.pos == in.end && fillAtLeast(in, 1) == 0) {
@@ -596,7 +597,8 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
         if (c >= '0' && c <= '9') {
             TextLine line = peekLine(in);
             bool blankRest = true;
-            if (record.peaks.size() < peakRoom) [[likely]] {
+            if (peakRoom != 0) [[likely]] {
+                --peakRoom;
                 blankRest = takePeakLine(record, line.text);
             } else if (in.skipToScanLine) {
                 in.skippedPeaks = true;
@@ -613,7 +615,7 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
             scanLineSeen = true;
             if (inSpectrum) break;  // the next call begins with this line
             if (in.skipToScanLine) endSkip(reader, in);
-            peakRoom = kMaxSpectrumPeaks;
+            peakRoom = kMaxSpectrumPeaks - record.peaks.size();
             TextLine line = peekLine(in);
             scanLine = flatPosition(in);
             takeScanLine(record, line.text);
