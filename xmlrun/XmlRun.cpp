@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -225,7 +226,7 @@ bool inflateToTemporary(XmlRunReader& run, const char* path, std::string& reason
     }
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/tarvex-inflated-XXXXXX";
-    int out = ::mkstemp(pattern.data());
+    int out = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (out < 0) {
         reason = std::string("cannot make a temporary file to inflate it: ") + std::strerror(errno);
         return false;
@@ -342,10 +343,13 @@ XmlRunReader* openXmlRun(const char* path, std::string& reason) {
         reason = "no path";
         return nullptr;
     }
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR)) : std::strerror(errno);
-        if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) reason = "it is not a regular file";
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file";
         return nullptr;
     }
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
