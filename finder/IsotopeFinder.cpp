@@ -1,0 +1,245 @@
+#include "finder/IsotopeFinder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Spacing used to link neighbouring isotope peaks: between the 13C step of the
+// first peaks and the slightly smaller mean step of the later ones.
+constexpr double kLinkStep = 1.0031;
+constexpr std::int32_t kMaxLead = 2;
+// An observed peak more than this many times its fitted share holds another
+// distribution too; the fit uses only the share.
+constexpr double kSharedRatio = 2.0;
+// What a taken distribution leaves of a peak is kept for others only when it
+// is at least this part of the peak.
+constexpr double kKeepShare = 0.3;
+// A v > 0 fit must beat the fit with the first observed peak as monoisotopic
+// by this much.
+constexpr double kLeadMargin = 0.02;
+
+}  // namespace
+
+IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
+    Fit best;
+    const std::int32_t z = c.charge;
+    const std::size_t n = mz.size();
+    const std::size_t slot = std::size_t(z - options.minCharge) * n;
+    const std::int32_t first = c.first;
+    if (residual[std::size_t(first)] <= 0) return best;
+
+    // The chain of observed peaks from `first`.
+    chain.clear();
+    for (std::int32_t i = first; i >= 0 && chain.size() < AveragineTable::kIsotopes;
+         i = next[slot + std::size_t(i)])
+        chain.push_back(i);
+    if (chain.size() < 2) return best;
+
+    // Leading peaks may be missing only where no unclaimed peak stands.
+    std::int32_t before = prev[slot + std::size_t(first)];
+    bool leadAllowed = before < 0 || residual[std::size_t(before)] <= 0;
+    const double firstMass = (mz[std::size_t(first)] - kProtonMass) * z;
+
+    double baseScore = -1;
+    double o[AveragineTable::kIsotopes];
+    for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
+        double mass = firstMass - lead * kCarbon13Step;
+        if (mass <= 0) break;
+        const AveragineTable::Entry& e = table->at(mass);
+        if (lead > e.apex) break;
+        std::int32_t len = e.length;
+        if (len < lead + 2) len = lead + 2;
+        if (len > std::int32_t(AveragineTable::kIsotopes)) len = std::int32_t(AveragineTable::kIsotopes);
+        std::int32_t observed = 0;
+        for (std::int32_t j = 0; j < len; ++j) {
+            std::int32_t k = j - lead;
+            o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
+            if (o[j] > 0) ++observed;
+        }
+        if (observed < options.minPeaks || observed < 2) continue;
+
+        // Least squares scale over the observed peaks, refitted without those
+        // that carry much more than their share.
+        double scale = 0;
+        std::uint32_t shared = 0;  // bit j: peak j is shared
+        for (int round = 0; round < 3; ++round) {
+            double om = 0, mm = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                if (o[j] <= 0 || (shared >> j & 1u)) continue;
+                om += o[j] * e.relative[j];
+                mm += double(e.relative[j]) * e.relative[j];
+            }
+            if (mm <= 0) {
+                scale = 0;
+                break;
+            }
+            scale = om / mm;
+            std::uint32_t again = 0;
+            for (std::int32_t j = 0; j < len; ++j)
+                if (o[j] > kSharedRatio * scale * e.relative[j]) again |= 1u << j;
+            if (again == shared) break;
+            shared = again;
+        }
+        if (scale <= 0) continue;
+        std::int32_t own = 0;
+        double om = 0, oo = 0, mm = 0, explained = 0;
+        for (std::int32_t j = 0; j < len; ++j) {
+            double m = e.relative[j];
+            double share = scale * m;
+            if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
+            double v = (shared >> j & 1u) ? share : o[j];
+            if (o[j] > 0 && !(shared >> j & 1u)) ++own;
+            om += v * m;
+            oo += v * v;
+            mm += m * m;
+            if (o[j] > 0) explained += std::min(o[j], share);
+        }
+        if (own < 2 || oo <= 0) continue;
+        double score = om / std::sqrt(oo * mm);
+        if (lead == 0) baseScore = score;
+        else if (score < baseScore + kLeadMargin) continue;
+        if (score < options.minScore) continue;
+        if (!best.ok || score > best.score) {
+            best.ok = true;
+            best.lead = lead;
+            best.scale = scale;
+            best.explained = explained;
+            best.score = score;
+            best.observed = observed;
+            best.entry = &e;
+        }
+    }
+    return best;
+}
+
+void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
+    const std::size_t start = out.size();
+    mz.clear();
+    height.clear();
+    bool sorted = true;
+    for (const PeakPoint& p : peaks) {
+        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !std::isfinite(p.mz) || p.mz <= 0)
+            continue;
+        if (!mz.empty() && p.mz < mz.back()) sorted = false;
+        mz.push_back(p.mz);
+        height.push_back(p.intensity);
+    }
+    if (!sorted) {
+        order.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
+        scratch.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
+        mz.swap(scratch);
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
+        height.swap(scratch);
+    }
+    const std::size_t n = mz.size();
+    if (n < 2 || options.maxCharge < options.minCharge) return;
+    residual.assign(height.begin(), height.end());
+
+    // The detection level: peaks predicted below it may be missing.
+    scratch.assign(height.begin(), height.end());
+    std::size_t q = n / 20;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
+    detection = std::max(options.noise, scratch[q]);
+
+    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
+    next.assign(std::size_t(charges) * n, -1);
+    prev.assign(std::size_t(charges) * n, -1);
+    candidates.clear();
+    const double tolerance = options.ppm * 1e-6;
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        const double step = kLinkStep / z;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double target = mz[i] + step;
+            double tol = target * tolerance;
+            if (j <= i) j = i + 1;
+            while (j < n && mz[j] < target - tol) ++j;
+            std::int32_t pick = -1;
+            double bestGap = tol;
+            for (std::size_t k = j; k < n && mz[k] <= target + tol; ++k) {
+                double gap = std::fabs(mz[k] - target);
+                if (gap <= bestGap) {
+                    bestGap = gap;
+                    pick = std::int32_t(k);
+                }
+            }
+            if (pick < 0) continue;
+            next[slot + i] = pick;
+            std::int32_t& back = prev[slot + std::size_t(pick)];
+            if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
+            candidates.push_back({z, std::int32_t(i)});
+        }
+    }
+
+    // Lazy greedy: a candidate popped is fitted again against what is left
+    // of its peaks, and taken only if it still explains what it promised.
+    heap.clear();
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Fit f = fit(candidates[c]);
+        if (f.ok) heap.emplace_back(f.explained, std::int32_t(c));
+    }
+    std::make_heap(heap.begin(), heap.end());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        auto [promised, id] = heap.back();
+        heap.pop_back();
+        const Candidate& c = candidates[std::size_t(id)];
+        Fit f = fit(c);
+        if (!f.ok) continue;
+        if (f.explained < promised * 0.98) {
+            heap.emplace_back(f.explained, id);
+            std::push_heap(heap.begin(), heap.end());
+            continue;
+        }
+        // The chain of the fit is still in `chain`.
+        const AveragineTable::Entry& e = *f.entry;
+        const std::int32_t z = c.charge;
+        std::int32_t len = std::min<std::int32_t>(std::max(e.length, f.lead + 2), std::int32_t(chain.size()) + f.lead);
+        double wsum = 0, msum = 0, top = -1;
+        FoundDistribution d;
+        d.charge = z;
+        d.peaks = 0;
+        d.lowMz = 1e300;
+        d.highMz = 0;
+        for (std::int32_t j = f.lead; j < len; ++j) {
+            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
+            double o = residual[p];
+            if (o <= 0) continue;
+            double share = f.scale * e.relative[j];
+            double w = std::min(o, share);
+            wsum += w;
+            msum += w * (mz[p] - e.offset[j] / z);
+            if (w > top) {
+                top = w;
+                d.baseMz = mz[p];
+            }
+            d.lowMz = std::min(d.lowMz, mz[p]);
+            d.highMz = std::max(d.highMz, mz[p]);
+            ++d.peaks;
+        }
+        if (wsum <= 0) continue;
+        d.monoMass = (msum / wsum - kProtonMass) * z;
+        d.intensity = wsum;
+        d.monoSeen = f.lead == 0;
+        d.score = f.score;
+        bool duplicate = false;
+        for (std::size_t k = start; k < out.size(); ++k)
+            if (out[k].charge == z && std::fabs(out[k].monoMass - d.monoMass) <= d.monoMass * 2 * tolerance)
+                duplicate = true;
+        for (std::int32_t j = f.lead; j < len; ++j) {
+            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
+            if (residual[p] <= 0) continue;
+            double left = residual[p] - f.scale * e.relative[j];
+            residual[p] = (left > kKeepShare * height[p] && left > detection) ? left : 0.0;
+        }
+        if (!duplicate) out.push_back(d);
+    }
+    std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
+                     [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
+}
