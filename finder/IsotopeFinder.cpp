@@ -5,9 +5,13 @@
 
 namespace {
 
-// Spacing used to link neighbouring isotope peaks: between the 13C step of the
-// first peaks and the slightly smaller mean step of the later ones.
-constexpr double kLinkStep = 1.0031;
+// Mass steps between neighbouring isotope peaks of peptides: about 1.0030 Da,
+// down to 0.995 where 34S makes much of a peak (sulfur-rich peptides), never
+// above the 13C step. A link takes the peak nearest to the usual step within
+// that range (widened by the ppm tolerance).
+constexpr double kLinkStep = 1.0030;
+constexpr double kLowStep = 0.9950;
+constexpr double kHighStep = 1.0036;
 constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
@@ -18,6 +22,9 @@ constexpr double kKeepShare = 0.3;
 // A v > 0 fit must beat the fit with the first observed peak as monoisotopic
 // by this much.
 constexpr double kLeadMargin = 0.02;
+// A distribution fitted together with a second one must keep at least this
+// part of the intensity of its peaks.
+constexpr double kMinOwnShare = 0.25;
 
 }  // namespace
 
@@ -82,21 +89,72 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             shared = again;
         }
         if (scale <= 0) continue;
-        std::int32_t own = 0;
-        double om = 0, oo = 0, mm = 0, explained = 0;
-        for (std::int32_t j = 0; j < len; ++j) {
-            double m = e.relative[j];
-            double share = scale * m;
-            if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
-            double v = (shared >> j & 1u) ? share : o[j];
-            if (o[j] > 0 && !(shared >> j & 1u)) ++own;
-            om += v * m;
-            oo += v * v;
-            mm += m * m;
-            if (o[j] > 0) explained += std::min(o[j], share);
+        // Fit of the observed values `v` (the peaks' share of this
+        // distribution) to the model at `scale`.
+        auto judge = [&](const double* v, double sc, std::uint32_t sharedBits, double& explainedOut) {
+            std::int32_t own = 0;
+            double om = 0, oo = 0, mm = 0, explained = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                double m = e.relative[j];
+                double share = sc * m;
+                if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
+                double x = (sharedBits >> j & 1u) ? share : v[j];
+                if (o[j] > 0 && !(sharedBits >> j & 1u)) ++own;
+                om += x * m;
+                oo += x * x;
+                mm += m * m;
+                if (o[j] > 0) explained += std::min(o[j], share);
+            }
+            explainedOut = explained;
+            if (own < 2 || oo <= 0) return -1.0;
+            return om / std::sqrt(oo * mm);
+        };
+        double explained = 0;
+        double score = judge(o, scale, shared, explained);
+
+        // A second distribution of the same charge whose peaks fall on this
+        // one's: starting `k` isotope steps later (k > 0) or earlier. Both are
+        // fitted at once; this one keeps what the other does not explain.
+        double own[AveragineTable::kIsotopes];
+        for (std::int32_t k = -2; k <= 3; ++k) {
+            if (k == 0) continue;
+            double otherMass = mass + k * kCarbon13Step;
+            if (otherMass <= 0) continue;
+            const AveragineTable::Entry& b = table->at(otherMass);
+            double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                std::int32_t i = j - k;
+                double bj = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                double aj = e.relative[j];
+                aa += aj * aj;
+                ab += aj * bj;
+                bb += bj * bj;
+                oa += o[j] * aj;
+                ob += o[j] * bj;
+            }
+            double det = aa * bb - ab * ab;
+            if (bb <= 0 || det <= aa * bb * 1e-3) continue;
+            double sa = (oa * bb - ob * ab) / det;
+            double sb = (ob * aa - oa * ab) / det;
+            if (sa <= 0 || sb <= 0) continue;
+            double total = 0, kept = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                std::int32_t i = j - k;
+                double bj = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                own[j] = std::max(0.0, o[j] - sb * bj);
+                total += o[j];
+                kept += own[j];
+            }
+            if (kept < kMinOwnShare * total) continue;
+            double ex = 0;
+            double sc = judge(own, sa, 0, ex);
+            if (sc > score) {
+                score = sc;
+                scale = sa;
+                explained = ex;
+            }
         }
-        if (own < 2 || oo <= 0) continue;
-        double score = om / std::sqrt(oo * mm);
+        if (score < 0) continue;
         if (lead == 0) baseScore = score;
         else if (score < baseScore + kLeadMargin) continue;
         if (score < options.minScore) continue;
@@ -153,16 +211,16 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     const double tolerance = options.ppm * 1e-6;
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        const double step = kLinkStep / z;
+        const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
         std::size_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
             double target = mz[i] + step;
             double tol = target * tolerance;
             if (j <= i) j = i + 1;
-            while (j < n && mz[j] < target - tol) ++j;
+            while (j < n && mz[j] < mz[i] + low - tol) ++j;
             std::int32_t pick = -1;
-            double bestGap = tol;
-            for (std::size_t k = j; k < n && mz[k] <= target + tol; ++k) {
+            double bestGap = 1e300;
+            for (std::size_t k = j; k < n && mz[k] <= mz[i] + high + tol; ++k) {
                 double gap = std::fabs(mz[k] - target);
                 if (gap <= bestGap) {
                     bestGap = gap;
