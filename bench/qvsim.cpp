@@ -167,6 +167,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
 
     IsotopeFinder finder;
     if (const char* v = std::getenv("QVSIM_SCORE")) finder.options.minScore = std::atof(v);
+    if (const char* v = std::getenv("QVSIM_PEAKS")) finder.options.minPeaks = std::atoi(v);
     std::vector<SimPeak> raw;
     std::vector<PeakPoint> peaks;
     std::vector<Truth> truths;

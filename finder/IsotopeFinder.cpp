@@ -19,9 +19,21 @@ constexpr double kSharedRatio = 2.0;
 // What a taken distribution leaves of a peak is kept for others only when it
 // is at least this part of the peak.
 constexpr double kKeepShare = 0.3;
-// A v > 0 fit must beat the fit with the first observed peak as monoisotopic
-// by this much.
-constexpr double kLeadMargin = 0.02;
+// A fit with missing leading peaks must leave at most this part of the misfit
+// (1 - score) of the fit that takes the first observed peak as monoisotopic.
+constexpr double kLeadMisfit = 0.5;
+// What a distribution one peak short of the minimum must show.
+constexpr double kShortStrength = 5.0;
+constexpr double kShortScore = 0.98;
+// Candidates are taken in the order of the intensity they explain weighted by
+// score to this power, so that a poor fit of many peaks does not go first.
+constexpr int kScorePower = 8;
+
+double rankOf(double explained, double score) {
+    double w = 1;
+    for (int i = 0; i < kScorePower; ++i) w *= score;
+    return explained * w;
+}
 // A distribution fitted together with a second one must keep at least this
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
@@ -64,7 +76,16 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
             if (o[j] > 0) ++observed;
         }
-        if (observed < options.minPeaks || observed < 2) continue;
+        // One peak short of the minimum is enough for a distribution of charge
+        // 2 or more whose two peaks stand well above the detection level (small
+        // peptides, whose third peak is often too small to be seen).
+        const bool shortOne = observed == options.minPeaks - 1 && observed >= 2 && z >= 2;
+        if ((observed < options.minPeaks && !shortOne) || observed < 2) continue;
+        if (shortOne) {
+            std::int32_t strong = 0;
+            for (std::int32_t j = 0; j < len; ++j) strong += o[j] > kShortStrength * detection;
+            if (strong < observed) continue;
+        }
 
         // Least squares scale over the observed peaks, refitted without those
         // that carry much more than their share.
@@ -156,8 +177,8 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         }
         if (score < 0) continue;
         if (lead == 0) baseScore = score;
-        else if (score < baseScore + kLeadMargin) continue;
-        if (score < options.minScore) continue;
+        else if (1 - score > kLeadMisfit * (1 - baseScore)) continue;
+        if (score < (shortOne ? kShortScore : options.minScore)) continue;
         if (!best.ok || score > best.score) {
             best.ok = true;
             best.lead = lead;
@@ -240,7 +261,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     heap.clear();
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         Fit f = fit(candidates[c]);
-        if (f.ok) heap.emplace_back(f.explained, std::int32_t(c));
+        if (f.ok) heap.emplace_back(rankOf(f.explained, f.score), std::int32_t(c));
     }
     std::make_heap(heap.begin(), heap.end());
     while (!heap.empty()) {
@@ -250,8 +271,9 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         const Candidate& c = candidates[std::size_t(id)];
         Fit f = fit(c);
         if (!f.ok) continue;
-        if (f.explained < promised * 0.98) {
-            heap.emplace_back(f.explained, id);
+        double rank = rankOf(f.explained, f.score);
+        if (rank < promised * 0.98) {
+            heap.emplace_back(rank, id);
             std::push_heap(heap.begin(), heap.end());
             continue;
         }
