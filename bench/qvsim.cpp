@@ -43,6 +43,8 @@ struct Peptide {
     int charge = 0;
     std::vector<IsotopePeak> peaks;  // scaled so the tallest is 1
     double apexScan = 0, sigma = 1, apexIntensity = 0;
+    int placed = 0;  // 0 random; 1 on an isotope peak of the one before, 2 interleaved, 3 twice its charge
+    int partner = -1;
 };
 
 struct SimPeak {
@@ -129,6 +131,7 @@ struct Figures {
     long reported = 0, correct = 0, offByOne = 0, wrongCharge = 0;
     long peaks = 0;
     long missShift = 0, missCharge = 0, missNone = 0;
+    long byPlaced[4][2] = {};
     double seconds = 0;
 };
 
@@ -149,18 +152,21 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             int k = 1 + int(u(rng) * 2);
             Peptide b = placedPeptide(rng, scans, a.mono + a.peaks[std::size_t(k)].offset, a.charge, a);
             b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 1;
             peptides.push_back(b);
         } else if (r < 0.14) {  // interleaved: another charge in the same m/z range
             int z = a.charge == 2 ? 3 : 2;
             double mz = a.mono / a.charge + kProtonMass + (u(rng) - 0.5) * 1.0;
             Peptide b = placedPeptide(rng, scans, (mz - kProtonMass) * z, z, a);
             b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 2;
             peptides.push_back(b);
         } else if (r < 0.18 && a.charge <= 3) {  // twice the charge at the same m/z
             int z = a.charge * 2;
             double mz = a.mono / a.charge + kProtonMass + (u(rng) < 0.5 ? 0 : 1.0033 / z);
             Peptide b = placedPeptide(rng, scans, (mz - kProtonMass) * z, z, a);
             b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 3;
             peptides.push_back(b);
         }
     }
@@ -238,10 +244,15 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             if (!hit) {
                 if (shifted) {
                     ++fig.missShift;
-                    if (std::getenv("QVSIM_SHIFT"))
-                        for (const FoundDistribution& d : found)
-                            if (d.charge == p.charge && std::fabs(d.monoMass - p.mono) < 2.5)
-                                std::printf("shift %.4f mass %.0f z %d visible %d overl %d score %.3f peaks %d seen %d\n", d.monoMass - p.mono, p.mono, p.charge, t.visible, int(t.overlapping), d.score, d.peaks, int(d.monoSeen));
+                    if (std::getenv("QVSIM_SHIFT") && p.placed == 0 && fig.missShift < 300 && fig.missShift % 10 == 0) {
+                        std::printf("miss z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                        for (const Truth& u : truths) {
+                            const Peptide& q = peptides[std::size_t(u.peptide)];
+                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        }
+                        for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                        for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                    }
                 }
                 else if (charge) ++fig.missCharge;
                 else {
@@ -255,6 +266,8 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             }
             ++fig.truths;
             fig.found3 += hit;
+            ++fig.byPlaced[p.placed][0];
+            fig.byPlaced[p.placed][1] += hit;
             if (t.overlapping) {
                 ++fig.overlapping;
                 fig.overlappingFound += hit;
@@ -280,8 +293,30 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 }
             }
             if (exact) ++fig.correct;
-            else if (shifted) ++fig.offByOne;
-            else if (otherCharge) ++fig.wrongCharge;
+            else if (shifted) {
+                ++fig.offByOne;
+                if (std::getenv("QVSIM_OFF") && fig.offByOne < 25) {
+                    std::printf("off: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
+                    for (const Truth& t : truths) {
+                        const Peptide& p = peptides[std::size_t(t.peptide)];
+                        if (t.high >= d.lowMz - 1 && t.low <= d.highMz + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (&e != &d && e.highMz >= d.lowMz - 1 && e.lowMz <= d.highMz + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score);
+                    for (const PeakPoint& q : peaks) if (q.mz >= d.lowMz - 0.6 && q.mz <= d.highMz + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
+            }
+            else if (otherCharge) {
+                ++fig.wrongCharge;
+                if (std::getenv("QVSIM_WRONG") && fig.wrongCharge < 25) {
+                    std::printf("wrong: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
+                    for (const Truth& t : truths) {
+                        const Peptide& p = peptides[std::size_t(t.peptide)];
+                        if (t.high >= d.lowMz - 1 && t.low <= d.highMz + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (&e != &d && e.highMz >= d.lowMz - 1 && e.lowMz <= d.highMz + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score);
+                    for (const PeakPoint& q : peaks) if (q.mz >= d.lowMz - 0.6 && q.mz <= d.highMz + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
+            }
         }
     }
 }
@@ -305,6 +340,9 @@ int main(int argc, char** argv) {
                 fig.reported);
     std::printf("off by an isotope   %6.2f %%  (%ld)\n", pct(fig.offByOne, fig.reported), fig.offByOne);
     std::printf("wrong charge        %6.2f %%  (%ld)\n", pct(fig.wrongCharge, fig.reported), fig.wrongCharge);
+    std::printf("recall of placed: random %.2f, on an isotope peak %.2f, interleaved %.2f, twice the charge %.2f\n",
+                pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),
+                pct(fig.byPlaced[2][1], fig.byPlaced[2][0]), pct(fig.byPlaced[3][1], fig.byPlaced[3][0]));
     std::printf("misses: shifted %ld, other charge %ld, nothing %ld\n", fig.missShift, fig.missCharge, fig.missNone);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -16,9 +16,11 @@ constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
 constexpr double kSharedRatio = 2.0;
-// What a taken distribution leaves of a peak is kept for others only when it
-// is at least this part of the peak.
-constexpr double kKeepShare = 0.3;
+// A distribution may start on a peak that another one took only where at least
+// this part of the peak is left.
+constexpr double kKeepShare = 0.5;
+// Less than this part of the detection level left of a peak counts as nothing.
+constexpr double kLeftFloor = 0.5;
 // A fit with missing leading peaks must leave at most this part of the misfit
 // (1 - score) of the fit that takes the first observed peak as monoisotopic.
 constexpr double kLeadMisfit = 0.5;
@@ -34,26 +36,75 @@ double rankOf(double explained, double score) {
     for (int i = 0; i < kScorePower; ++i) w *= score;
     return explained * w;
 }
+// A free peak below the first one larger than this part of the first one's
+// share rules out that the first one is monoisotopic.
+constexpr double kBelowShare = 0.5;
+// An averagine fit worse than this is not tried with the sulfur variants.
+constexpr double kWorthVariants = 0.8;
+// A fit this good alone is not tried together with a second distribution.
+constexpr double kGoodEnough = 0.995;
+// Intensity between a chain's peaks, as a part of the chain's, above which
+// the chain belongs to a higher charge.
+constexpr double kBetweenShare = 0.2;
+// Peaks of a chain whose intensities bound what a candidate can explain.
+constexpr std::int32_t kBoundPeaks = 12;
+// A chain that looks part of a higher charge goes back this far down the
+// queue, at most this many times.
+constexpr double kDeferral = 0.25;
+constexpr std::int32_t kMaxDeferrals = 3;
+// The fit of a pair must leave at most this part of the misfit of the single
+// distribution.
+constexpr double kPairMisfit = 0.5;
 // A distribution fitted together with a second one must keep at least this
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
 
 }  // namespace
 
+void IsotopeFinder::buildChain(const Candidate& c) {
+    const std::size_t slot = std::size_t(c.charge - options.minCharge) * mz.size();
+    chain.clear();
+    for (std::int32_t i = c.first; i >= 0 && chain.size() < AveragineTable::kIsotopes; i = next[slot + std::size_t(i)])
+        chain.push_back(i);
+}
+
 IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     Fit best;
+    bool blocked = false;
     const std::int32_t z = c.charge;
     const std::size_t n = mz.size();
     const std::size_t slot = std::size_t(z - options.minCharge) * n;
     const std::int32_t first = c.first;
     if (residual[std::size_t(first)] <= 0) return best;
+    if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)])
+        return best;
 
-    // The chain of observed peaks from `first`.
-    chain.clear();
-    for (std::int32_t i = first; i >= 0 && chain.size() < AveragineTable::kIsotopes;
-         i = next[slot + std::size_t(i)])
-        chain.push_back(i);
+    buildChain(c);
     if (chain.size() < 2) return best;
+
+    // Peaks half (or a third) of the way between this chain's peaks make it a
+    // part of a distribution of twice (three times) the charge: this charge
+    // is taken only after that one has been and what it left is so small.
+    {
+        double inChain = 0, between = 0;
+        for (std::int32_t p : chain) inChain += residual[std::size_t(p)];
+        for (std::int32_t m = 2; m <= 3; ++m) {
+            std::int32_t zz = z * m;
+            if (zz > options.maxCharge) break;
+            const std::size_t other = std::size_t(zz - options.minCharge) * n;
+            // Only peaks that the higher charge's links join to both neighbours.
+            for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+                std::int32_t mid = next[other + std::size_t(chain[k])];
+                double found = 0;
+                for (std::int32_t step = 1; step < m && mid >= 0; ++step) {
+                    found += residual[std::size_t(mid)];
+                    mid = next[other + std::size_t(mid)];
+                }
+                if (mid == chain[k + 1]) between += found;
+            }
+        }
+        blocked = between > kBetweenShare * inChain;
+    }
 
     // Leading peaks may be missing only where no unclaimed peak stands.
     std::int32_t before = prev[slot + std::size_t(first)];
@@ -65,17 +116,22 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
-        const AveragineTable::Entry& e = table->at(mass);
-        if (lead > e.apex) break;
-        std::int32_t len = e.length;
-        if (len < lead + 2) len = lead + 2;
-        if (len > std::int32_t(AveragineTable::kIsotopes)) len = std::int32_t(AveragineTable::kIsotopes);
-        std::int32_t observed = 0;
-        for (std::int32_t j = 0; j < len; ++j) {
+        if (lead > table->at(mass).apex) break;
+        const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
+        for (std::int32_t j = 0; j < fill; ++j) {
             std::int32_t k = j - lead;
             o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
-            if (o[j] > 0) ++observed;
         }
+        // Averagine first; the sulfur variants only where it fits poorly.
+        double leadBest = -1;
+        for (int variant = 0; variant <= AveragineTable::kSulfurVariants; ++variant) {
+        if (variant > 0 && (leadBest >= kGoodEnough || leadBest < kWorthVariants)) break;
+        const AveragineTable::Entry& e = table->at(mass, variant);
+        std::int32_t len = e.length;
+        if (len < lead + 2) len = lead + 2;
+        if (len > fill) len = fill;
+        std::int32_t observed = 0;
+        for (std::int32_t j = 0; j < len; ++j) observed += o[j] > 0;
         // One peak short of the minimum is enough for a distribution of charge
         // 2 or more whose two peaks stand well above the detection level (small
         // peptides, whose third peak is often too small to be seen).
@@ -137,8 +193,11 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         // one's: starting `k` isotope steps later (k > 0) or earlier. Both are
         // fitted at once; this one keeps what the other does not explain.
         double own[AveragineTable::kIsotopes];
-        for (std::int32_t k = -2; k <= 3; ++k) {
-            if (k == 0) continue;
+        // One that started earlier must show a peak just before this one.
+        const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0;
+        const double single = score;
+        for (std::int32_t k = -2; k <= 3 && single < kGoodEnough && variant == 0; ++k) {
+            if (k == 0 || (k < 0 && !earlierSeen)) continue;
             double otherMass = mass + k * kCarbon13Step;
             if (otherMass <= 0) continue;
             const AveragineTable::Entry& b = table->at(otherMass);
@@ -169,14 +228,15 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             if (kept < kMinOwnShare * total) continue;
             double ex = 0;
             double sc = judge(own, sa, 0, ex);
-            if (sc > score) {
+            if (sc > score && 1 - sc < kPairMisfit * (1 - single)) {
                 score = sc;
                 scale = sa;
                 explained = ex;
             }
         }
         if (score < 0) continue;
-        if (lead == 0) baseScore = score;
+        leadBest = std::max(leadBest, score);
+        if (lead == 0) baseScore = std::max(baseScore, score);
         else if (1 - score > kLeadMisfit * (1 - baseScore)) continue;
         if (score < (shortOne ? kShortScore : options.minScore)) continue;
         if (!best.ok || score > best.score) {
@@ -188,7 +248,15 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             best.observed = observed;
             best.entry = &e;
         }
+        }
     }
+    // A free peak one step below that is large next to this fit's first peak
+    // says the first peak is not the monoisotopic one, unless another
+    // distribution takes that peak first.
+    if (best.ok && best.lead == 0 && before >= 0 && !claimed[std::size_t(before)] &&
+        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
+        blocked = true;
+    best.blocked = blocked;
     return best;
 }
 
@@ -216,8 +284,10 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         height.swap(scratch);
     }
     const std::size_t n = mz.size();
-    if (n < 2 || options.maxCharge < options.minCharge) return;
+    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
+        return;
     residual.assign(height.begin(), height.end());
+    claimed.assign(n, 0);
 
     // The detection level: peaks predicted below it may be missing.
     scratch.assign(height.begin(), height.end());
@@ -230,52 +300,120 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     prev.assign(std::size_t(charges) * n, -1);
     candidates.clear();
     const double tolerance = options.ppm * 1e-6;
-    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
-        const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
-        std::size_t j = 0;
+    // Links: one walk over the peaks up to one isotope step of charge 1 above
+    // each peak; the charge a gap can belong to is the one nearest to it (the
+    // charges' windows do not overlap).
+    {
+        double bestGap[kMaxCharge + 2];
+        std::int32_t pick[kMaxCharge + 2];
+        double lowAt[kMaxCharge + 2], highAt[kMaxCharge + 2], stepAt[kMaxCharge + 2];
+        for (std::int32_t z = 1; z <= kMaxCharge + 1; ++z) {
+            lowAt[z] = kLowStep / z;
+            highAt[z] = kHighStep / z;
+            stepAt[z] = kLinkStep / z;
+        }
+        const double lowest = kLowStep / options.maxCharge, highest = kHighStep / options.minCharge;
         for (std::size_t i = 0; i < n; ++i) {
-            double target = mz[i] + step;
-            double tol = target * tolerance;
-            if (j <= i) j = i + 1;
-            while (j < n && mz[j] < mz[i] + low - tol) ++j;
-            std::int32_t pick = -1;
-            double bestGap = 1e300;
-            for (std::size_t k = j; k < n && mz[k] <= mz[i] + high + tol; ++k) {
-                double gap = std::fabs(mz[k] - target);
-                if (gap <= bestGap) {
-                    bestGap = gap;
-                    pick = std::int32_t(k);
+            const double tol = (mz[i] + 0.5) * tolerance;
+            for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+                bestGap[z] = 1e300;
+                pick[z] = -1;
+            }
+            const double limit = mz[i] + highest + tol;
+            for (std::size_t k = i + 1; k < n && mz[k] <= limit; ++k) {
+                const double d = mz[k] - mz[i];
+                if (d < lowest - tol) continue;
+                const std::int32_t nearest = std::int32_t(kLinkStep / d + 0.5);
+                const std::int32_t from = std::max(nearest - 1, options.minCharge);
+                const std::int32_t to = std::min(nearest + 1, options.maxCharge);
+                for (std::int32_t z = from; z <= to; ++z) {
+                    if (d < lowAt[z] - tol || d > highAt[z] + tol) continue;
+                    double gap = std::fabs(d - stepAt[z]);
+                    if (gap <= bestGap[z]) {
+                        bestGap[z] = gap;
+                        pick[z] = std::int32_t(k);
+                    }
                 }
             }
-            if (pick < 0) continue;
-            next[slot + i] = pick;
-            std::int32_t& back = prev[slot + std::size_t(pick)];
-            if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
-            candidates.push_back({z, std::int32_t(i)});
+            for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+                if (pick[z] < 0) continue;
+                const std::size_t slot = std::size_t(z - options.minCharge) * n;
+                next[slot + i] = pick[z];
+                std::int32_t& back = prev[slot + std::size_t(pick[z])];
+                if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
+            }
+        }
+    }
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        // Candidates whose chain is long enough for fit() to accept it.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (next[slot + i] < 0) continue;
+            std::int32_t length = 1;
+            bool strong = height[i] > kShortStrength * detection;
+            for (std::int32_t k = next[slot + i]; k >= 0 && length < options.minPeaks; k = next[slot + std::size_t(k)]) {
+                ++length;
+                strong = strong && height[std::size_t(k)] > kShortStrength * detection;
+            }
+            if (length < options.minPeaks && !(length == options.minPeaks - 1 && z >= 2 && strong)) continue;
+            candidates.push_back({z, std::int32_t(i), 0});
         }
     }
 
-    // Lazy greedy: a candidate popped is fitted again against what is left
-    // of its peaks, and taken only if it still explains what it promised.
+    // Lazy greedy. A candidate enters the queue with an upper bound of what
+    // it can explain and is fitted when it comes to the top; its fit stays
+    // good until a taken distribution touches its m/z range. A fit that is
+    // still the largest is taken, any other goes back with its true rank.
     heap.clear();
+    taken.clear();
+    fits.resize(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        Fit f = fit(candidates[c]);
-        if (f.ok) heap.emplace_back(rankOf(f.explained, f.score), std::int32_t(c));
+        const std::size_t slot = std::size_t(candidates[c].charge - options.minCharge) * n;
+        double bound = 0;
+        std::int32_t k = candidates[c].first;
+        for (std::int32_t m = 0; m < kBoundPeaks && k >= 0; ++m, k = next[slot + std::size_t(k)])
+            bound += height[std::size_t(k)];
+        heap.push_back({bound, std::int32_t(c), -1});
     }
     std::make_heap(heap.begin(), heap.end());
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end());
-        auto [promised, id] = heap.back();
+        Pending popped = heap.back();
         heap.pop_back();
-        const Candidate& c = candidates[std::size_t(id)];
-        Fit f = fit(c);
-        if (!f.ok) continue;
-        double rank = rankOf(f.explained, f.score);
-        if (rank < promised * 0.98) {
-            heap.emplace_back(rank, id);
-            std::push_heap(heap.begin(), heap.end());
-            continue;
+        const std::int32_t id = popped.id;
+        Candidate& c = candidates[std::size_t(id)];
+        StoredFit& stored = fits[std::size_t(id)];
+        bool fresh = popped.stamp >= 0;
+        for (std::size_t t = fresh ? std::size_t(popped.stamp) : taken.size(); t < taken.size(); ++t)
+            if (taken[t].first <= stored.high && taken[t].second >= stored.low) {
+                fresh = false;
+                break;
+            }
+        Fit f;
+        if (fresh) {
+            f = stored.fit;
+            buildChain(c);
+        } else {
+            f = fit(c);
+            if (!f.ok) continue;
+            double rank = rankOf(f.explained, f.score);
+            if (f.blocked) {
+                // Later, when the higher charge may have taken its peaks.
+                if (c.deferrals < kMaxDeferrals) {
+                    ++c.deferrals;
+                    heap.push_back({rank * kDeferral, id, -1});
+                    std::push_heap(heap.begin(), heap.end());
+                }
+                continue;
+            }
+            if (!heap.empty() && rank < heap.front().rank) {
+                stored.fit = f;
+                stored.low = mz[std::size_t(c.first)] - (kMaxLead + 1.2) / c.charge;
+                stored.high = mz[std::size_t(chain.back())] + 0.01;
+                heap.push_back({rank, id, std::int32_t(taken.size())});
+                std::push_heap(heap.begin(), heap.end());
+                continue;
+            }
         }
         // The chain of the fit is still in `chain`.
         const AveragineTable::Entry& e = *f.entry;
@@ -316,8 +454,12 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
             if (residual[p] <= 0) continue;
             double left = residual[p] - f.scale * e.relative[j];
-            residual[p] = (left > kKeepShare * height[p] && left > detection) ? left : 0.0;
+            // What is left stays for a distribution that shares the peak, but
+            // none may start on a peak taken almost whole.
+            residual[p] = left > kLeftFloor * detection ? left : 0.0;
+            claimed[p] = 1;
         }
+        taken.emplace_back(d.lowMz, d.highMz);
         if (!duplicate) out.push_back(d);
     }
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),

@@ -16,6 +16,8 @@
 #include "finder/IsotopeModel.h"
 #include "spectra/ScanSpectrum.h"
 
+inline constexpr std::int32_t kMaxCharge = 20;  // highest charge the finder can look for
+
 struct FinderOptions {
     double ppm = 10;               // tolerance of an isotope step, ppm of m/z
     std::int32_t minCharge = 1;
@@ -49,9 +51,11 @@ struct IsotopeFinder {
     struct Candidate {
         std::int32_t charge;
         std::int32_t first;  // first observed peak
+        std::int32_t deferrals;
     };
     struct Fit {
         bool ok = false;
+        bool blocked = false;  // its peaks look part of a higher charge
         std::int32_t lead = 0;  // leading isotope peaks missing
         double scale = 0;
         double explained = 0;
@@ -61,10 +65,24 @@ struct IsotopeFinder {
     };
     std::vector<double> mz, height, residual;
     std::vector<std::int32_t> order, next, prev, chain;
+    std::vector<unsigned char> claimed;  // per peak: taken by a distribution
     std::vector<Candidate> candidates;
-    std::vector<std::pair<double, std::int32_t>> heap;
+    struct Pending {
+        double rank;
+        std::int32_t id;
+        std::int32_t stamp;  // taken distributions when it was fitted; -1: not fitted
+        bool operator<(const Pending& o) const { return rank < o.rank || (rank == o.rank && id < o.id); }
+    };
+    struct StoredFit {
+        Fit fit;
+        double low = 0, high = 0;  // m/z range that the fit depends on
+    };
+    std::vector<Pending> heap;
+    std::vector<StoredFit> fits;
+    std::vector<std::pair<double, double>> taken;  // m/z ranges of the distributions taken
     std::vector<double> scratch;
     double detection = 0;
 
     Fit fit(const Candidate& c);
+    void buildChain(const Candidate& c);
 };

@@ -111,9 +111,56 @@ Composition peptideComposition(const char* sequence) {
     return f;
 }
 
+namespace {
+
+void fillEntry(AveragineTable::Entry& entry, const std::vector<double>& p, const std::vector<double>& pm) {
+    constexpr std::size_t kIsotopes = AveragineTable::kIsotopes;
+    double top = 0;
+    std::size_t apex = 0;
+    for (std::size_t k = 0; k < kIsotopes; ++k) {
+        if (p[k] > top) {
+            top = p[k];
+            apex = k;
+        }
+    }
+    double mono = p[0] > 0 ? pm[0] / p[0] : 0;
+    std::size_t length = 1;
+    for (std::size_t k = 0; k < kIsotopes; ++k) {
+        entry.relative[k] = float(p[k] / top);
+        entry.offset[k] = float(p[k] > 0 ? pm[k] / p[k] - mono : double(k) * kCarbon13Step);
+        if (k <= apex || p[k] >= 0.01 * top) length = k + 1;
+    }
+    entry.length = std::int32_t(length);
+    entry.apex = std::int32_t(apex);
+}
+
+}  // namespace
+
 AveragineTable::AveragineTable() {
     std::size_t n = std::size_t(kMaxMass / kStep) + 1;
     entries.resize(n);
+    // Sulfur variants: sulfur-free averagine for the mass the sulfur leaves,
+    // grown entry by entry, then the sulfur atoms added to a copy.
+    for (int v = 0; v < kSulfurVariants; ++v) {
+        sulfur[v].resize(n);
+        Working w(kIsotopes);
+        Composition have;
+        for (std::size_t e = 0; e < n; ++e) {
+            const std::int32_t atoms = kVariantSulfur[v];
+            Composition want = averagineFormula(std::max(0.0, double(e) * kStep - atoms * kSulfur[0].mass));
+            w.addAtoms(kCarbon, std::max(0, want.c - have.c));
+            w.addAtoms(kHydrogen, std::max(0, want.h - have.h));
+            w.addAtoms(kNitrogen, std::max(0, want.n - have.n));
+            w.addAtoms(kOxygen, std::max(0, want.o - have.o));
+            have.c = std::max(have.c, want.c);
+            have.h = std::max(have.h, want.h);
+            have.n = std::max(have.n, want.n);
+            have.o = std::max(have.o, want.o);
+            Working withSulfur = w;
+            withSulfur.addAtoms(kSulfur, atoms);
+            fillEntry(sulfur[v][e], withSulfur.p, withSulfur.pm);
+        }
+    }
     // Each entry adds the few atoms by which it outgrows the one before, so
     // the whole table costs about as much as one large molecule.
     Working w(kIsotopes);
@@ -130,24 +177,7 @@ AveragineTable::AveragineTable() {
         have.n = std::max(have.n, want.n);
         have.o = std::max(have.o, want.o);
         have.s = std::max(have.s, want.s);
-        Entry& entry = entries[e];
-        double top = 0;
-        std::size_t apex = 0;
-        for (std::size_t k = 0; k < kIsotopes; ++k) {
-            if (w.p[k] > top) {
-                top = w.p[k];
-                apex = k;
-            }
-        }
-        double mono = w.p[0] > 0 ? w.pm[0] / w.p[0] : 0;
-        std::size_t length = 1;
-        for (std::size_t k = 0; k < kIsotopes; ++k) {
-            entry.relative[k] = float(w.p[k] / top);
-            entry.offset[k] = float(w.p[k] > 0 ? w.pm[k] / w.p[k] - mono : double(k) * kCarbon13Step);
-            if (k <= apex || w.p[k] >= 0.01 * top) length = k + 1;
-        }
-        entry.length = std::int32_t(length);
-        entry.apex = std::int32_t(apex);
+        fillEntry(entries[e], w.p, w.pm);
     }
 }
 

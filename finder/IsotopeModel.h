@@ -32,11 +32,16 @@ Composition peptideComposition(const char* sequence);
 
 // The averagine distribution every kStep daltons from 0 to kMaxMass. Each
 // entry holds kIsotopes peaks with the tallest scaled to 1; `length` is the
-// number of leading peaks down to 1 % of the tallest past it.
+// number of leading peaks down to 1 % of the tallest past it. Variants 1 and
+// 2 hold the same with exactly kVariantSulfur[v - 1] sulfur atoms (the rest
+// averagine without sulfur), for peptides without or with several cysteines
+// and methionines, whose third peak averagine misjudges most.
 struct AveragineTable {
     static constexpr double kStep = 10.0;
     static constexpr double kMaxMass = 20000.0;
     static constexpr std::size_t kIsotopes = 32;
+    static constexpr int kSulfurVariants = 2;
+    static constexpr std::int32_t kVariantSulfur[kSulfurVariants] = {0, 2};
     struct Entry {
         float relative[kIsotopes];
         float offset[kIsotopes];
@@ -44,14 +49,17 @@ struct AveragineTable {
         std::int32_t apex;  // index of the tallest peak
     };
     std::vector<Entry> entries;
+    std::vector<Entry> sulfur[kSulfurVariants];
 
     AveragineTable();
-    // The entry nearest to the neutral monoisotopic mass `mass` (clamped to the table).
-    const Entry& at(double mass) const {
+    // The entry nearest to the neutral monoisotopic mass `mass` (clamped to
+    // the table); variant 0 is averagine.
+    const Entry& at(double mass, int variant = 0) const {
+        const std::vector<Entry>& t = variant == 0 ? entries : sulfur[variant - 1];
         double i = mass / kStep + 0.5;
         if (!(i > 0)) i = 0;
         std::size_t k = std::size_t(i);
-        return entries[k < entries.size() ? k : entries.size() - 1];
+        return t[k < t.size() ? k : t.size() - 1];
     }
 };
 

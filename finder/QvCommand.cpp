@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,16 +23,39 @@ constexpr const char* kBanner =
 constexpr std::size_t kLabelMax = 255;
 constexpr std::size_t kFlushBytes = 1 << 20;
 
-void appendFixed(std::string& out, double value, int precision) {
-    char buf[kFixedMax];
-    char* end = formatFixed(buf, value, precision);
+void appendInt(std::string& out, std::int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, std::size_t(end - buf));
 }
 
-void appendInt(std::string& out, std::int64_t value) {
-    char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
-    out.append(buf, std::size_t(n));
+// "%.*f" digits. The fast path scales to an integer; where the scaled value
+// lies so near a rounding boundary that the scaling error could matter (or
+// is too large for it), formatFixed decides from the exact binary value.
+void appendFixed(std::string& out, double value, int precision) {
+    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+    if (precision >= 1 && precision <= 4 && value >= 0 && value < 1e12) {
+        double x = value * kScale[precision];
+        double whole = std::floor(x);
+        double frac = x - whole;
+        if (std::fabs(frac - 0.5) > 1e-6) {
+            std::uint64_t n = std::uint64_t(whole) + (frac > 0.5);
+            std::uint64_t unit = std::uint64_t(kScale[precision]);
+            appendInt(out, std::int64_t(n / unit));
+            char digits[8];
+            std::uint64_t rest = n % unit;
+            for (int i = precision - 1; i >= 0; --i) {
+                digits[i] = char('0' + rest % 10);
+                rest /= 10;
+            }
+            out += '.';
+            out.append(digits, std::size_t(precision));
+            return;
+        }
+    }
+    char buf[kFixedMax];
+    char* end = formatFixed(buf, value, precision);
+    out.append(buf, std::size_t(end - buf));
 }
 
 void printUsage(const FinderOptions& d) {
@@ -150,7 +175,7 @@ bool readFlags(int argc, char** argv, Options& o, RunLog& log) {
         case 'p': good = readNumber(value, v) && v > 0 && v <= 1000; o.finder.ppm = v; break;
         case 'z':
             good = readChargeRange(value, o.finder.minCharge, o.finder.maxCharge) && o.finder.minCharge >= 1 &&
-                   o.finder.maxCharge <= 20 && o.finder.minCharge <= o.finder.maxCharge;
+                   o.finder.maxCharge <= kMaxCharge && o.finder.minCharge <= o.finder.maxCharge;
             break;
         case 'm': o.unit = TimeUnit::minutes; break;
         case 's': o.unit = TimeUnit::seconds; break;
@@ -265,7 +290,7 @@ int runTarvexQv(int argc, char** argv) {
     std::vector<FoundDistribution> found;
     std::string text;
     std::int64_t scans = 0, peaks = 0, profileScans = 0, inferred = 0;
-    std::int64_t byCharge[21] = {};
+    std::int64_t byCharge[kMaxCharge + 1] = {};
     std::int32_t lastProgress = 0;
     bool writeFailed = false;
     ReadResult result;
