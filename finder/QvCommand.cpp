@@ -34,8 +34,8 @@ void appendInt(std::string& out, std::int64_t value) {
 // is too large for it), formatFixed decides from the exact binary value.
 void appendFixed(std::string& out, double value, int precision) {
     static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    if (precision >= 1 && precision <= 4 && value >= 0 && value < 1e12) {
-        double x = value * kScale[precision];
+    if (precision >= 1 && precision <= 4 && value >= 0 && value * kScale[precision] < 1e9) {
+        double x = value * kScale[precision];  // off by less than 1e-7
         double whole = std::floor(x);
         double frac = x - whole;
         if (std::fabs(frac - 0.5) > 1e-6) {
@@ -179,7 +179,7 @@ bool readFlags(int argc, char** argv, Options& o, RunLog& log) {
             break;
         case 'm': o.unit = TimeUnit::minutes; break;
         case 's': o.unit = TimeUnit::seconds; break;
-        default: good = false;
+        default: good = false; flag = '\0';
         }
         if (takesValue && i + 1 >= argc - 2) good = false;
         if (!good) {
@@ -259,6 +259,20 @@ int runTarvexQv(int argc, char** argv) {
         return 1;
     }
 
+    {
+        // The readers report a missing file only once reading starts; know it
+        // before any output is made.
+        struct stat st {};
+        std::FILE* probe = std::fopen(o.dataPath, "rb");
+        bool readable = probe && fstat(fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
+        int reason = errno;
+        if (probe) std::fclose(probe);
+        if (!readable) {
+            log.errorAlways(std::string(o.dataPath) + ": cannot be read (" +
+                            (probe ? "a folder" : std::strerror(reason)) + "); nothing was written.");
+            return 1;
+        }
+    }
     const auto started = std::chrono::steady_clock::now();
     SpectrumFileReader reader;
     reader.log = &log;
@@ -331,6 +345,11 @@ int runTarvexQv(int argc, char** argv) {
         std::remove(partPath.c_str());
         log.errorAlways(std::string(o.qvPath) + ": could not be written (" + std::strerror(errno) +
                         "); nothing was written.");
+        return 1;
+    }
+    if (scans == 0 && (log.failed || runHasFailed() || result != ReadResult::end)) {
+        std::remove(partPath.c_str());
+        log.errorAlways(std::string(o.dataPath) + ": no MS1 scan could be read; nothing was written.");
         return 1;
     }
     if (std::rename(partPath.c_str(), o.qvPath) != 0) {
