@@ -15,7 +15,7 @@ constexpr double kHighStep = 1.0036;
 constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
-constexpr double kSharedRatio = 2.0;
+constexpr double kSharedRatio = 3.0;
 // A distribution may start on a peak that another one took only where at least
 // this part of the peak is left.
 constexpr double kKeepShare = 0.5;
@@ -23,7 +23,7 @@ constexpr double kKeepShare = 0.5;
 constexpr double kLeftFloor = 0.5;
 // A fit with missing leading peaks must leave at most this part of the misfit
 // (1 - score) of the fit that takes the first observed peak as monoisotopic.
-constexpr double kLeadMisfit = 0.5;
+constexpr double kLeadMisfit = 0.2;
 // What a distribution one peak short of the minimum must show.
 constexpr double kShortStrength = 5.0;
 constexpr double kShortScore = 0.98;
@@ -38,7 +38,7 @@ double rankOf(double explained, double score) {
 }
 // A free peak below the first one larger than this part of the first one's
 // share rules out that the first one is monoisotopic.
-constexpr double kBelowShare = 0.5;
+constexpr double kBelowShare = 2.5;
 // An averagine fit worse than this is not tried with the sulfur variants.
 constexpr double kWorthVariants = 0.8;
 // A fit this good alone is not tried together with a second distribution.
@@ -192,20 +192,17 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         // A second distribution of the same charge whose peaks fall on this
         // one's: starting `k` isotope steps later (k > 0) or earlier. Both are
         // fitted at once; this one keeps what the other does not explain.
+        // A second distribution whose peaks fall on this one's: of the same
+        // charge starting `k` isotope steps later (k > 0) or earlier, or of
+        // twice or half the charge. Both are fitted at once; this one keeps
+        // what the other does not explain.
         double own[AveragineTable::kIsotopes];
-        // One that started earlier must show a peak just before this one.
-        const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0;
+        double other[AveragineTable::kIsotopes];
         const double single = score;
-        for (std::int32_t k = -2; k <= 3 && single < kGoodEnough && variant == 0; ++k) {
-            if (k == 0 || (k < 0 && !earlierSeen)) continue;
-            double otherMass = mass + k * kCarbon13Step;
-            if (otherMass <= 0) continue;
-            const AveragineTable::Entry& b = table->at(otherMass);
+        auto tryPair = [&]() {
             double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
             for (std::int32_t j = 0; j < len; ++j) {
-                std::int32_t i = j - k;
-                double bj = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
-                double aj = e.relative[j];
+                double aj = e.relative[j], bj = other[j];
                 aa += aj * aj;
                 ab += aj * bj;
                 bb += bj * bj;
@@ -213,25 +210,61 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 ob += o[j] * bj;
             }
             double det = aa * bb - ab * ab;
-            if (bb <= 0 || det <= aa * bb * 1e-3) continue;
+            if (bb <= 0 || det <= aa * bb * 1e-3) return;
             double sa = (oa * bb - ob * ab) / det;
             double sb = (ob * aa - oa * ab) / det;
-            if (sa <= 0 || sb <= 0) continue;
+            if (sa <= 0 || sb <= 0) return;
             double total = 0, kept = 0;
             for (std::int32_t j = 0; j < len; ++j) {
-                std::int32_t i = j - k;
-                double bj = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
-                own[j] = std::max(0.0, o[j] - sb * bj);
+                own[j] = std::max(0.0, o[j] - sb * other[j]);
                 total += o[j];
                 kept += own[j];
             }
-            if (kept < kMinOwnShare * total) continue;
+            if (kept < kMinOwnShare * total) return;
             double ex = 0;
             double sc = judge(own, sa, 0, ex);
             if (sc > score && 1 - sc < kPairMisfit * (1 - single)) {
                 score = sc;
                 scale = sa;
                 explained = ex;
+            }
+        };
+        if (single < kGoodEnough && variant == 0) {
+            // One that started earlier must show a peak just before this one.
+            const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0;
+            for (std::int32_t k = -2; k <= 3; ++k) {
+                if (k == 0 || (k < 0 && !earlierSeen)) continue;
+                double otherMass = mass + k * kCarbon13Step;
+                if (otherMass <= 0) continue;
+                const AveragineTable::Entry& b = table->at(otherMass);
+                for (std::int32_t j = 0; j < len; ++j) {
+                    std::int32_t i = j - k;
+                    other[j] = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                }
+                tryPair();
+            }
+            // Twice the charge: its peak 2j + d falls on this one's peak j
+            // (d = 1: it starts half a step lower).
+            if (2 * z <= options.maxCharge) {
+                for (std::int32_t d = 0; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(2 * mass + d * kCarbon13Step);
+                    for (std::int32_t j = 0; j < len; ++j) {
+                        std::int32_t i = 2 * j + d;
+                        other[j] = i < b.length ? double(b.relative[i]) : 0.0;
+                    }
+                    tryPair();
+                }
+            }
+            // Half the charge: its peak i falls on this one's peak 2i + d.
+            if (z % 2 == 0 && z / 2 >= options.minCharge) {
+                for (std::int32_t d = 0; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(mass / 2 + d * kCarbon13Step / 2);
+                    for (std::int32_t j = 0; j < len; ++j) {
+                        std::int32_t i = (j - d) / 2;
+                        other[j] = (j >= d && (j - d) % 2 == 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                    }
+                    tryPair();
+                }
             }
         }
         if (score < 0) continue;
