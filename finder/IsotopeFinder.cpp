@@ -333,48 +333,30 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     prev.assign(std::size_t(charges) * n, -1);
     candidates.clear();
     const double tolerance = options.ppm * 1e-6;
-    // Links: one walk over the peaks up to one isotope step of charge 1 above
-    // each peak; the charge a gap can belong to is the one nearest to it (the
-    // charges' windows do not overlap).
-    {
-        double bestGap[kMaxCharge + 2];
-        std::int32_t pick[kMaxCharge + 2];
-        double lowAt[kMaxCharge + 2], highAt[kMaxCharge + 2], stepAt[kMaxCharge + 2];
-        for (std::int32_t z = 1; z <= kMaxCharge + 1; ++z) {
-            lowAt[z] = kLowStep / z;
-            highAt[z] = kHighStep / z;
-            stepAt[z] = kLinkStep / z;
-        }
-        const double lowest = kLowStep / options.maxCharge, highest = kHighStep / options.minCharge;
+    // Links, charge by charge: two pointers walk up the peaks with the window
+    // of one isotope step above each peak.
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
+        std::size_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double tol = (mz[i] + 0.5) * tolerance;
-            for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
-                bestGap[z] = 1e300;
-                pick[z] = -1;
-            }
-            const double limit = mz[i] + highest + tol;
-            for (std::size_t k = i + 1; k < n && mz[k] <= limit; ++k) {
-                const double d = mz[k] - mz[i];
-                if (d < lowest - tol) continue;
-                const std::int32_t nearest = std::int32_t(kLinkStep / d + 0.5);
-                const std::int32_t from = std::max(nearest - 1, options.minCharge);
-                const std::int32_t to = std::min(nearest + 1, options.maxCharge);
-                for (std::int32_t z = from; z <= to; ++z) {
-                    if (d < lowAt[z] - tol || d > highAt[z] + tol) continue;
-                    double gap = std::fabs(d - stepAt[z]);
-                    if (gap <= bestGap[z]) {
-                        bestGap[z] = gap;
-                        pick[z] = std::int32_t(k);
-                    }
+            const double tol = (mz[i] + step) * tolerance;
+            const double from = mz[i] + low - tol, to = mz[i] + high + tol, target = mz[i] + step;
+            if (j <= i) j = i + 1;
+            while (j < n && mz[j] < from) ++j;
+            std::int32_t pick = -1;
+            double bestGap = 1e300;
+            for (std::size_t k = j; k < n && mz[k] <= to; ++k) {
+                double gap = std::fabs(mz[k] - target);
+                if (gap <= bestGap) {
+                    bestGap = gap;
+                    pick = std::int32_t(k);
                 }
             }
-            for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
-                if (pick[z] < 0) continue;
-                const std::size_t slot = std::size_t(z - options.minCharge) * n;
-                next[slot + i] = pick[z];
-                std::int32_t& back = prev[slot + std::size_t(pick[z])];
-                if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
-            }
+            if (pick < 0) continue;
+            next[slot + i] = pick;
+            std::int32_t& back = prev[slot + std::size_t(pick)];
+            if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
         }
     }
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {

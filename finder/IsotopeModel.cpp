@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -136,49 +137,52 @@ void fillEntry(AveragineTable::Entry& entry, const std::vector<double>& p, const
 
 }  // namespace
 
+// The growing state of one variant: its distribution so far, the atoms in it.
+struct AveragineTable::Growth {
+    Working w{AveragineTable::kIsotopes};
+    Composition have;
+};
+
 AveragineTable::AveragineTable() {
     std::size_t n = std::size_t(kMaxMass / kStep) + 1;
-    entries.resize(n);
-    // Sulfur variants: sulfur-free averagine for the mass the sulfur leaves,
-    // grown entry by entry, then the sulfur atoms added to a copy.
-    for (int v = 0; v < kSulfurVariants; ++v) {
-        sulfur[v].resize(n);
-        Working w(kIsotopes);
-        Composition have;
-        for (std::size_t e = 0; e < n; ++e) {
-            const std::int32_t atoms = kVariantSulfur[v];
-            Composition want = averagineFormula(std::max(0.0, double(e) * kStep - atoms * kSulfur[0].mass));
-            w.addAtoms(kCarbon, std::max(0, want.c - have.c));
-            w.addAtoms(kHydrogen, std::max(0, want.h - have.h));
-            w.addAtoms(kNitrogen, std::max(0, want.n - have.n));
-            w.addAtoms(kOxygen, std::max(0, want.o - have.o));
-            have.c = std::max(have.c, want.c);
-            have.h = std::max(have.h, want.h);
-            have.n = std::max(have.n, want.n);
-            have.o = std::max(have.o, want.o);
-            Working withSulfur = w;
-            withSulfur.addAtoms(kSulfur, atoms);
-            fillEntry(sulfur[v][e], withSulfur.p, withSulfur.pm);
+    for (int v = 0; v <= kSulfurVariants; ++v) {
+        tables[v].resize(n);
+        growth[v] = std::make_unique<Growth>();
+    }
+}
+
+AveragineTable::~AveragineTable() = default;
+
+// Entries are made in mass order, each adding the few atoms by which it
+// outgrows the one before, so the whole table costs about as much as one
+// large molecule; they are made when first asked for.
+void AveragineTable::grow(int variant, std::size_t upTo) const {
+    Growth& g = *growth[variant];
+    const std::int32_t sulfurAtoms = variant == 0 ? -1 : kVariantSulfur[variant - 1];
+    for (std::size_t e = built[variant]; e <= upTo; ++e) {
+        double mass = double(e) * kStep;
+        if (sulfurAtoms >= 0) mass = std::max(0.0, mass - sulfurAtoms * kSulfur[0].mass);
+        Composition want = averagineFormula(mass);
+        if (sulfurAtoms >= 0) want.s = 0;  // added to a copy below
+        g.w.addAtoms(kCarbon, std::max(0, want.c - g.have.c));
+        g.w.addAtoms(kHydrogen, std::max(0, want.h - g.have.h));
+        g.w.addAtoms(kNitrogen, std::max(0, want.n - g.have.n));
+        g.w.addAtoms(kOxygen, std::max(0, want.o - g.have.o));
+        g.w.addAtoms(kSulfur, std::max(0, want.s - g.have.s));
+        g.have.c = std::max(g.have.c, want.c);
+        g.have.h = std::max(g.have.h, want.h);
+        g.have.n = std::max(g.have.n, want.n);
+        g.have.o = std::max(g.have.o, want.o);
+        g.have.s = std::max(g.have.s, want.s);
+        if (sulfurAtoms > 0) {
+            Working withSulfur = g.w;
+            withSulfur.addAtoms(kSulfur, sulfurAtoms);
+            fillEntry(tables[variant][e], withSulfur.p, withSulfur.pm);
+        } else {
+            fillEntry(tables[variant][e], g.w.p, g.w.pm);
         }
     }
-    // Each entry adds the few atoms by which it outgrows the one before, so
-    // the whole table costs about as much as one large molecule.
-    Working w(kIsotopes);
-    Composition have;
-    for (std::size_t e = 0; e < n; ++e) {
-        Composition want = averagineFormula(double(e) * kStep);
-        w.addAtoms(kCarbon, std::max(0, want.c - have.c));
-        w.addAtoms(kHydrogen, std::max(0, want.h - have.h));
-        w.addAtoms(kNitrogen, std::max(0, want.n - have.n));
-        w.addAtoms(kOxygen, std::max(0, want.o - have.o));
-        w.addAtoms(kSulfur, std::max(0, want.s - have.s));
-        have.c = std::max(have.c, want.c);
-        have.h = std::max(have.h, want.h);
-        have.n = std::max(have.n, want.n);
-        have.o = std::max(have.o, want.o);
-        have.s = std::max(have.s, want.s);
-        fillEntry(entries[e], w.p, w.pm);
-    }
+    built[variant] = upTo + 1;
 }
 
 const AveragineTable& averagineTable() {

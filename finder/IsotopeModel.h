@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"  // kProtonMass
@@ -48,19 +49,30 @@ struct AveragineTable {
         std::int32_t length;
         std::int32_t apex;  // index of the tallest peak
     };
-    std::vector<Entry> entries;
-    std::vector<Entry> sulfur[kSulfurVariants];
-
     AveragineTable();
+    ~AveragineTable();
+    AveragineTable(const AveragineTable&) = delete;
+    AveragineTable& operator=(const AveragineTable&) = delete;
+
     // The entry nearest to the neutral monoisotopic mass `mass` (clamped to
-    // the table); variant 0 is averagine.
+    // the table); variant 0 is averagine. Entries are made on first use.
     const Entry& at(double mass, int variant = 0) const {
-        const std::vector<Entry>& t = variant == 0 ? entries : sulfur[variant - 1];
         double i = mass / kStep + 0.5;
         if (!(i > 0)) i = 0;
         std::size_t k = std::size_t(i);
-        return t[k < t.size() ? k : t.size() - 1];
+        const std::vector<Entry>& t = tables[variant];
+        if (k >= t.size()) k = t.size() - 1;
+        if (k >= built[variant]) grow(variant, k);
+        return t[k];
     }
+    std::size_t size() const { return tables[0].size(); }
+
+  private:
+    struct Growth;
+    void grow(int variant, std::size_t upTo) const;
+    mutable std::vector<Entry> tables[kSulfurVariants + 1];
+    mutable std::size_t built[kSulfurVariants + 1] = {};
+    mutable std::unique_ptr<Growth> growth[kSulfurVariants + 1];
 };
 
 // The one table of the process, built on first use.

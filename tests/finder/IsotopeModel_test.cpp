@@ -66,8 +66,9 @@ TEST(IsotopeModel, AveragineTable) {
         EXPECT_LT(e.relative[e.length], 0.01f);
     }
     // Out-of-range masses take the ends of the table.
-    EXPECT_EQ(&t.at(-5), &t.entries.front());
-    EXPECT_EQ(&t.at(1e9), &t.entries.back());
+    EXPECT_EQ(&t.at(-5), &t.at(0));
+    EXPECT_EQ(&t.at(1e9), &t.at(AveragineTable::kMaxMass));
+    EXPECT_NE(&t.at(AveragineTable::kMaxMass - 100), &t.at(AveragineTable::kMaxMass));
 }
 
 }  // namespace
