@@ -170,7 +170,10 @@ bool readFlags(int argc, char** argv, Options& o, RunLog& log) {
         double v = 0;
         switch (flag) {
         case 'f': good = readNumber(value, v) && v >= 0 && v <= 1; o.finder.minScore = v; break;
-        case 'i': good = readNumber(value, v) && v >= 2 && v <= 16 && v == double(int(v)); o.finder.minPeaks = int(v); break;
+        case 'i':
+            good = readNumber(value, v) && v >= 2 && v <= 16 && v == std::floor(v);
+            if (good) o.finder.minPeaks = std::int32_t(v);
+            break;
         case 'n': good = readNumber(value, v) && v >= 0; o.finder.noise = v; break;
         case 'p': good = readNumber(value, v) && v > 0 && v <= 1000; o.finder.ppm = v; break;
         case 'z':
@@ -179,7 +182,9 @@ bool readFlags(int argc, char** argv, Options& o, RunLog& log) {
             break;
         case 'm': o.unit = TimeUnit::minutes; break;
         case 's': o.unit = TimeUnit::seconds; break;
-        default: good = false; flag = '\0';
+        default:
+            good = false;
+            flag = '\0';
         }
         if (takesValue && i + 1 >= argc - 2) good = false;
         if (!good) {

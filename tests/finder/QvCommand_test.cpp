@@ -179,6 +179,8 @@ TEST(QvCommand, RefusalsWriteNothing) {
         {"-z 7-3 " + xml + " old.qv", "invalid value for flag -z"},
         {"-p abc " + xml + " old.qv", "invalid value for flag -p"},
         {"-i 1 " + xml + " old.qv", "invalid value for flag -i"},
+        {"-i 1e300 " + xml + " old.qv", "invalid value for flag -i"},
+        {"-i 2.5 " + xml + " old.qv", "invalid value for flag -i"},
         {"-f 1.5 " + xml + " old.qv", "invalid value for flag -f"},
         {"-q " + xml + " old.qv", "invalid flag: -q"},
         {"-p " + xml + " old.qv", "invalid value for flag -p"},
