@@ -14,6 +14,11 @@
 // overlapping ones and for those above 3 kDa; over what was found, the
 // precision and the share off by one isotope or of the wrong charge; and
 // MS1 peaks per second of the finder alone. Fixed seeds: same output every run.
+// For study, environment variables print examples with the peaks around them:
+// QVSIM_DEBUG (misses with nothing found), QVSIM_SHIFT (same charge, other
+// mass), QVSIM_CHARGE (other charge), QVSIM_PLACED=1|2|3 (misses of one kind of
+// placed peptide), QVSIM_OFF and QVSIM_WRONG (found off by an isotope, or of the
+// wrong charge); QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -263,7 +268,18 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                         for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
                     }
                 }
-                else if (charge) ++fig.missCharge;
+                else if (charge) {
+                    ++fig.missCharge;
+                    if (std::getenv("QVSIM_CHARGE") && fig.missCharge % 50 == 0 && fig.missCharge < 1500) {
+                        std::printf("miss-charge z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", p.charge, p.mono, t.low, t.high, t.visible, p.placed);
+                        for (const Truth& u : truths) {
+                            const Peptide& q = peptides[std::size_t(u.peptide)];
+                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        }
+                        for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                        for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                    }
+                }
                 else {
                     ++fig.missNone;
                     if (std::getenv("QVSIM_DEBUG") && fig.missNone < 40) {
