@@ -246,6 +246,11 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 }
                 if (d.charge != p.charge && d.baseMz >= t.low - 0.01 && d.baseMz <= t.high + 0.01) charge = true;
             }
+            if (!hit && std::getenv("QVSIM_HEAVY") && p.mono > 3000 && !t.overlapping && fig.heavy % 7 == 0 && fig.heavy < 3000) {
+                std::printf("miss-heavy z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+            }
             if (!hit) {
                 if (std::getenv("QVSIM_PLACED") && p.placed == std::atoi(std::getenv("QVSIM_PLACED")) && fig.byPlaced[p.placed][0] % 20 == 0) {
                     std::printf("miss placed z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);

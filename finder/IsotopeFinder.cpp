@@ -12,6 +12,9 @@ namespace {
 constexpr double kLinkStep = 1.0030;
 constexpr double kLowStep = 0.9950;
 constexpr double kHighStep = 1.0036;
+// The step between two peaks carries the errors of both: its tolerance is
+// this many times the tolerance of one peak.
+constexpr double kStepSpread = 1.5;
 constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
@@ -340,7 +343,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
         std::size_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double tol = (mz[i] + step) * tolerance;
+            const double tol = (mz[i] + step) * tolerance * kStepSpread;
             const double from = mz[i] + low - tol, to = mz[i] + high + tol, target = mz[i] + step;
             if (j <= i) j = i + 1;
             while (j < n && mz[j] < from) ++j;

@@ -93,7 +93,7 @@ TEST(QvCommand, TarvexReadsWhatItWrites) {
             EXPECT_TRUE(std::string(annotation) == "_" || std::string(annotation) == "inferred");
             // The base peak is an isotope peak of the distribution.
             double steps = ((base - kProtonMass) * charge - mass) / 1.00286;
-            EXPECT_NEAR(steps, std::round(steps), 0.02);
+            EXPECT_NEAR(steps, std::round(steps), 0.05);
         }
     }
     EXPECT_EQ(line, written.size());
