@@ -12,6 +12,9 @@ namespace {
 constexpr double kLinkStep = 1.0030;
 constexpr double kLowStep = 0.9950;
 constexpr double kHighStep = 1.0036;
+// Peaks at or above this m/z are no peptide's and are ignored (they would
+// only make masses beyond any table).
+constexpr double kMaxPeakMz = 1e6;
 // The step between two peaks carries the errors of both: its tolerance is
 // this many times the tolerance of one peak.
 constexpr double kStepSpread = 1.5;
@@ -302,7 +305,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     height.clear();
     bool sorted = true;
     for (const PeakPoint& p : peaks) {
-        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !std::isfinite(p.mz) || p.mz <= 0)
+        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
             continue;
         if (!mz.empty() && p.mz < mz.back()) sorted = false;
         mz.push_back(p.mz);

@@ -57,11 +57,11 @@ struct AveragineTable {
     // The entry nearest to the neutral monoisotopic mass `mass` (clamped to
     // the table); variant 0 is averagine. Entries are made on first use.
     const Entry& at(double mass, int variant = 0) const {
-        double i = mass / kStep + 0.5;
-        if (!(i > 0)) i = 0;
-        std::size_t k = std::size_t(i);
         const std::vector<Entry>& t = tables[variant];
-        if (k >= t.size()) k = t.size() - 1;
+        double i = mass / kStep + 0.5;
+        if (!(i > 0)) i = 0;  // NaN too
+        const double last = double(t.size() - 1);
+        std::size_t k = i < last ? std::size_t(i) : t.size() - 1;
         if (k >= built[variant]) grow(variant, k);
         return t[k];
     }

@@ -68,6 +68,8 @@ TEST(IsotopeModel, AveragineTable) {
     // Out-of-range masses take the ends of the table.
     EXPECT_EQ(&t.at(-5), &t.at(0));
     EXPECT_EQ(&t.at(1e9), &t.at(AveragineTable::kMaxMass));
+    EXPECT_EQ(&t.at(1e300), &t.at(AveragineTable::kMaxMass));
+    EXPECT_EQ(&t.at(std::nan("")), &t.at(0));
     EXPECT_NE(&t.at(AveragineTable::kMaxMass - 100), &t.at(AveragineTable::kMaxMass));
 }
 
