@@ -10,7 +10,6 @@
 
 #include "base/RunLog.h"
 #include "finder/Centroid.h"
-#include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
 
@@ -267,27 +266,17 @@ int runTarvexQv(int argc, char** argv) {
         return 1;
     }
 
-    {
-        // The readers report a missing file only once reading starts; know it
-        // before any output is made.
-        struct stat st {};
-        std::FILE* probe = std::fopen(o.dataPath, "rb");
-        bool readable = probe && fstat(fileno(probe), &st) == 0 && !S_ISDIR(st.st_mode);
-        int reason = errno;
-        if (probe) std::fclose(probe);
-        if (!readable) {
-            log.errorAlways(std::string(o.dataPath) + ": cannot be read (" +
-                            (probe ? "a folder" : std::strerror(reason)) + "); nothing was written.");
-            return 1;
-        }
-    }
     const auto started = std::chrono::steady_clock::now();
     SpectrumFileReader reader;
     reader.log = &log;
     reader.setKindFilter(ScanKind::MS1);
     SpectrumFileFormat format = SpectrumFileFormat::unrecognized;
+    const std::int32_t errorsBefore = log.errors;
     if (reader.open(o.dataPath, format) != OpenResult::opened) {
-        log.errorAlways(std::string(o.dataPath) + ": not a data file tarvex-qv can read; nothing was written.");
+        // open() has named the file and the reason unless the format is one
+        // it knows but cannot read.
+        if (log.errors == errorsBefore)
+            log.errorAlways(std::string(o.dataPath) + ": not a data file tarvex-qv can read; nothing was written.");
         return 1;
     }
     double factor = 1;  // written time = delivered time * factor
@@ -355,7 +344,7 @@ int runTarvexQv(int argc, char** argv) {
                         "); nothing was written.");
         return 1;
     }
-    if (scans == 0 && (log.failed || runHasFailed() || result != ReadResult::end)) {
+    if (scans == 0 && (log.failed || result != ReadResult::end)) {
         std::remove(partPath.c_str());
         log.errorAlways(std::string(o.dataPath) + ": no MS1 scan could be read; nothing was written.");
         return 1;
@@ -383,5 +372,5 @@ int runTarvexQv(int argc, char** argv) {
     std::printf("Time: %.2f s\n", seconds);
     std::fflush(stdout);
     log.finish();
-    return log.failed || runHasFailed() ? 1 : 0;
+    return log.failed ? 1 : 0;
 }

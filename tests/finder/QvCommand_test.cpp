@@ -172,8 +172,8 @@ TEST(QvCommand, RefusalsWriteNothing) {
     } rows[] = {
         {"data.mzXML data.mzXML", "would be written over a spectrum file"},
         {xml + " out.mzML", "would be written over a spectrum file"},
-        {"missing.mzXML old.qv", "cannot be read"},
-        {". old.qv", "cannot be read"},
+        {"missing.mzXML old.qv", "Cannot read the data file missing.mzXML: No such file"},
+        {". old.qv", "Cannot read the data file .: "},
         {"old.qv old.qv", "would be written over"},
         {"-z 0-3 " + xml + " old.qv", "invalid value for flag -z"},
         {"-z 7-3 " + xml + " old.qv", "invalid value for flag -z"},
@@ -190,7 +190,8 @@ TEST(QvCommand, RefusalsWriteNothing) {
         SCOPED_TRACE(row.args);
         Outcome r = runQv(dir, row.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("Error! ", 0), 0u) << r.err;
+        // The mzXML reader's own failure line may come first.
+        EXPECT_TRUE(r.err.rfind("Error! ", 0) == 0 || r.err.find("\nError! ") != std::string::npos) << r.err;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
         EXPECT_EQ(slurp(dir.path("old.qv")), "S\t1\t1.0\tkept\n");
         EXPECT_EQ(slurp(dir.path("data.mzXML")), data);
