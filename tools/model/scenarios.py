@@ -482,6 +482,7 @@ def scenario(seed):
         M.read_results_file(p.encode(), scans)
         peptides, _ = M.find_persistent_peptides(scans, opt)
     M.OUT.buf[:] = saved
+    M.ERR.buf.clear()
     M.FAILED[0] = False
     nspectra = rng.choice([0, 1, 3, 20, 60, 150, 300]) if rng.random() > 0.08 else rng.choice(
         [501, 502, 1000, 1001, 2000, 2500])
@@ -494,7 +495,8 @@ def scenario(seed):
             with open(p, "wb") as f:
                 f.write(ms2)
             spectra = []
-            s = reader.open(p.encode(), "ms2")
+            reader.open(p.encode(), "ms2")
+            s = reader.next()
             while s is not None:
                 spectra.append(s)
                 s = reader.next()
@@ -552,44 +554,10 @@ def mask_free(lines):
     return out
 
 
-WRITE_FAILED_RX = re.compile(re.escape(M.WRITE_FAILED_FMT).replace(rb"%s", rb"(.+)"))
-PROGRESS_PREFIX = re.compile(rb"(Matching MS/MS\.\.\.)?[0-9\x08]*")
-
-
-def mask_write_failures(model_lines, tool_lines):
-    """Lines telling that an output cannot be written: the tool's own wording is accepted when
-    it names the same file; what precedes it on the line (progress) must still agree."""
-    names = []
-    for x in model_lines:
-        m = WRITE_FAILED_RX.search(x)
-        if m:
-            names.append(m.group(1))
-    if not names:
-        return model_lines, tool_lines
-
-    def mask(lines, is_model):
-        out = []
-        for x in lines:
-            hit = WRITE_FAILED_RX.search(x) if is_model else None
-            if is_model and hit:
-                out.append(x[:hit.start()] + b"<cannot write " + hit.group(1) + b">")
-                continue
-            if not is_model:
-                for n in names:
-                    if n in x:
-                        p = PROGRESS_PREFIX.match(x).end()
-                        x = x[:p] + b"<cannot write " + n + b">"
-                        break
-            out.append(x)
-        return out
-    return mask(model_lines, True), mask(tool_lines, False)
-
-
 def compare_stdout(model, tool):
     """First difference of the two standard outputs, or None."""
-    ml, tl = mask_write_failures(model.split(b"\n"), tool.split(b"\n"))
-    ml = mask_free(ml)
-    tl = mask_free(tl)
+    ml = mask_free(model.split(b"\n"))
+    tl = mask_free(tool.split(b"\n"))
     for i in range(max(len(ml), len(tl))):
         a = ml[i] if i < len(ml) else None
         b = tl[i] if i < len(tl) else None

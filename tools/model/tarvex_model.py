@@ -11,10 +11,13 @@ the persistent-peptide walk and the candidate search are the plain quadratic one
 Standard library only.
 """
 
+import gzip
 import math
 import os
+import stat
 import struct
 import sys
+import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,8 +37,6 @@ PULLSPEC_LOCATION = b"  (model) Pullspec download location"
 MALFORMED_FMT = b"Skipped malformed line %d of the QV results file."
 MALFORMED_REST_FMT = b"Skipped %d more malformed lines of the QV results file."
 MALFORMED_SHOWN = 10
-# An output file that cannot be created or written (wording free; the comparer checks the name).
-WRITE_FAILED_FMT = b"Cannot write to file %s."
 
 
 class Out:
@@ -51,6 +52,17 @@ class Out:
 
 OUT = Out()
 FAILED = [False]
+
+
+ERR = Out()
+
+
+def error(text):
+    """One error message for standard error (wording the model's own; the comparer checks that
+    the tool's messages name the same files, the quoted names). The run ends with status 1,
+    or 2 for a command line that cannot be run."""
+    ERR.line(b"Error! " + text)
+    FAILED[0] = True
 
 
 def usage():
@@ -139,16 +151,54 @@ def _range_field(tok):
     return ok2 and end2 == len(tok)
 
 
+def qv_problem(path):
+    """Why the QV file cannot be opened and read (a reason text), or None."""
+    if not os.path.exists(path):
+        return "No such file or directory"
+    if os.path.isdir(path):
+        return "it is a folder"
+    if not os.path.isfile(path):
+        return "it is not a regular file"
+    return None
+
+
+def not_qv_text(head):
+    """Why the first bytes (at most 4096, decompressed) show the file is no QV text, or None:
+    nothing at all, more than one byte in 16 a NUL, or the start of an XML data file."""
+    if not head:
+        return "it is empty"
+    head = head[:4096]
+    if head.count(b"\0") * 16 > len(head):
+        return "it holds binary data"
+    i = 3 if head.startswith(b"\xef\xbb\xbf") else 0
+    rest = head[i:].lstrip(C_SPACE)
+    if rest.startswith((b"<?xml", b"<mzML", b"<indexedmzML", b"<mzXML", b"<mzData")):
+        return "it is XML"
+    return None
+
+
 def read_results_file(path, scans):
-    """Line-based QV reader: returns the list of HitScan."""
+    """Line-based QV reader: fills the list of HitScan; False (after the messages) when the
+    file cannot be read or is no QV results file, and the run stops."""
     scans.clear()
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
+    why = qv_problem(path)
+    data = None
+    if why is None:
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            if data[:2] == b"\x1f\x8b":
+                data = gzip.decompress(data)
+        except (OSError, EOFError, zlib.error) as e:
+            why = str(e)
+    if why is not None:
         OUT.line(b"Problem reading file.")
-        FAILED[0] = True
-        return
+        error(b"Cannot read the QV file '%s': %s." % (path, why.encode()))
+        return False
+    why = not_qv_text(data)
+    if why is not None:
+        error(b"Cannot read the QV file '%s': %s." % (path, why.encode()))
+        return False
     working = HitScan()
     seen_scan = False
     bad = []
@@ -195,6 +245,11 @@ def read_results_file(path, scans):
         OUT.line(MALFORMED_FMT % n)
     if len(bad) > MALFORMED_SHOWN:
         OUT.line(MALFORMED_REST_FMT % (len(bad) - MALFORMED_SHOWN))
+    if not seen_scan:
+        scans.clear()
+        error(b"Cannot read the QV file '%s': it holds no scan line." % path)
+        return False
+    return True
 
 
 # ----------------------------------------------------------------------------------------
@@ -451,7 +506,6 @@ def detect_format(path):
         with open(path, "rb") as f:
             head = f.read(8)
     except OSError:
-        OUT.line(b"Error! Cannot open file to check file format.")
         return "unrecognized"
     if len(head) < 4:
         return "unrecognized"
@@ -504,19 +558,20 @@ class FlatReader:
         self.binary_stop = False
 
     def open(self, path, fmt):
-        """Flat read with a path: returns the first spectrum or None; sets self.data."""
+        """Opens a flat file (its header is read, next() gives the spectra); False when it is
+        not one or cannot be read."""
         if fmt in ("ms1", "ms2", "zs", "uzs"):
             text = True
         elif fmt in ("bms1", "bms2", "cms1", "cms2"):
             text = False
         else:
-            return None
+            return False
         try:
             with open(path, "rb") as f:
                 self.data = f.read()
         except OSError:
             self.data = None
-            return None
+            return False
         self.fmt = detect_format(path)
         self.pos = 0
         if not text:
@@ -531,7 +586,7 @@ class FlatReader:
                     self.header[i] = slot.split(b"\0", 1)[0][:127]
                 self.pos = 2056
         self.text = text
-        return self.next()
+        return True
 
     def percent(self):
         if self.data is None:
@@ -812,23 +867,72 @@ def binary_spectrum(s, compressed):
 
 
 class Writer:
-    """One output file, created once and then appended to in the format it was created with."""
+    """One output file. It is written to a temporary file beside the final one, which is
+    renamed over the final path when the matching is done (commit) or removed when the run
+    stops before (discard), so that an earlier file at that path stays as it was. An output
+    that exists and is not a regular file (/dev/null) is written in place; a link is replaced
+    by way of the file it names. A write failure is told once and ends all writing to it."""
 
-    def __init__(self, path, fmt, charge_blocks):
-        self.path, self.fmt, self.charge_blocks = path, fmt, charge_blocks
+    def __init__(self, path, role, fmt, charge_blocks):
+        self.path, self.role, self.fmt, self.charge_blocks = path, role, fmt, charge_blocks
         self.failed = False
+        self.temp = None
+        self.write_path = path
+
+    def prepare(self):
+        """Creates the temporary file; False (with a message) when the output cannot be made."""
+        path = self.path
+        final = path
+        mode = 0o666 & ~current_umask()
+        if os.path.exists(path):
+            st = os.stat(path)
+            if stat.S_ISDIR(st.st_mode):
+                return self._cannot(b"it is a folder")
+            if not stat.S_ISREG(st.st_mode):
+                return True
+            if not os.access(path, os.W_OK):
+                return self._cannot(b"Permission denied")
+            mode = stat.S_IMODE(st.st_mode)
+            if os.path.islink(path):
+                final = os.path.realpath(path)
+        folder, name = os.path.split(final)
+        try:
+            fd, self.temp = tempfile.mkstemp(prefix=b"." + name + b".tmp-", dir=folder or b".")
+        except OSError as e:
+            return self._cannot(e.strerror.encode())
+        os.fchmod(fd, mode)
+        os.close(fd)
+        self.final = final
+        self.write_path = self.temp
+        return True
+
+    def _cannot(self, why):
+        error(b"Cannot write the %s '%s': %s." % (self.role, self.path, why))
+        self.failed = True
+        return False
+
+    def commit(self):
+        if self.temp is None:
+            return
+        if self.failed:
+            self.discard()
+            return
+        os.replace(self.temp, self.final)
+        self.temp = None
+
+    def discard(self):
+        if self.temp is not None:
+            os.unlink(self.temp)
+            self.temp = None
 
     def _write(self, mode, data):
-        """One open, write and close; a failure is told once and ends all writing to the file."""
         if self.failed:
             return
         try:
-            with open(self.path, mode) as f:
+            with open(self.write_path, mode) as f:
                 f.write(data)
-        except OSError:
-            OUT.line(WRITE_FAILED_FMT % self.path)
-            FAILED[0] = True
-            self.failed = True
+        except OSError as e:
+            self._cannot(e.strerror.encode())
 
     def create(self, header):
         if self.fmt == "mgf":
@@ -853,6 +957,12 @@ class Writer:
         self._write("ab", b"".join(parts))
 
 
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 # ----------------------------------------------------------------------------------------
 # Matching phase
 
@@ -863,6 +973,9 @@ def flush_stdout():
     sys.stdout.buffer.write(bytes(OUT.buf))
     sys.stdout.buffer.flush()
     OUT.buf.clear()
+    sys.stderr.buffer.write(bytes(ERR.buf))
+    sys.stderr.buffer.flush()
+    ERR.buf.clear()
 
 
 def match_spectra(peptides, opt, data_path, pos_path, neg_path):
@@ -874,6 +987,30 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     if neg_fmt not in WRITABLE:
         OUT.line(b"Output file format (neg set) not acceptable. Choose a different format.")
         return -2
+    # Nothing is made before the data file is open and both outputs can be made.
+    if not data_path.endswith((b".raw", b".RAW")):
+        if not os.path.exists(data_path):
+            error(b"Cannot read the data file '%s': No such file or directory." % data_path)
+            return 1
+        if os.path.isdir(data_path):
+            error(b"Cannot read the data file '%s': it is a folder." % data_path)
+            return 1
+        if not os.access(data_path, os.R_OK):
+            error(b"Cannot read the data file '%s': Permission denied." % data_path)
+            return 1
+    reader = FlatReader()
+    fmt = detect_format(data_path)
+    if not reader.open(data_path, fmt):
+        error(b"Cannot read the data file '%s': its format is not one that can be read." % data_path)
+        return 1
+    pos_w = Writer(pos_path, b"Pos file", pos_fmt, True)
+    neg_w = Writer(neg_path, b"Neg file", neg_fmt, False)
+    if not pos_w.prepare():
+        return 1
+    if not neg_w.prepare():
+        pos_w.discard()
+        return 1
+
     OUT.w(b"Sorting Quenvar results...")
     if peptides:
         peptides.sort(key=lambda p: p.basePeakMz)
@@ -883,18 +1020,12 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     OUT.line(b"Done!")
     OUT.w(b"Matching MS/MS...0")
 
-    reader = FlatReader()
-    fmt = detect_format(data_path)
-    spectrum = reader.open(data_path, fmt)
-    if reader.data is None or fmt not in KIND_OF:
-        FAILED[0] = True
+    spectrum = reader.next()
     header = list(reader.header)
     for i in range(16):
         if not header[i]:
             header[i] = b"FileGenerator\tTarvex v1.25\n"
             break
-    pos_w = Writer(pos_path, pos_fmt, True)
-    neg_w = Writer(neg_path, neg_fmt, False)
     pos_w.create(header)
     neg_w.create(header)
 
@@ -940,6 +1071,8 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     pos_w.append(pos_batch)
     neg_w.append(neg_batch)
     OUT.line(b"Done!")
+    pos_w.commit()
+    neg_w.commit()
     L = OUT.line
     L(b"%d scans had no visible parental distribution." % no_parent)
     L(b"%d scans had a single parental distribution." % single_parent)
@@ -980,7 +1113,7 @@ class Options:
 
 
 def parse_args(argv):
-    """Flags of the command line: (options, None) or (None, "usage" | "invalid")."""
+    """Flags of the command line: (options, None), (None, "usage") or (the argument, "invalid")."""
     opt = Options()
     argc = len(argv)
     if argc < 5:
@@ -990,7 +1123,7 @@ def parse_args(argv):
         a = argv[i]
         flag = a[1:2] if a[:1] == b"-" else b""
         if flag not in (b"c", b"e", b"g", b"m", b"n", b"p", b"r", b"s", b"t"):
-            return None, "invalid"
+            return a, "invalid"
         if flag == b"e":
             opt.exactMatch = True
             i += 1
@@ -1016,20 +1149,64 @@ def parse_args(argv):
     return opt, None
 
 
+ROLES = (b"QV file", b"data file", b"Pos file", b"Neg file")
+
+
+def same_file(a, b):
+    """Two paths name one file: the same device and inode where both exist (a character
+    device such as /dev/null excepted), else the same path once links, "." and ".." are
+    resolved."""
+    if os.path.exists(a) and os.path.exists(b):
+        sa, sb = os.stat(a), os.stat(b)
+        return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino) and not stat.S_ISCHR(sa.st_mode)
+    if os.path.exists(a) or os.path.exists(b):
+        return False
+    return os.path.realpath(a) == os.path.realpath(b)
+
+
+def paths_are_safe(paths):
+    """The four file arguments may be used: none looks like a flag, and no output names an
+    input or the other output. Otherwise one message, and nothing is read or written."""
+    for role, p in zip(ROLES, paths):
+        if p.startswith(b"-"):
+            error(b"The %s argument '%s' looks like a flag." % (role, p))
+            return False
+    for out in (2, 3):
+        for inp in range(out):
+            if same_file(paths[out], paths[inp]):
+                error(b"The %s '%s' and the %s '%s' are the same file."
+                      % (ROLES[out], paths[out], ROLES[inp], paths[inp]))
+                return False
+    return True
+
+
 def run(argv):
+    if b"--version" in argv[1:]:
+        OUT.line(BANNER[0])
+        return 0
     for b in BANNER:
         OUT.line(b)
+    if b"--help" in argv[1:]:
+        usage()
+        return 0
     opt, stop = parse_args(argv)
     if stop == "usage":
         usage()
-        return 0
+        if len(argv) == 1:
+            return 0
+        error(b"%d arguments were given; a run needs four." % (len(argv) - 1))
+        return 2
     if stop == "invalid":
         OUT.line(b"Invalid flag!\n")
         usage()
-        return 0
+        error(b"Invalid flag '%s'." % opt)
+        return 2
     argc = len(argv)
+    if not paths_are_safe(argv[argc - 4:]):
+        return 2
     scans = []
-    read_results_file(argv[argc - 4], scans)
+    if not read_results_file(argv[argc - 4], scans):
+        return 1
     peptides, _removed = find_persistent_peptides(scans, opt)
     status = match_spectra(peptides, opt, argv[argc - 3], argv[argc - 2], argv[argc - 1])
     if status != 0:
