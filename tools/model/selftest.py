@@ -92,10 +92,10 @@ out, st, _, _ = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"],
                  {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]), (3, b"3", []), (4, b"4", [h]),
                               (5, b"5", []), (6, b"6", []), (7, b"7", []), (10, b"10", [h]), (11, b"11", [h]),
                               (12, b"12", []), (13, b"13", []), (14, b"14", [h])]),
-                  "d.ms2": b""})
+                  "d.ms2": b"H\tonly a header\n"})
 check("persist 1 2 4", out.split(b"\n")[3], b"Persistent PIDs: 1")
 
-# empty data file: report of zeros
+# a data file without spectra: report of zeros
 check("empty data report", out.split(b"\n")[9:13], [b"0 scans had no visible parental distribution.",
                                                   b"0 scans had a single parental distribution.",
                                                   b"0 scans had multiple possible parental distributions.", b""])
@@ -107,6 +107,19 @@ out, st, files, _ = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"], {"q.qv": qv([(1, b"
                                                                     (3, b"3", [h])]), "d.ms2": ms2})
 check("double match", out.split(b"\n")[10], b"1 scans had a single parental distribution.")
 check("double match pos", files["p.ms2"].count(b"\nZ\t"), 1)
+
+# damaged text data: a line of no kind of the format ends its spectrum and hides the lines up
+# to the next S line; a last line without a line end loses its spectrum; both end with status 1
+for name, data, scans in [
+        ("unknown line", b"S\t1\t1\t500.0\n100.0 5.0\nsjunk\n200.0 6.0\nS\t2\t2\t600.0\n300.0 7.0\n",
+         [b"S\t1\t1\t500.0000\n100.0000 5\n", b"S\t2\t2\t600.0000\n300.0000 7\n"]),
+        ("cut last line", b"S\t1\t1\t500.0\n100.0 5.0\nS\t2\t2\t600.0\n300.0 7",
+         [b"S\t1\t1\t500.0000\n100.0000 5\n"]),
+]:
+    _, st, files, err = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"], {"q.qv": qv([(1, b"1", [h])]), "d.ms2": data})
+    check(name + " status", st, 1)
+    check(name + " spectra", files.get("n.ms2", b"").split(b"H\tFileGenerator\tTarvex v1.25\n")[-1],
+          b"".join(scans))
 
 # exit statuses of runs that stop before any output: the folder is left as it was
 good = {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]), (3, b"3", [h])]), "d.ms2": ms2}

@@ -555,7 +555,8 @@ class FlatReader:
         self.headerCount = 0
         self.fmt = None
         self.version = 0
-        self.binary_stop = False
+        self.stopped = False       # damage met: nothing more is read
+        self.skipping = False      # after a line of no kind of the format, up to the next S line
 
     def open(self, path, fmt):
         """Opens a flat file (its header is read, next() gives the spectra); False when it is
@@ -572,13 +573,20 @@ class FlatReader:
         except OSError:
             self.data = None
             return False
+        self.path = path
         self.fmt = detect_format(path)
         self.pos = 0
+        d = self.data
+        if not d:
+            error(b"Cannot read the data file '%s': it is empty." % path)
+            return False
+        if text and d.lstrip(C_SPACE)[:1] == b"<":
+            error(b"Cannot read the data file '%s': it holds XML markup." % path)
+            return False
         if not text:
-            d = self.data
             if len(d) < 2056:
-                # Header cannot be read whole: no spectra.
-                self.binary_stop = True
+                error(b"The file '%s' ends inside its file header." % path)
+                return False
             else:
                 self.version = struct.unpack_from("<i", d, 4)[0]
                 for i in range(16):
@@ -589,13 +597,13 @@ class FlatReader:
         return True
 
     def percent(self):
-        if self.data is None:
-            return -1
+        if self.data is None or self.stopped:
+            return -1      # a reader that stopped at damage tells no progress
         size = len(self.data)
         return math.trunc(div(float(self.pos), float(size)) * 100)
 
     def next(self):
-        if self.data is None:
+        if self.data is None or self.stopped:
             return None
         spectrum = Spectrum()
         spectrum.scanKind = KIND_OF.get(self.fmt, NOTSET)
@@ -613,70 +621,38 @@ class FlatReader:
         return line
 
     def _next_text(self, spectrum):
+        """One spectrum: an S line and the lines up to the next S line. A line of no kind of the
+        format (not H, S, I, Z, D, a peak line, a blank line, or a line opened by '-', '+' or
+        '.') is reported; it ends the spectrum before it, and the lines after it up to the next
+        S line are not read. A file whose last line has no line end was cut inside it: the
+        spectrum it belongs to is not delivered, and reading stops."""
         d = self.data
         in_spec = False
         seen = False
         while self.pos < len(d):
             c = d[self.pos:self.pos + 1]
             if c.isdigit():
-                mz, end, _ = strtod(d, self.pos)
-                inten, end, _ = strtod(d, end, single=True)
-                while end < len(d) and d[end] in C_SPACE:
-                    end += 1
-                self.pos = end
-                spectrum.peaks.append((mz, inten))
-            elif c == b"H":
-                line = self._read_line()
-                if seen:
-                    continue
-                j = 0
-                while j < len(line) and line[j] not in LINE_SPACE:
-                    j += 1
-                text = line[j + 1:]
-                cut = len(text)
-                for ch in (b"\r", b"\n"):
-                    x = text.find(ch)
-                    if 0 <= x < cut:
-                        cut = x
-                text = text[:cut][:126] + b"\n"
-                if self.headerCount >= 16:
-                    OUT.line(b"Header too big!!")
+                e = d.find(b"\n", self.pos)
+                end_of_line = len(d) if e < 0 else e
+                if not self.skipping:
+                    line = d[self.pos:end_of_line]
+                    mz, end, _ = strtod(line)
+                    inten, end, _ = strtod(line, end, single=True)
+                    spectrum.peaks.append((mz, inten))
+                    blank_rest = not line[end:].strip(C_SPACE)
                 else:
-                    self.header[self.headerCount] = text
-                    self.headerCount += 1
-            elif c == b"I":
-                line = self._read_line()
-                toks = _tokens(line, LINE_SPACE)
-                if len(toks) < 2:
-                    continue
-                key = toks[1]
-                # The values are what follows the key, split at white space or commas.
-                k1 = line.find(toks[0]) + len(toks[0])
-                rest = line[line.find(key, k1) + len(key):]
-                vals = _tokens(rest, LINE_SPACE + b",")
-                if not vals:
-                    continue
-                if key == b"RTime":
-                    spectrum.retentionTime = _tok_float(vals[0])
-                elif key == b"BPI":
-                    spectrum.basePeakIntensity = _tok_float(vals[0])
-                elif key == b"BPM":
-                    spectrum.basePeakMz = _tok_float(vals[0])
-                elif key == b"ConvA":
-                    spectrum.conversionA = _tok_double(vals[0])
-                elif key == b"ConvB":
-                    spectrum.conversionB = _tok_double(vals[0])
-                elif key == b"TIC":
-                    spectrum.totalIonCurrent = _tok_float(vals[0])
-                elif key == b"IIT":
-                    spectrum.ionInjectionTime = _tok_float(vals[0])
-                elif key == b"EZ" and len(vals) >= 4:
-                    spectrum.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
-                                                 _tok_float(vals[2]), _tok_float(vals[3])))
+                    blank_rest = True
+                self.pos = len(d) if e < 0 else e + 1
+                if blank_rest:
+                    # the peak pattern goes on over white space: line ends, empty lines and
+                    # the blanks that open the next line
+                    while self.pos < len(d) and d[self.pos] in C_SPACE:
+                        self.pos += 1
             elif c == b"S":
                 seen = True
                 if in_spec:
                     break
+                self.skipping = False
                 line = self._read_line()
                 toks = _tokens(line, LINE_SPACE)
                 if len(toks) >= 2:
@@ -686,19 +662,84 @@ class FlatReader:
                 if len(toks) >= 4:
                     spectrum.precursorMz = _tok_double(toks[3])
                 in_spec = True
-            elif c == b"Z":
-                line = self._read_line()
-                if in_spec:
-                    toks = _tokens(line, LINE_SPACE)
-                    if len(toks) >= 3:
-                        spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
             else:
-                self._read_line()
-        return spectrum if in_spec else None
+                start = self.pos
+                line = self._read_line()
+                if self.skipping:
+                    continue
+                if c == b"H":
+                    if not seen:
+                        self._header_line(line)
+                elif c == b"I":
+                    self._info_line(line, spectrum)
+                elif c == b"Z":
+                    if in_spec:
+                        toks = _tokens(line, LINE_SPACE)
+                        if len(toks) >= 3:
+                            spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
+                elif c in (b"D", b"-", b"+", b"."):
+                    pass
+                elif line.strip(C_SPACE):
+                    error(b"'%s' line %d is no line of the format."
+                          % (self.path, d.count(b"\n", 0, start) + 1))
+                    self.skipping = True
+                    if in_spec:
+                        return spectrum
+        if not in_spec:
+            return None
+        if self.pos == len(d) and d[-1] not in C_SPACE:
+            error(b"'%s' ends inside the last line of scan %d." % (self.path, spectrum.startScan))
+            self.stopped = True
+            return None
+        return spectrum
+
+    def _header_line(self, line):
+        j = 0
+        while j < len(line) and line[j] not in LINE_SPACE:
+            j += 1
+        text = line[j + 1:]
+        cut = len(text)
+        for ch in (b"\r", b"\n"):
+            x = text.find(ch)
+            if 0 <= x < cut:
+                cut = x
+        text = text[:cut][:126] + b"\n"
+        if self.headerCount >= 16:
+            OUT.line(b"Header too big!!")
+        else:
+            self.header[self.headerCount] = text
+            self.headerCount += 1
+
+    def _info_line(self, line, spectrum):
+        toks = _tokens(line, LINE_SPACE)
+        if len(toks) < 2:
+            return
+        key = toks[1]
+        # The values are what follows the key, split at white space or commas.
+        k1 = line.find(toks[0]) + len(toks[0])
+        rest = line[line.find(key, k1) + len(key):]
+        vals = _tokens(rest, LINE_SPACE + b",")
+        if not vals:
+            return
+        if key == b"RTime":
+            spectrum.retentionTime = _tok_float(vals[0])
+        elif key == b"BPI":
+            spectrum.basePeakIntensity = _tok_float(vals[0])
+        elif key == b"BPM":
+            spectrum.basePeakMz = _tok_float(vals[0])
+        elif key == b"ConvA":
+            spectrum.conversionA = _tok_double(vals[0])
+        elif key == b"ConvB":
+            spectrum.conversionB = _tok_double(vals[0])
+        elif key == b"TIC":
+            spectrum.totalIonCurrent = _tok_float(vals[0])
+        elif key == b"IIT":
+            spectrum.ionInjectionTime = _tok_float(vals[0])
+        elif key == b"EZ" and len(vals) >= 4:
+            spectrum.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
+                                             _tok_float(vals[2]), _tok_float(vals[3])))
 
     def _next_binary(self, spectrum):
-        if self.binary_stop:
-            return None
         d = self.data
         start = self.pos
         v = self.version
@@ -760,9 +801,9 @@ class FlatReader:
         return spectrum
 
     def _binary_bad(self, offset):
-        # Reading stops at a broken record; the wording of this message is the tool's.
-        OUT.line(b"Broken spectrum record at byte %d; reading stops." % offset)
-        self.binary_stop = True
+        # Reading stops at a broken record.
+        error(b"Damaged spectrum file '%s' at byte %d." % (self.path, offset))
+        self.stopped = True
         return None
 
 
