@@ -537,6 +537,23 @@ def user_mistakes(rng, flags, paths, files):
     arguments; files may get entries ("symlink", target), ("hardlink", target) or
     ("mode", mode, bytes)."""
     qv, data, pos, neg = paths
+    body = files.get(data.decode())
+    if isinstance(body, bytes) and body:
+        text = not data.lower().endswith((b".bms2", b".cms2"))
+        roll = rng.random()
+        if roll < 0.06:
+            # a data file cut short anywhere (a copy that did not finish)
+            files[data.decode()] = body[:rng.randrange(len(body))]
+        elif roll < 0.1 and text:
+            # a damaged line: a scan line with a lower-case s or NUL bytes, or junk
+            starts = [i + 1 for i in range(len(body) - 1) if body[i] == 10]
+            if starts:
+                i = rng.choice(starts)
+                if body[i:i + 1] == b"S" and rng.random() < 0.6:
+                    body = body[:i] + rng.choice([b"s", b"\0", b"\0\0S"]) + body[i + 1:]
+                else:
+                    body = body[:i] + rng.choice([b"\0\0\0\n", b"~junk\n", b"s\t7\t7\t500.5\n"]) + body[i:]
+                files[data.decode()] = body
     if qv in files and rng.random() < 0.1:
         # a gzip-compressed QV file, whatever its name
         text = files.pop(qv.decode())

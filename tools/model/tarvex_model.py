@@ -674,9 +674,9 @@ class FlatReader:
                     self._info_line(line, spectrum)
                 elif c == b"Z":
                     if in_spec:
-                        toks = _tokens(line, LINE_SPACE)
-                        if len(toks) >= 3:
-                            spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
+                        # a missing charge or mass reads as 0
+                        toks = _tokens(line, LINE_SPACE) + [b"", b""]
+                        spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
                 elif c in (b"D", b"-", b"+", b"."):
                     pass
                 elif line.strip(C_SPACE):
