@@ -19,6 +19,7 @@ constexpr std::uint32_t uo(std::uint32_t n) { return kUoTerm + n; }
 
 // Terms read from spectra.
 constexpr std::uint32_t kMsLevel = ms(1000511), kMs1Spectrum = ms(1000579);
+constexpr std::uint32_t kProfileSpectrum = ms(1000128);
 constexpr std::uint32_t kBasePeakMz = ms(1000504), kBasePeakIntensity = ms(1000505), kTotalIonCurrent = ms(1000285);
 constexpr std::uint32_t kScanStartTime = ms(1000016), kIonInjectionTime = ms(1000927);
 constexpr std::uint32_t kSelectedIonMz = ms(1000744), kMzTerm = ms(1000040), kChargeState = ms(1000041);
@@ -86,6 +87,7 @@ struct SpectrumState {
     std::string badMsLevel;  // an "ms level" value that is no whole number (empty: none)
     bool haveMsLevel = false;
     bool ms1Type = false;
+    bool profile = false;  // MS:1000128 profile spectrum
     double retentionTime = 0;
     double basePeakMz = 0, basePeakIntensity = 0, totalIonCurrent = 0, ionInjectionTime = 0;
     int scans = 0, precursors = 0, selectedIons = 0;
@@ -241,6 +243,8 @@ void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view 
             }
         } else if (acc == kMs1Spectrum) {
             st.ms1Type = true;
+        } else if (acc == kProfileSpectrum) {
+            st.profile = true;
         } else if (acc == kBasePeakMz && parseNumber(value, v)) {
             st.basePeakMz = v;
         } else if (acc == kBasePeakIntensity && parseNumber(value, v)) {
@@ -631,6 +635,7 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
     record.scanKind = kindOfLevel(level);
     record.startScan = record.endScan = scanNumber;
     record.retentionTime = float(st.retentionTime);
+    record.profile = st.profile;
     double precursor = st.haveSelectedMz ? st.selectedMz
                        : st.haveOldStyleMz ? st.oldStyleMz
                        : st.haveTargetMz   ? st.targetMz

@@ -162,6 +162,7 @@ ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         record.startScan = header.scanNumber;
         record.endScan = header.scanNumber;
         record.retentionTime = float(header.retentionTime);
+        record.profile = header.centroided == 0;
         record.activation = activationOf(header.activationMethod);
         if (header.msLevel > 1) record.precursorMz = header.precursorMz;
         if (header.precursorCharge > 0) {
