@@ -594,11 +594,8 @@ def user_mistakes(rng, flags, paths, files):
         args.insert(rng.randrange(len(args) + 1), rng.choice([b"--help", b"--version"]))
         return args
     elif roll < 0.16 and pos != neg and b"/" not in pos:
-        # an output that is a link: to an earlier file, or to /dev/null (written in place; the
-        # binary formats are left out until their writer can write to a device)
-        targets = ["old-" + pos.decode()]
-        if M.output_format_from_name(pos) in ("ms2", "mgf"):
-            targets.append("/dev/null")
+        # an output that is a link: to an earlier file, or to /dev/null (written in place)
+        targets = ["old-" + pos.decode(), "/dev/null"]
         target = rng.choice(targets)
         if target != "/dev/null":
             files[target] = b"old output\n"

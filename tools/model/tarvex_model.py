@@ -624,8 +624,8 @@ class FlatReader:
         """One spectrum: an S line and the lines up to the next S line. A line of no kind of the
         format (not H, S, I, Z, D, a peak line, a blank line, or a line opened by '-', '+' or
         '.') is reported; it ends the spectrum before it, and the lines after it up to the next
-        S line are not read. A file whose last line has no line end was cut inside it: the
-        spectrum it belongs to is not delivered, and reading stops."""
+        S line are not read. A file whose last line has no line end may have been cut inside it:
+        the spectrum it belongs to is delivered as it stands, with an error."""
         d = self.data
         in_spec = False
         seen = False
@@ -688,9 +688,8 @@ class FlatReader:
         if not in_spec:
             return None
         if self.pos == len(d) and d[-1] not in C_SPACE:
+            # most likely cut there: delivered as it stands, and the run is told
             error(b"'%s' ends inside the last line of scan %d." % (self.path, spectrum.startScan))
-            self.stopped = True
-            return None
         return spectrum
 
     def _header_line(self, line):
