@@ -1,0 +1,747 @@
+#include "mzml/MzmlWriter.h"
+
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+constexpr double kProton = 1.00727649;
+constexpr std::size_t kFlushSize = std::size_t(1) << 20;
+constexpr int kArrayLevel = 1;  // zlib level of the peak arrays: fast, and as small as level 6 within a few %
+constexpr int kStreamLevel = 1; // of the gzip stream
+// The reserved spectrum count: the quoted number, then blanks up to this width.
+constexpr std::size_t kCountField = 24;
+constexpr std::size_t kStoredBlockMax = 65535;
+
+constexpr std::string_view kHeadStart =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+    "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" "
+    "version=\"1.1.0\">\n"
+    "    <cvList count=\"2\">\n"
+    "      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\" version=\"4.1.33\" "
+    "URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+    "      <cv id=\"UO\" fullName=\"Unit Ontology\" version=\"09:04:2014\" "
+    "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>\n"
+    "    </cvList>\n"
+    "    <fileDescription>\n"
+    "      <fileContent>\n";
+
+constexpr std::string_view kSoftware =
+    "    <softwareList count=\"1\">\n"
+    "      <software id=\"tarvex\" version=\"";
+constexpr std::string_view kSoftwareEnd =
+    "\">\n"
+    "        <cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" "
+    "value=\"Tarvex\"/>\n"
+    "      </software>\n"
+    "    </softwareList>\n"
+    "    <instrumentConfigurationList count=\"1\">\n"
+    "      <instrumentConfiguration id=\"instrument\">\n"
+    "        <cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" value=\"\"/>\n"
+    "      </instrumentConfiguration>\n"
+    "    </instrumentConfigurationList>\n"
+    "    <dataProcessingList count=\"1\">\n"
+    "      <dataProcessing id=\"tarvex_processing\">\n"
+    "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n"
+    "          <cvParam cvRef=\"MS\" accession=\"MS:1000778\" name=\"charge state calculation\" value=\"\"/>\n"
+    "          <cvParam cvRef=\"MS\" accession=\"MS:1000780\" name=\"precursor recalculation\" value=\"\"/>\n"
+    "        </processingMethod>\n"
+    "      </dataProcessing>\n"
+    "    </dataProcessingList>\n";
+
+constexpr std::string_view kSpectrumListEnd =
+    "      </spectrumList>\n"
+    "    </run>\n"
+    "  </mzML>\n";
+
+// ---- text helpers ----
+
+void putNumber(std::string& out, double v) {
+    char buf[32];
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+void putNumber(std::string& out, float v) {
+    char buf[32];
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+template <class Int>
+void putInt(std::string& out, Int v) {
+    char buf[24];
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+// Text as an XML attribute value. Characters XML cannot hold become '?'.
+void putEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += (unsigned char)c < 0x20 ? '?' : c;
+        }
+    }
+}
+
+void cvParam(std::string& out, std::string_view indent, std::string_view accession, std::string_view name) {
+    out += indent;
+    out += "<cvParam cvRef=\"MS\" accession=\"";
+    out += accession;
+    out += "\" name=\"";
+    out += name;
+    out += "\" value=\"\"/>\n";
+}
+
+// A cvParam with a value and, when `unit` is given ("MS:1000040 m/z"), its unit.
+template <class Value>
+void cvValue(std::string& out, std::string_view indent, std::string_view accession, std::string_view name,
+             Value value, std::string_view unitAccession = {}, std::string_view unitName = {}) {
+    out += indent;
+    out += "<cvParam cvRef=\"MS\" accession=\"";
+    out += accession;
+    out += "\" name=\"";
+    out += name;
+    out += "\" value=\"";
+    if constexpr (std::is_same_v<Value, std::string_view>)
+        putEscaped(out, value);
+    else if constexpr (std::is_integral_v<Value>)
+        putInt(out, value);
+    else
+        putNumber(out, value);
+    if (!unitAccession.empty()) {
+        out += "\" unitCvRef=\"";
+        out += unitAccession.substr(0, 2);
+        out += "\" unitAccession=\"";
+        out += unitAccession;
+        out += "\" unitName=\"";
+        out += unitName;
+    }
+    out += "\"/>\n";
+}
+
+std::string_view fileName(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The run's id must be an XML name: the data file's name without its
+// extensions, other characters replaced by '_'.
+std::string runId(std::string_view path) {
+    std::string_view name = fileName(path);
+    std::size_t dot = name.find('.', 1);
+    if (dot != std::string_view::npos) name = name.substr(0, dot);
+    std::string id;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.' || (unsigned char)c >= 0x80;
+        id += ok ? c : '_';
+    }
+    if (id.empty() || !((id[0] >= 'a' && id[0] <= 'z') || (id[0] >= 'A' && id[0] <= 'Z') || id[0] == '_' ||
+                        (unsigned char)id[0] >= 0x80))
+        id.insert(0, "_");
+    return id;
+}
+
+// file:// URI of the folder that holds the data file, percent-encoded.
+std::string folderUri(std::string_view path) {
+    std::string folder;
+    std::size_t slash = path.find_last_of('/');
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> cwd(4096);
+        while (!getcwd(cwd.data(), cwd.size()) && errno == ERANGE) cwd.resize(cwd.size() * 2);
+        folder = cwd.data();
+        if (slash != std::string_view::npos) folder += "/" + std::string(path.substr(0, slash));
+    } else {
+        folder = std::string(path.substr(0, slash == 0 ? 1 : slash));
+    }
+    std::string uri = "file://";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : folder) {
+        unsigned char u = (unsigned char)c;
+        bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                     std::strchr("/-._~", c) != nullptr;
+        if (plain && u != 0) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[u >> 4];
+            uri += kHex[u & 15];
+        }
+    }
+    return uri;
+}
+
+struct FormatTerms {
+    const char* nativeIdFormat;
+    const char* fileFormat;
+};
+
+// The source file's format term, and the form of its spectrum ids: the
+// source's own ids for mzML, made up as "scan=N" for the others.
+FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
+    const char* native = "<cvParam cvRef=\"MS\" accession=\"MS:1000776\" name=\"scan number only nativeID format\" value=\"\"/>";
+    const char* file = "<cvParam cvRef=\"MS\" accession=\"MS:1000560\" name=\"mass spectrometer file format\" value=\"\"/>";
+    switch (f) {
+    case SpectrumFileFormat::mzXML:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000566\" name=\"ISB mzXML format\" value=\"\"/>";
+        break;
+    case SpectrumFileFormat::mzData:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" value=\"\"/>";
+        break;
+    case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::ms2:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\" value=\"\"/>";
+        break;
+    case SpectrumFileFormat::raw:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000563\" name=\"Thermo RAW format\" value=\"\"/>";
+        break;
+    case SpectrumFileFormat::mzML:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000584\" name=\"mzML format\" value=\"\"/>";
+        if (firstId.substr(0, 37) == "controllerType=0 controllerNumber=1 s")
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" value=\"\"/>";
+        else if (firstId.substr(0, 9) == "spectrum=")
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\" value=\"\"/>";
+        else if (firstId.substr(0, 6) == "index=")
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000774\" name=\"multiple peak list nativeID format\" value=\"\"/>";
+        else if (firstId.substr(0, 5) != "scan=")
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000824\" name=\"no nativeID format\" value=\"\"/>";
+        break;
+    default:
+        break;
+    }
+    return {native, file};
+}
+
+// ---- base64 ----
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct PairTable {
+    char pairs[4096][2];
+    PairTable() {
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = kBase64[i >> 6];
+            pairs[i][1] = kBase64[i & 63];
+        }
+    }
+};
+
+void putBase64(std::string& out, const unsigned char* p, std::size_t n) {
+    static const PairTable table;
+    std::size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char* q = out.data() + start;
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+        std::memcpy(q, table.pairs[v >> 12], 2);
+        std::memcpy(q + 2, table.pairs[v & 4095], 2);
+        q += 4;
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t(p[i]) << 16 | (i + 1 < n ? std::uint32_t(p[i + 1]) << 8 : 0);
+        q[0] = kBase64[v >> 18];
+        q[1] = kBase64[(v >> 12) & 63];
+        q[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+        q[3] = '=';
+    }
+}
+
+template <class T>
+void storeLittle(unsigned char* p, T value) {
+    // The host is little-endian (checked where the readers load values).
+    std::memcpy(p, &value, sizeof value);
+}
+
+// ---- the file ----
+
+void fail(MzmlWriter& w, int err) {
+    if (w.errorNumber == 0) w.errorNumber = err ? err : EIO;
+}
+
+void writeRaw(MzmlWriter& w, const void* data, std::size_t n) {
+    if (w.errorNumber || n == 0) return;
+    if (std::fwrite(data, 1, n, w.fp) != n) fail(w, errno);
+}
+
+// Deflates `n` bytes of text into the gzip stream (flush as zlib says).
+void deflateText(MzmlWriter& w, const char* data, std::size_t n, int flush) {
+    z_stream& z = *w.stream;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(n);
+    unsigned char buf[1 << 16];
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR) {
+            fail(w, EIO);
+            return;
+        }
+        writeRaw(w, buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+}
+
+// Writes the buffered text after the header.
+void flushText(MzmlWriter& w, int flush = Z_NO_FLUSH) {
+    if (w.errorNumber) {
+        w.out.clear();
+        return;
+    }
+    if (w.gzip) {
+        w.bodyCrc = std::uint32_t(crc32(w.bodyCrc, reinterpret_cast<const Bytef*>(w.out.data()), uInt(w.out.size())));
+        deflateText(w, w.out.data(), w.out.size(), flush);
+    } else {
+        writeRaw(w, w.out.data(), w.out.size());
+    }
+    w.out.clear();
+}
+
+void addIndexEntry(MzmlWriter& w, std::string_view id, std::uint64_t offset) {
+    w.index += "      <offset idRef=\"";
+    putEscaped(w.index, id);
+    w.index += "\">";
+    putInt(w.index, offset);
+    w.index += "</offset>\n";
+    if (w.index.size() < w.indexSpillSize) return;
+    if (!w.indexSpill) w.indexSpill = std::tmpfile();
+    if (!w.indexSpill) return;  // no temporary file: the index stays in memory
+    if (std::fwrite(w.index.data(), 1, w.index.size(), w.indexSpill) != w.index.size()) fail(w, errno);
+    w.index.clear();
+}
+
+// The header, up to the spectrumList start tag. It goes to the file as it is
+// (a stored deflate block when gzipped) so that the count can be filled in.
+void writeHeader(MzmlWriter& w, std::string_view firstId) {
+    std::string h(kHeadStart);
+    cvParam(h, "        ", "MS:1000580", "MSn spectrum");
+    h += "      </fileContent>\n      <sourceFileList count=\"1\">\n        <sourceFile id=\"source\" name=\"";
+    putEscaped(h, fileName(w.source.dataPath));
+    h += "\" location=\"";
+    putEscaped(h, folderUri(w.source.dataPath));
+    h += "\">\n";
+    FormatTerms terms = termsOf(w.source.format, firstId);
+    h += "          ";
+    h += terms.nativeIdFormat;
+    h += "\n          ";
+    h += terms.fileFormat;
+    h += "\n        </sourceFile>\n      </sourceFileList>\n    </fileDescription>\n";
+    h += kSoftware;
+    putEscaped(h, w.version);
+    h += kSoftwareEnd;
+    h += "    <run id=\"";
+    h += runId(w.source.dataPath);
+    h += "\" defaultInstrumentConfigurationRef=\"instrument\" defaultSourceFileRef=\"source\">\n";
+    h += "      <spectrumList count=";
+    w.countAt = h.size();
+    h += "\"0\"";
+    h.append(kCountField - 3, ' ');
+    h += "defaultDataProcessingRef=\"tarvex_processing\">\n";
+    w.headerSize = h.size();
+    w.position = h.size();
+    w.headerWritten = true;
+    if (!w.gzip) {
+        w.countFileAt = w.countAt;
+        writeRaw(w, h.data(), h.size());
+        return;
+    }
+    // gzip member header, then the text as stored blocks: no compression, no
+    // references into it from later blocks, so its bytes can be replaced.
+    static constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    writeRaw(w, kGzipHeader, sizeof kGzipHeader);
+    std::uint64_t fileAt = sizeof kGzipHeader;
+    for (std::size_t at = 0; at < h.size(); at += kStoredBlockMax) {
+        std::size_t n = std::min(kStoredBlockMax, h.size() - at);
+        unsigned char block[5] = {0, (unsigned char)(n & 0xff), (unsigned char)(n >> 8),
+                                  (unsigned char)(~n & 0xff), (unsigned char)((~n >> 8) & 0xff)};
+        writeRaw(w, block, sizeof block);
+        fileAt += sizeof block;
+        if (w.countAt >= at && w.countAt < at + n) w.countFileAt = fileAt + (w.countAt - at);
+        writeRaw(w, h.data() + at, n);
+        fileAt += n;
+    }
+    w.headerText = std::move(h);
+}
+
+// Appends one binary data array: `bytes` little-endian values, zlib-compressed.
+void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
+    out += "            <binaryDataArray encodedLength=\"";
+    std::size_t lengthAt = out.size();
+    out += "\">\n";
+    if (mz)
+        cvParam(out, "              ", "MS:1000523", "64-bit float");
+    else
+        cvParam(out, "              ", "MS:1000521", "32-bit float");
+    std::size_t encoded = 0;
+    if (n == 0) {
+        // Nothing to inflate: readers differ on an empty compressed text.
+        cvParam(out, "              ", "MS:1000576", "no compression");
+    } else {
+        cvParam(out, "              ", "MS:1000574", "zlib compression");
+    }
+    if (mz)
+        cvValue(out, "              ", "MS:1000514", "m/z array", std::string_view(), "MS:1000040", "m/z");
+    else
+        cvValue(out, "              ", "MS:1000515", "intensity array", std::string_view(), "MS:1000131",
+                "number of detector counts");
+    out += "              <binary>";
+    if (n > 0) {
+        z_stream& z = *w.arrays;
+        deflateReset(&z);
+        std::size_t bound = deflateBound(&z, uLong(n));
+        std::size_t at = w.scratch.size();
+        w.scratch.resize(at + bound);
+        z.next_in = const_cast<Bytef*>(bytes);
+        z.avail_in = uInt(n);
+        z.next_out = reinterpret_cast<Bytef*>(w.scratch.data() + at);
+        z.avail_out = uInt(bound);
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail(w, EIO);
+        std::size_t packed = bound - z.avail_out;
+        std::size_t before = out.size();
+        putBase64(out, reinterpret_cast<const unsigned char*>(w.scratch.data() + at), packed);
+        encoded = out.size() - before;
+        w.scratch.resize(at);
+    }
+    out += "</binary>\n            </binaryDataArray>\n";
+    char digits[24];
+    char* e = std::to_chars(digits, digits + sizeof digits, encoded).ptr;
+    out.insert(lengthAt, digits, std::size_t(e - digits));
+}
+
+std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
+    switch (a) {
+    case ActivationMethod::CID: name = "collision-induced dissociation"; return "MS:1000133";
+    case ActivationMethod::HCD: name = "beam-type collision-induced dissociation"; return "MS:1000422";
+    case ActivationMethod::ETD: name = "electron transfer dissociation"; return "MS:1000598";
+    case ActivationMethod::ECD: name = "electron capture dissociation"; return "MS:1000250";
+    case ActivationMethod::PQD: name = "pulsed q dissociation"; return "MS:1000599";
+    default: return {};
+    }
+}
+
+void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
+    constexpr std::string_view in6 = "              ";
+    constexpr std::string_view in8 = "                  ";
+    out += "          <precursorList count=\"1\">\n            <precursor>\n";
+    double target = s.isolationTarget > 0 ? s.isolationTarget : s.precursorMz;
+    if (target > 0) {
+        out += in6.substr(0, 14);
+        out += "<isolationWindow>\n";
+        cvValue(out, "                ", "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
+        if (s.isolationLower > 0)
+            cvValue(out, "                ", "MS:1000828", "isolation window lower offset", s.isolationLower,
+                    "MS:1000040", "m/z");
+        if (s.isolationUpper > 0)
+            cvValue(out, "                ", "MS:1000829", "isolation window upper offset", s.isolationUpper,
+                    "MS:1000040", "m/z");
+        out += "              </isolationWindow>\n";
+    }
+    if (w.source.assignedCharges && !s.chargeStates.empty()) {
+        // One selected ion per assigned charge state, in their order.
+        out += "              <selectedIonList count=\"";
+        putInt(out, s.chargeStates.size());
+        out += "\">\n";
+        for (const ChargeState& c : s.chargeStates) {
+            double mz = c.charge > 0 ? (c.mass + (c.charge - 1) * kProton) / c.charge : c.mass;
+            out += "                <selectedIon>\n";
+            cvValue(out, in8, "MS:1000744", "selected ion m/z", mz, "MS:1000040", "m/z");
+            cvValue(out, in8, "MS:1000041", "charge state", c.charge);
+            out += in8;
+            out += "<userParam name=\"[M+H]+\" value=\"";
+            putNumber(out, c.mass);
+            out += "\" type=\"xsd:double\" unitCvRef=\"UO\" unitAccession=\"UO:0000221\" unitName=\"dalton\"/>\n";
+            out += "                </selectedIon>\n";
+        }
+        out += "              </selectedIonList>\n";
+    } else if (s.precursorMz > 0 || !s.chargeStates.empty()) {
+        // The precursor as it was read: one ion, with its charge, or its
+        // possible charges when there are several.
+        out += "              <selectedIonList count=\"1\">\n                <selectedIon>\n";
+        if (s.precursorMz > 0)
+            cvValue(out, in8, "MS:1000744", "selected ion m/z", s.precursorMz, "MS:1000040", "m/z");
+        if (s.chargeStates.size() == 1) {
+            cvValue(out, in8, "MS:1000041", "charge state", s.chargeStates[0].charge);
+        } else {
+            for (const ChargeState& c : s.chargeStates)
+                cvValue(out, in8, "MS:1000633", "possible charge state", c.charge);
+        }
+        if (s.precursorIntensity > 0)
+            cvValue(out, in8, "MS:1000042", "peak intensity", s.precursorIntensity, "MS:1000131",
+                    "number of detector counts");
+        out += "                </selectedIon>\n              </selectedIonList>\n";
+    }
+    std::string_view name;
+    std::string_view term = activationTerm(s.activation, name);
+    if (term.empty()) {
+        out += "              <activation/>\n";
+    } else {
+        out += "              <activation>\n";
+        cvParam(out, "                ", term, name);
+        out += "              </activation>\n";
+    }
+    out += "            </precursor>\n          </precursorList>\n";
+}
+
+void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
+    std::string& out = w.out;
+    std::size_t start = out.size();
+    std::string madeId;
+    std::string_view id = s.nativeId;
+    if (id.empty()) {
+        madeId = "scan=" + std::to_string(s.startScan);
+        id = madeId;
+    }
+    constexpr std::string_view in5 = "          ";
+    out += "        ";
+    addIndexEntry(w, id, w.position + (out.size() - start));  // the '<' of the start tag
+    out += "<spectrum index=\"";
+    putInt(out, w.spectra);
+    out += "\" id=\"";
+    putEscaped(out, id);
+    out += "\" defaultArrayLength=\"";
+    putInt(out, s.peaks.size());
+    out += "\">\n";
+    cvValue(out, in5, "MS:1000511", "ms level", s.msLevel);
+    if (s.msLevel == 1)
+        cvParam(out, in5, "MS:1000579", "MS1 spectrum");
+    else
+        cvParam(out, in5, "MS:1000580", "MSn spectrum");
+    if (s.profile)
+        cvParam(out, in5, "MS:1000128", "profile spectrum");
+    else
+        cvParam(out, in5, "MS:1000127", "centroid spectrum");
+    // Base peak and TIC as the source gives them, else from the peaks.
+    double baseMz = s.basePeakMz;
+    float baseIntensity = s.basePeakIntensity;
+    double tic = s.totalIonCurrent;
+    if (!s.peaks.empty() && (baseIntensity <= 0 || tic <= 0)) {
+        const PeakPoint* top = &s.peaks[0];
+        double sum = 0;
+        for (const PeakPoint& p : s.peaks) {
+            sum += p.intensity;
+            if (p.intensity > top->intensity) top = &p;
+        }
+        if (baseIntensity <= 0) baseMz = top->mz, baseIntensity = top->intensity;
+        if (tic <= 0) tic = sum;
+    }
+    if (!s.peaks.empty() || baseIntensity > 0) {
+        cvValue(out, in5, "MS:1000504", "base peak m/z", baseMz, "MS:1000040", "m/z");
+        cvValue(out, in5, "MS:1000505", "base peak intensity", baseIntensity, "MS:1000131",
+                "number of detector counts");
+        cvValue(out, in5, "MS:1000285", "total ion current", tic);
+    }
+    out += "          <scanList count=\"1\">\n";
+    cvParam(out, "            ", "MS:1000795", "no combination");
+    out += "            <scan>\n";
+    cvValue(out, "              ", "MS:1000016", "scan start time", s.retentionTime * w.source.secondsPerTimeUnit,
+            "UO:0000010", "second");
+    if (!s.filterLine.empty() && s.filterLine[0] != '\0')
+        cvValue(out, "              ", "MS:1000512", "filter string", std::string_view(s.filterLine.c_str()));
+    if (s.ionInjectionTime > 0)
+        cvValue(out, "              ", "MS:1000927", "ion injection time", s.ionInjectionTime, "UO:0000028",
+                "millisecond");
+    out += "            </scan>\n          </scanList>\n";
+    if (s.msLevel > 1) putPrecursor(w, out, s);
+
+    out += "          <binaryDataArrayList count=\"2\">\n";
+    std::size_t n = s.peaks.size();
+    w.values.resize(n * 8);
+    unsigned char* p = reinterpret_cast<unsigned char*>(w.values.data());
+    for (std::size_t i = 0; i < n; ++i) storeLittle(p + 8 * i, s.peaks[i].mz);
+    putArray(w, out, p, n * 8, true);
+    for (std::size_t i = 0; i < n; ++i) storeLittle(p + 4 * i, s.peaks[i].intensity);
+    putArray(w, out, p, n * 4, false);
+    out += "          </binaryDataArrayList>\n        </spectrum>\n";
+
+    w.position += out.size() - start;
+    ++w.spectra;
+}
+
+// SHA-1 of the first `length` uncompressed bytes of the file as it now is.
+bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
+    std::FILE* in = std::fopen(w.path.c_str(), "rb");
+    if (!in) {
+        fail(w, errno);
+        return false;
+    }
+    std::vector<unsigned char> buf(1 << 20);
+    std::vector<unsigned char> text;
+    z_stream z{};
+    bool ok = true;
+    if (w.gzip) {
+        ok = inflateInit2(&z, -MAX_WBITS) == Z_OK && std::fseek(in, 10, SEEK_SET) == 0;
+        text.resize(1 << 20);
+    }
+    while (ok && length > 0) {
+        std::size_t got = std::fread(buf.data(), 1, buf.size(), in);
+        if (got == 0) {
+            ok = false;
+            break;
+        }
+        if (!w.gzip) {
+            std::size_t use = std::size_t(std::min<std::uint64_t>(got, length));
+            sha.update(buf.data(), use);
+            length -= use;
+            continue;
+        }
+        z.next_in = buf.data();
+        z.avail_in = uInt(got);
+        while (z.avail_in > 0 && length > 0) {
+            z.next_out = text.data();
+            z.avail_out = uInt(text.size());
+            int rc = inflate(&z, Z_NO_FLUSH);
+            std::size_t made = text.size() - z.avail_out;
+            std::size_t use = std::size_t(std::min<std::uint64_t>(made, length));
+            sha.update(text.data(), use);
+            length -= use;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                ok = rc == Z_STREAM_END && length == 0;
+                break;
+            }
+            if (made == 0 && rc == Z_BUF_ERROR) break;
+        }
+    }
+    if (w.gzip) inflateEnd(&z);
+    if (std::ferror(in)) fail(w, errno);
+    std::fclose(in);
+    if (!ok || length > 0) fail(w, EIO);
+    return w.errorNumber == 0;
+}
+
+}  // namespace
+
+MzmlWriter::~MzmlWriter() {
+    if (fp) std::fclose(fp);
+    if (indexSpill) std::fclose(indexSpill);
+    if (arrays) {
+        deflateEnd(arrays);
+        delete arrays;
+    }
+    if (stream) {
+        deflateEnd(stream);
+        delete stream;
+    }
+}
+
+bool isMzmlName(const char* path, bool& gzip) {
+    std::string_view name(path);
+    auto endsWith = [&name](std::string_view tail) {
+        if (name.size() < tail.size()) return false;
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            char c = name[name.size() - tail.size() + i];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c != tail[i]) return false;
+        }
+        return true;
+    };
+    gzip = endsWith(".mzml.gz");
+    return gzip || endsWith(".mzml");
+}
+
+bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
+    w.path = path;
+    w.gzip = gzip;
+    w.fp = std::fopen(path, "wb+");
+    if (!w.fp) {
+        fail(w, errno);
+        return false;
+    }
+    w.arrays = new z_stream{};
+    if (deflateInit(w.arrays, kArrayLevel) != Z_OK) fail(w, ENOMEM);
+    if (gzip) {
+        w.stream = new z_stream{};
+        if (deflateInit2(w.stream, kStreamLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            fail(w, ENOMEM);
+    }
+    return w.errorNumber == 0;
+}
+
+bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
+    if (w.errorNumber) return false;
+    if (!w.headerWritten) writeHeader(w, spectrum.nativeId);
+    putSpectrum(w, spectrum);
+    if (w.out.size() >= kFlushSize) flushText(w);
+    return w.errorNumber == 0;
+}
+
+bool finishMzml(MzmlWriter& w) {
+    if (!w.fp) return false;
+    if (!w.headerWritten) writeHeader(w, {});
+    w.out += kSpectrumListEnd;
+    w.position += kSpectrumListEnd.size();
+    std::uint64_t indexListAt = w.position + 2;  // after the indentation
+    std::size_t before = w.out.size();
+    w.out += "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n";
+    w.position += w.out.size() - before;
+    flushText(w);
+    if (w.indexSpill && !w.errorNumber) {
+        // The spilled lines, then those still in memory.
+        std::fflush(w.indexSpill);
+        std::rewind(w.indexSpill);
+        std::vector<char> buf(1 << 20);
+        std::size_t got;
+        while ((got = std::fread(buf.data(), 1, buf.size(), w.indexSpill)) > 0) {
+            w.out.assign(buf.data(), got);
+            w.position += got;
+            flushText(w);
+        }
+        if (std::ferror(w.indexSpill)) fail(w, errno);
+    }
+    w.out += w.index;
+    w.position += w.index.size();
+    w.index.clear();
+    before = w.out.size();
+    w.out += "    </index>\n  </indexList>\n  <indexListOffset>";
+    putInt(w.out, indexListAt);
+    w.out += "</indexListOffset>\n  <fileChecksum>";
+    w.position += w.out.size() - before;
+    flushText(w, Z_SYNC_FLUSH);
+
+    // The spectrum count into its reserved place, then the checksum of every
+    // byte written so far.
+    std::string count = "\"" + std::to_string(w.spectra) + "\"";
+    count.append(kCountField - count.size(), ' ');
+    if (!w.errorNumber) {
+        if (fseeko(w.fp, off_t(w.countFileAt), SEEK_SET) != 0) fail(w, errno);
+        writeRaw(w, count.data(), count.size());
+        if (std::fflush(w.fp) != 0) fail(w, errno);
+        if (fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
+    }
+    Sha1 sha;
+    if (!w.errorNumber && hashFile(w, w.position, sha)) {
+        std::string tail = sha.hexDigest() + "</fileChecksum>\n</indexedmzML>\n";
+        w.out = tail;
+        w.position += tail.size();
+        flushText(w, Z_FINISH);
+    }
+    if (w.gzip && !w.errorNumber) {
+        // CRC-32 of the whole text: the header as it now reads, then the rest.
+        w.headerText.replace(w.countAt, count.size(), count);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(w.headerText.data()), uInt(w.headerText.size()));
+        crc = crc32_combine(crc, w.bodyCrc, z_off_t(w.position - w.headerSize));
+        unsigned char trailer[8];
+        storeLittle(trailer, std::uint32_t(crc));
+        storeLittle(trailer + 4, std::uint32_t(w.position));
+        writeRaw(w, trailer, sizeof trailer);
+    }
+    if (std::fclose(w.fp) != 0) fail(w, errno);
+    w.fp = nullptr;
+    return w.errorNumber == 0;
+}
