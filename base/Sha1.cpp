@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -47,7 +52,70 @@ void compress(std::uint32_t* state, const unsigned char* p, std::size_t blocks) 
 
 #undef SHA1_STEP
 
+#if defined(__x86_64__)
+// The same compression with the SHA extensions: four rounds per instruction.
+// Group g (rounds 4g..4g+3) uses message words msg[g % 4]; while it runs, the
+// words of groups g+1 (msg2), g+2 (xor) and g+3 (msg1) are being finished.
+__attribute__((target("sha,sse4.1"))) void compressWithSha(std::uint32_t* state, const unsigned char* p,
+                                                           std::size_t blocks) {
+    const __m128i byteOrder = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abcdSaved = abcd, e0Saved = e0;
+        __m128i msg[4];
+        __m128i e1 = _mm_setzero_si128();
+#define SHA1_GROUP(g, f)                                                                           \
+    {                                                                                              \
+        if (g < 4)                                                                                 \
+            msg[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), \
+                                      byteOrder);                                                  \
+        __m128i& cur = (g % 2 == 0) ? e0 : e1;                                                     \
+        __m128i& other = (g % 2 == 0) ? e1 : e0;                                                   \
+        cur = g == 0 ? _mm_add_epi32(cur, msg[0]) : _mm_sha1nexte_epu32(cur, msg[g % 4]);          \
+        other = abcd;                                                                              \
+        if (g >= 3 && g + 1 <= 19) msg[(g + 1) % 4] = _mm_sha1msg2_epu32(msg[(g + 1) % 4], msg[g % 4]); \
+        abcd = _mm_sha1rnds4_epu32(abcd, cur, f);                                                  \
+        if (g >= 1 && g + 3 <= 19) msg[(g + 3) % 4] = _mm_sha1msg1_epu32(msg[(g + 3) % 4], msg[g % 4]); \
+        if (g >= 2 && g + 2 <= 19) msg[(g + 2) % 4] = _mm_xor_si128(msg[(g + 2) % 4], msg[g % 4]);   \
+    }
+        SHA1_GROUP(0, 0) SHA1_GROUP(1, 0) SHA1_GROUP(2, 0) SHA1_GROUP(3, 0) SHA1_GROUP(4, 0)
+        SHA1_GROUP(5, 1) SHA1_GROUP(6, 1) SHA1_GROUP(7, 1) SHA1_GROUP(8, 1) SHA1_GROUP(9, 1)
+        SHA1_GROUP(10, 2) SHA1_GROUP(11, 2) SHA1_GROUP(12, 2) SHA1_GROUP(13, 2) SHA1_GROUP(14, 2)
+        SHA1_GROUP(15, 3) SHA1_GROUP(16, 3) SHA1_GROUP(17, 3) SHA1_GROUP(18, 3) SHA1_GROUP(19, 3)
+#undef SHA1_GROUP
+        e0 = _mm_sha1nexte_epu32(e0, e0Saved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = std::uint32_t(_mm_extract_epi32(e0, 3));
+}
+#endif
+
+void compressBlocks(bool accelerated, std::uint32_t* state, const unsigned char* p, std::size_t blocks) {
+#if defined(__x86_64__)
+    if (accelerated) return compressWithSha(state, p, blocks);
+#else
+    (void)accelerated;
+#endif
+    compress(state, p, blocks);
+}
+
 }  // namespace
+
+bool Sha1::sha1Accelerated() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 29)) != 0;  // SHA extensions
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
 
 void Sha1::update(const void* data, std::size_t size) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -59,11 +127,11 @@ void Sha1::update(const void* data, std::size_t size) {
         p += take;
         size -= take;
         if (blockUsed < sizeof block) return;
-        compress(state, block, 1);
+        compressBlocks(accelerated, state, block, 1);
         blockUsed = 0;
     }
     std::size_t whole = size / 64;
-    compress(state, p, whole);
+    compressBlocks(accelerated, state, p, whole);
     p += whole * 64;
     size -= whole * 64;
     std::memcpy(block, p, size);

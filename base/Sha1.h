@@ -11,6 +11,9 @@ struct Sha1 {
     std::uint64_t length = 0;      // bytes hashed so far
     unsigned char block[64] = {};  // a partial block waiting for more bytes
     std::size_t blockUsed = 0;
+    bool accelerated = sha1Accelerated();  // the processor's SHA instructions, where it has them
+
+    static bool sha1Accelerated();
 
     void update(const void* data, std::size_t size);
     // The 40 lower-case hex digits of the digest. Ends the computation: the

@@ -1,5 +1,7 @@
 #include "mzml/MzmlWriter.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -8,16 +10,58 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+// ISA-L's deflate. Peak arrays are short (a few KB), so building a Huffman
+// code for each costs more than compressing it: the first arrays of each kind
+// are compressed at level 1 and counted, and the code made from those counts
+// then serves every later array of that kind at level 0 (no code building),
+// losing a few % of size against level 1 at several times its speed.
+struct MzmlDeflater {
+    static constexpr std::size_t kSampleBytes = std::size_t(256) << 10;
+
+    isal_zstream z{};
+    std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    isal_huff_histogram histogram[2]{};
+    isal_hufftables tables[2]{};
+    std::size_t sampled[2] = {};
+    bool tablesMade[2] = {};
+
+    explicit MzmlDeflater(std::uint16_t format) {
+        isal_deflate_init(&z);
+        setUp(format, 1, nullptr);
+    }
+    void setUp(std::uint16_t format, std::uint32_t level, isal_hufftables* code) {
+        z.level = level;
+        z.level_buf = levelBuffer.data();
+        z.level_buf_size = std::uint32_t(levelBuffer.size());
+        z.hufftables = code;
+        z.gzip_flag = format;
+        z.flush = NO_FLUSH;
+        z.end_of_stream = 0;
+    }
+    // Readies the stream for one whole array of kind `kind` (0 m/z, 1 intensity).
+    void startArray(int kind, const std::uint8_t* bytes, std::size_t n) {
+        isal_deflate_reset(&z);
+        if (tablesMade[kind]) {
+            setUp(IGZIP_ZLIB, 0, &tables[kind]);
+        } else {
+            setUp(IGZIP_ZLIB, 1, nullptr);
+            isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
+            sampled[kind] += n;
+            if (sampled[kind] >= kSampleBytes) tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
+        }
+        z.end_of_stream = 1;
+    }
+};
 
 namespace {
 
 constexpr double kProton = 1.00727649;
 constexpr std::size_t kFlushSize = std::size_t(1) << 20;
-constexpr int kArrayLevel = 1;  // zlib level of the peak arrays: fast, and as small as level 6 within a few %
-constexpr int kStreamLevel = 1; // of the gzip stream
 // The reserved spectrum count: the quoted number, then blanks up to this width.
 constexpr std::size_t kCountField = 24;
 constexpr std::size_t kStoredBlockMax = 65535;
@@ -281,32 +325,37 @@ void writeRaw(MzmlWriter& w, const void* data, std::size_t n) {
     if (std::fwrite(data, 1, n, w.fp) != n) fail(w, errno);
 }
 
-// Deflates `n` bytes of text into the gzip stream (flush as zlib says).
+// Deflates `n` bytes of text into the gzip stream; `flush` is NO_FLUSH,
+// SYNC_FLUSH, or -1 for the end of the stream.
 void deflateText(MzmlWriter& w, const char* data, std::size_t n, int flush) {
-    z_stream& z = *w.stream;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z.avail_in = uInt(n);
+    isal_zstream& z = w.stream->z;
+    z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    z.avail_in = std::uint32_t(n);
+    z.flush = flush < 0 ? NO_FLUSH : std::uint16_t(flush);
+    z.end_of_stream = flush < 0;
     unsigned char buf[1 << 16];
-    do {
+    for (;;) {
         z.next_out = buf;
         z.avail_out = sizeof buf;
-        int rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR) {
+        if (isal_deflate(&z) != COMP_OK) {
             fail(w, EIO);
             return;
         }
         writeRaw(w, buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0 || z.avail_in > 0);
+        if (z.avail_in > 0 || z.avail_out == 0) continue;
+        if (flush < 0 && z.internal_state.state != ZSTATE_END) continue;
+        return;
+    }
 }
 
 // Writes the buffered text after the header.
-void flushText(MzmlWriter& w, int flush = Z_NO_FLUSH) {
+void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
     if (w.errorNumber) {
         w.out.clear();
         return;
     }
     if (w.gzip) {
-        w.bodyCrc = std::uint32_t(crc32(w.bodyCrc, reinterpret_cast<const Bytef*>(w.out.data()), uInt(w.out.size())));
+        w.bodyCrc = crc32_gzip_refl(w.bodyCrc, reinterpret_cast<const unsigned char*>(w.out.data()), w.out.size());
         deflateText(w, w.out.data(), w.out.size(), flush);
     } else {
         writeRaw(w, w.out.data(), w.out.size());
@@ -403,16 +452,24 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
                 "number of detector counts");
     out += "              <binary>";
     if (n > 0) {
-        z_stream& z = *w.arrays;
-        deflateReset(&z);
-        std::size_t bound = deflateBound(&z, uLong(n));
+        isal_zstream& z = w.arrays->z;
+        w.arrays->startArray(mz ? 0 : 1, bytes, n);
+        z.next_in = const_cast<std::uint8_t*>(bytes);
+        z.avail_in = std::uint32_t(n);
+        std::size_t bound = n + n / 8 + 1024;
         std::size_t at = w.scratch.size();
         w.scratch.resize(at + bound);
-        z.next_in = const_cast<Bytef*>(bytes);
-        z.avail_in = uInt(n);
-        z.next_out = reinterpret_cast<Bytef*>(w.scratch.data() + at);
-        z.avail_out = uInt(bound);
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail(w, EIO);
+        z.next_out = reinterpret_cast<std::uint8_t*>(w.scratch.data() + at);
+        z.avail_out = std::uint32_t(bound);
+        while (isal_deflate(&z) == COMP_OK && z.internal_state.state != ZSTATE_END) {
+            // Not room enough (data that does not compress): more room.
+            std::size_t used = w.scratch.size() - at - z.avail_out;
+            w.scratch.resize(w.scratch.size() + bound);
+            z.next_out = reinterpret_cast<std::uint8_t*>(w.scratch.data() + at + used);
+            z.avail_out = std::uint32_t(w.scratch.size() - at - used);
+        }
+        if (z.internal_state.state != ZSTATE_END) fail(w, EIO);
+        bound = w.scratch.size() - at;
         std::size_t packed = bound - z.avail_out;
         std::size_t before = out.size();
         putBase64(out, reinterpret_cast<const unsigned char*>(w.scratch.data() + at), packed);
@@ -583,42 +640,39 @@ bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
     }
     std::vector<unsigned char> buf(1 << 20);
     std::vector<unsigned char> text;
-    z_stream z{};
+    std::unique_ptr<inflate_state> z;
     bool ok = true;
     if (w.gzip) {
-        ok = inflateInit2(&z, -MAX_WBITS) == Z_OK && std::fseek(in, 10, SEEK_SET) == 0;
+        z = std::make_unique<inflate_state>();
+        isal_inflate_init(z.get());  // raw deflate, after the 10-byte gzip header
+        ok = std::fseek(in, 10, SEEK_SET) == 0;
         text.resize(1 << 20);
     }
     while (ok && length > 0) {
         std::size_t got = std::fread(buf.data(), 1, buf.size(), in);
-        if (got == 0) {
-            ok = false;
-            break;
-        }
+        if (got == 0) break;
         if (!w.gzip) {
             std::size_t use = std::size_t(std::min<std::uint64_t>(got, length));
             sha.update(buf.data(), use);
             length -= use;
             continue;
         }
-        z.next_in = buf.data();
-        z.avail_in = uInt(got);
-        while (z.avail_in > 0 && length > 0) {
-            z.next_out = text.data();
-            z.avail_out = uInt(text.size());
-            int rc = inflate(&z, Z_NO_FLUSH);
-            std::size_t made = text.size() - z.avail_out;
+        z->next_in = buf.data();
+        z->avail_in = std::uint32_t(got);
+        while (length > 0) {
+            z->next_out = text.data();
+            z->avail_out = std::uint32_t(text.size());
+            if (isal_inflate(z.get()) != ISAL_DECOMP_OK) {
+                ok = false;
+                break;
+            }
+            std::size_t made = text.size() - z->avail_out;
             std::size_t use = std::size_t(std::min<std::uint64_t>(made, length));
             sha.update(text.data(), use);
             length -= use;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                ok = rc == Z_STREAM_END && length == 0;
-                break;
-            }
-            if (made == 0 && rc == Z_BUF_ERROR) break;
+            if (made == 0 && z->avail_in == 0) break;  // needs more input
         }
     }
-    if (w.gzip) inflateEnd(&z);
     if (std::ferror(in)) fail(w, errno);
     std::fclose(in);
     if (!ok || length > 0) fail(w, EIO);
@@ -630,14 +684,8 @@ bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
 MzmlWriter::~MzmlWriter() {
     if (fp) std::fclose(fp);
     if (indexSpill) std::fclose(indexSpill);
-    if (arrays) {
-        deflateEnd(arrays);
-        delete arrays;
-    }
-    if (stream) {
-        deflateEnd(stream);
-        delete stream;
-    }
+    delete arrays;
+    delete stream;
 }
 
 bool isMzmlName(const char* path, bool& gzip) {
@@ -663,13 +711,8 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
         fail(w, errno);
         return false;
     }
-    w.arrays = new z_stream{};
-    if (deflateInit(w.arrays, kArrayLevel) != Z_OK) fail(w, ENOMEM);
-    if (gzip) {
-        w.stream = new z_stream{};
-        if (deflateInit2(w.stream, kStreamLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            fail(w, ENOMEM);
-    }
+    w.arrays = new MzmlDeflater(IGZIP_ZLIB);
+    if (gzip) w.stream = new MzmlDeflater(IGZIP_DEFLATE);  // level 1, one code per block
     return w.errorNumber == 0;
 }
 
@@ -712,7 +755,7 @@ bool finishMzml(MzmlWriter& w) {
     putInt(w.out, indexListAt);
     w.out += "</indexListOffset>\n  <fileChecksum>";
     w.position += w.out.size() - before;
-    flushText(w, Z_SYNC_FLUSH);
+    flushText(w, SYNC_FLUSH);
 
     // The spectrum count into its reserved place, then the checksum of every
     // byte written so far.
@@ -729,12 +772,12 @@ bool finishMzml(MzmlWriter& w) {
         std::string tail = sha.hexDigest() + "</fileChecksum>\n</indexedmzML>\n";
         w.out = tail;
         w.position += tail.size();
-        flushText(w, Z_FINISH);
+        flushText(w, -1);
     }
     if (w.gzip && !w.errorNumber) {
         // CRC-32 of the whole text: the header as it now reads, then the rest.
         w.headerText.replace(w.countAt, count.size(), count);
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(w.headerText.data()), uInt(w.headerText.size()));
+        uLong crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(w.headerText.data()), w.headerText.size());
         crc = crc32_combine(crc, w.bodyCrc, z_off_t(w.position - w.headerSize));
         unsigned char trailer[8];
         storeLittle(trailer, std::uint32_t(crc));

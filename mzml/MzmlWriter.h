@@ -23,7 +23,7 @@
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
-struct z_stream_s;
+struct MzmlDeflater;  // one deflate stream (MzmlWriter.cpp)
 
 // What the file header says about the run the spectra come from.
 struct MzmlRunSource {
@@ -57,8 +57,8 @@ struct MzmlWriter {
     std::string index;               // "<offset ...>" lines not yet spilled
     std::FILE* indexSpill = nullptr; // older index lines
     std::size_t indexSpillSize = std::size_t(4) << 20;  // index text held in memory before a spill
-    z_stream_s* arrays = nullptr;    // zlib stream for the peak arrays
-    z_stream_s* stream = nullptr;    // raw deflate stream of a gzipped file
+    MzmlDeflater* arrays = nullptr;  // compresses the peak arrays (zlib format)
+    MzmlDeflater* stream = nullptr;  // the raw deflate stream of a gzipped file
     std::string values;              // one array's little-endian values
     std::string scratch;             // one array compressed
 

@@ -6,8 +6,9 @@
 
 namespace {
 
-std::string sha1Of(const std::string& text) {
+std::string sha1Of(const std::string& text, bool accelerated = Sha1::sha1Accelerated()) {
     Sha1 h;
+    h.accelerated = accelerated;
     h.update(text.data(), text.size());
     return h.hexDigest();
 }
@@ -28,7 +29,10 @@ TEST(Sha1, KnownVectors) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input.substr(0, 60));
-        EXPECT_EQ(sha1Of(row.input), row.digest);
+        EXPECT_EQ(sha1Of(row.input, false), row.digest);
+        if (Sha1::sha1Accelerated()) {
+            EXPECT_EQ(sha1Of(row.input, true), row.digest);
+        }
     }
 }
 
