@@ -391,6 +391,10 @@ void writeHeader(MzmlWriter& w, std::string_view firstId) {
     h += terms.nativeIdFormat;
     h += "\n          ";
     h += terms.fileFormat;
+    h += "\n          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"";
+    w.dataSumAt = h.size();
+    h.append(40, '0');
+    h += "\"/>";
     h += "\n        </sourceFile>\n      </sourceFileList>\n    </fileDescription>\n";
     h += kSoftware;
     putEscaped(h, w.version);
@@ -406,8 +410,8 @@ void writeHeader(MzmlWriter& w, std::string_view firstId) {
     w.headerSize = h.size();
     w.position = h.size();
     w.headerWritten = true;
+    w.headerText = h;
     if (!w.gzip) {
-        w.countFileAt = w.countAt;
         writeRaw(w, h.data(), h.size());
         return;
     }
@@ -415,18 +419,33 @@ void writeHeader(MzmlWriter& w, std::string_view firstId) {
     // references into it from later blocks, so its bytes can be replaced.
     static constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
     writeRaw(w, kGzipHeader, sizeof kGzipHeader);
-    std::uint64_t fileAt = sizeof kGzipHeader;
     for (std::size_t at = 0; at < h.size(); at += kStoredBlockMax) {
         std::size_t n = std::min(kStoredBlockMax, h.size() - at);
         unsigned char block[5] = {0, (unsigned char)(n & 0xff), (unsigned char)(n >> 8),
                                   (unsigned char)(~n & 0xff), (unsigned char)((~n >> 8) & 0xff)};
         writeRaw(w, block, sizeof block);
-        fileAt += sizeof block;
-        if (w.countAt >= at && w.countAt < at + n) w.countFileAt = fileAt + (w.countAt - at);
         writeRaw(w, h.data() + at, n);
-        fileAt += n;
     }
-    w.headerText = std::move(h);
+}
+
+// Replaces header bytes from uncompressed offset `at` in the file and in
+// headerText. In a gzipped file the header lies in stored blocks of
+// kStoredBlockMax bytes, each after 5 bytes of its own, after 10 bytes of gzip header.
+void patchHeader(MzmlWriter& w, std::uint64_t at, std::string_view bytes) {
+    w.headerText.replace(std::size_t(at), bytes.size(), bytes);
+    while (!bytes.empty() && !w.errorNumber) {
+        std::uint64_t fileAt = at;
+        std::size_t run = bytes.size();
+        if (w.gzip) {
+            std::uint64_t block = at / kStoredBlockMax;
+            fileAt = 10 + 5 * (block + 1) + at;
+            run = std::min<std::size_t>(run, std::size_t((block + 1) * kStoredBlockMax - at));
+        }
+        if (fseeko(w.fp, off_t(fileAt), SEEK_SET) != 0) fail(w, errno);
+        writeRaw(w, bytes.data(), run);
+        bytes.remove_prefix(run);
+        at += run;
+    }
 }
 
 // Appends one binary data array: `bytes` little-endian values, zlib-compressed.
@@ -688,6 +707,18 @@ MzmlWriter::~MzmlWriter() {
     delete stream;
 }
 
+std::string fileSha1(const char* path) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) return {};
+    Sha1 sha;
+    std::vector<unsigned char> buf(1 << 20);
+    std::size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0) sha.update(buf.data(), got);
+    bool bad = std::ferror(in);
+    std::fclose(in);
+    return bad ? std::string() : sha.hexDigest();
+}
+
 bool isMzmlName(const char* path, bool& gzip) {
     std::string_view name(path);
     auto endsWith = [&name](std::string_view tail) {
@@ -761,9 +792,11 @@ bool finishMzml(MzmlWriter& w) {
     // byte written so far.
     std::string count = "\"" + std::to_string(w.spectra) + "\"";
     count.append(kCountField - count.size(), ' ');
+    if (w.source.dataSha1.empty()) w.source.dataSha1 = fileSha1(w.source.dataPath.c_str());
     if (!w.errorNumber) {
-        if (fseeko(w.fp, off_t(w.countFileAt), SEEK_SET) != 0) fail(w, errno);
-        writeRaw(w, count.data(), count.size());
+        patchHeader(w, w.countAt, count);
+        // A data file that cannot be read any more keeps the zeros.
+        if (w.source.dataSha1.size() == 40) patchHeader(w, w.dataSumAt, w.source.dataSha1);
         if (std::fflush(w.fp) != 0) fail(w, errno);
         if (fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
     }
@@ -776,7 +809,6 @@ bool finishMzml(MzmlWriter& w) {
     }
     if (w.gzip && !w.errorNumber) {
         // CRC-32 of the whole text: the header as it now reads, then the rest.
-        w.headerText.replace(w.countAt, count.size(), count);
         uLong crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(w.headerText.data()), w.headerText.size());
         crc = crc32_combine(crc, w.bodyCrc, z_off_t(w.position - w.headerSize));
         unsigned char trailer[8];

@@ -33,7 +33,13 @@ struct MzmlRunSource {
     // Charge states are Tarvex's (one selected ion each, mass = (M+H)+);
     // otherwise they are the spectrum's own and stay with its precursor.
     bool assignedCharges = false;
+    // SHA-1 of the data file (40 hex digits), or empty: finishing reads the
+    // file to make it. The matching phase makes it once for both outputs.
+    std::string dataSha1;
 };
+
+// SHA-1 of a whole file; empty when it cannot be read.
+std::string fileSha1(const char* path);
 
 struct MzmlWriter {
     MzmlRunSource source;
@@ -48,10 +54,10 @@ struct MzmlWriter {
     std::string out;                 // formatted text not yet written
     std::uint64_t position = 0;      // uncompressed bytes formatted so far
     std::uint64_t spectra = 0;       // spectra appended
-    std::uint64_t countAt = 0;       // uncompressed offset of the reserved spectrum count
-    std::uint64_t countFileAt = 0;   // its offset in the file
+    std::uint64_t countAt = 0;       // uncompressed offsets of the reserved spectrum count
+    std::uint64_t dataSumAt = 0;     // and of the data file's checksum, both in the header
     std::uint64_t headerSize = 0;    // uncompressed bytes of the header
-    std::string headerText;          // the header as written (gzip: for the final CRC)
+    std::string headerText;          // the header as written
     std::uint32_t bodyCrc = 0;       // CRC-32 of everything after the header (gzip)
 
     std::string index;               // "<offset ...>" lines not yet spilled
