@@ -79,7 +79,12 @@ bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         record.endScan = header.scanNumber;
         record.retentionTime = float(header.retentionTime);
         record.activation = activationOf(header.activationMethod);
-        if (header.msLevel > 1) record.precursorMz = header.precursorMz;
+        if (header.msLevel > 1) {
+            record.precursorMz = header.precursorMz;
+            record.precursorIntensity = float(header.precursorIntensity);
+            // A width around the precursor m/z: the window's centre is not given.
+            if (header.windowWideness > 0) record.isolationLower = record.isolationUpper = header.windowWideness / 2;
+        }
         if (header.precursorCharge > 0) {
             double z = header.precursorCharge;
             record.addChargeState(header.precursorCharge, header.precursorMz * z - (z - 1) * kProtonMass);
