@@ -244,4 +244,19 @@ TEST(MzmlWriter, NamesAndCreationFailure) {
     EXPECT_FALSE(finishMzml(w));
 }
 
+// A full disk is reported, by the append that meets it or at the latest by
+// finishing, for both kinds of file.
+TEST(MzmlWriter, WriteFailureIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip);
+        MzmlWriter w;
+        ASSERT_TRUE(createMzml(w, "/dev/full", gzip));
+        bool appended = true;
+        for (int i = 1; i <= 3000 && appended; ++i) appended = appendMzml(w, spectrum(i, 1, {{100.0 + i, 1}}));
+        EXPECT_FALSE(finishMzml(w));
+        EXPECT_EQ(w.errorNumber, ENOSPC);
+    }
+}
+
 }  // namespace
