@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -112,12 +113,18 @@ constexpr std::string_view kSpectrumListEnd =
 
 // ---- text helpers ----
 
+// Shortest round-trip text; the special values as xs:double spells them.
 void putNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += std::isnan(v) ? "NaN" : v > 0 ? "INF" : "-INF";
+        return;
+    }
     char buf[32];
     out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void putNumber(std::string& out, float v) {
+    if (!std::isfinite(v)) return putNumber(out, double(v));
     char buf[32];
     out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
