@@ -157,6 +157,41 @@ void RunSummary::notePeptides(const PrecursorMatcher& m) {
     afterContaminants = persistent - contaminants;
 }
 
+void RunSummary::noteDataFormat(SpectrumFileFormat f) {
+    struct Name {
+        SpectrumFileFormat format;
+        const char* name;
+        const char* unit;
+    };
+    static constexpr Name kNames[] = {
+        {SpectrumFileFormat::ms1, "ms1", "minute"},     {SpectrumFileFormat::ms2, "ms2", "minute"},
+        {SpectrumFileFormat::bms1, "bms1", "minute"},   {SpectrumFileFormat::bms2, "bms2", "minute"},
+        {SpectrumFileFormat::cms1, "cms1", "minute"},   {SpectrumFileFormat::cms2, "cms2", "minute"},
+        {SpectrumFileFormat::zs, "zs", "minute"},       {SpectrumFileFormat::uzs, "uzs", "minute"},
+        {SpectrumFileFormat::mzXML, "mzXML", "second"}, {SpectrumFileFormat::mzData, "mzData", "second"},
+        {SpectrumFileFormat::mzML, "mzML", "second"},   {SpectrumFileFormat::raw, "raw", "minute"},
+    };
+    dataFormat.clear();
+    dataRtUnit.clear();
+    for (const Name& n : kNames) {
+        if (n.format == f) {
+            dataFormat = n.name;
+            dataRtUnit = n.unit;
+        }
+    }
+}
+
+void RunSummary::notePosCharges(const std::vector<std::int32_t>& instrument, std::int32_t assigned,
+                                std::size_t precursors) {
+    if (precursors > 1) {
+        ++instrumentSeveral;
+        return;
+    }
+    bool given = false;
+    for (std::int32_t z : instrument) given = given || z == assigned;
+    ++(given ? instrumentKept : instrumentOther);
+}
+
 void RunSummary::noteMessages(const RunLog& log) {
     warnings.clear();
     errors.clear();

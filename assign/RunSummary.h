@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "spectra/SpectrumFileFormat.h"
+
 struct PrecursorMatcher;
 struct RunLog;
 
@@ -57,6 +59,11 @@ struct RunSummary {
         if (!dataRtMin || rt < *dataRtMin) dataRtMin = rt;
         if (!dataRtMax || rt > *dataRtMax) dataRtMax = rt;
     }
+    // The data file's format, and the unit of its retention times.
+    void noteDataFormat(SpectrumFileFormat f);
+    // A Pos spectrum: the charges the instrument gave it, and the charges of
+    // the `precursors` precursors it was given.
+    void notePosCharges(const std::vector<std::int32_t>& instrument, std::int32_t assigned, std::size_t precursors);
     // The messages of the run log, as warnings and errors.
     void noteMessages(const RunLog& log);
 };

@@ -176,6 +176,22 @@ TEST(RunSummary, CountsFromTheMatcherAndTheLog) {
     EXPECT_EQ(s.warnings, (std::vector<std::string>{"Warning: a", "Warning: c"}));
     EXPECT_EQ(s.errors, (std::vector<std::string>{"Error! b"}));
 
+    s.noteDataFormat(SpectrumFileFormat::cms2);
+    EXPECT_EQ(s.dataFormat, "cms2");
+    EXPECT_EQ(s.dataRtUnit, "minute");
+    s.noteDataFormat(SpectrumFileFormat::mzML);
+    EXPECT_EQ(s.dataRtUnit, "second");
+    s.noteDataFormat(SpectrumFileFormat::unrecognized);
+    EXPECT_EQ(s.dataFormat, "");
+
+    s.notePosCharges({2, 3}, 3, 1);  // kept
+    s.notePosCharges({}, 2, 1);      // the instrument gave none: another
+    s.notePosCharges({2}, 3, 1);     // another
+    s.notePosCharges({2}, 2, 2);     // several
+    EXPECT_EQ(s.instrumentKept, 1);
+    EXPECT_EQ(s.instrumentOther, 2);
+    EXPECT_EQ(s.instrumentSeveral, 1);
+
     int err = 0;
     EXPECT_FALSE(writeRunSummary(s, "/nonexistent-folder/s.json", err));
     EXPECT_EQ(err, ENOENT);
