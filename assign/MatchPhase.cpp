@@ -2,14 +2,21 @@
 // to the persistent peptides, routes it to the Pos or the Neg file and prints
 // the run report.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
-#include "spectra/RunStatus.h"
+#include "base/OutputTarget.h"
 #include "spectra/SpectrumFileReader.h"
 
 namespace {
@@ -67,6 +74,133 @@ void recycle(SpectrumBatch& batch, std::vector<ScanSpectrum>& spares) {
     batch.clear();
 }
 
+// One output of the phase: where it goes, its writer, its batch and how many
+// spectra were routed to it and written.
+struct OutputSide {
+    const char* role;  // "Pos file" or "Neg file", for messages
+    SpectrumFileFormat format = SpectrumFileFormat::unrecognized;
+    OutputTarget target;
+    SpectrumFileReader writer;
+    SpectrumBatch batch;
+    std::int64_t routed = 0;
+    std::int64_t written = 0;
+    bool failed = false;  // a write failed: nothing more is written, the output is not put in place
+
+    explicit OutputSide(const char* r) : role(r) {}
+};
+
+// Appends the side's batch to its file (nothing after a failure) and keeps
+// the records as spares.
+void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares) {
+    if (!side.failed && side.batch.spectrumCount() > 0) {
+        if (side.writer.appendSpectraAs(side.target.writePath.c_str(), side.batch, side.format) ==
+            WriteResult::written)
+            side.written += side.batch.spectrumCount();
+        else
+            side.failed = true;
+    }
+    recycle(side.batch, spares);
+}
+
+// Puts a completed output in place, or removes what was written of a failed
+// one and accounts for the spectra it lacks. False when the output is not in
+// place.
+bool finishSide(OutputSide& side, RunLog& log) {
+    if (!side.failed) return commitOutput(side.target, side.role, log);
+    const std::string& path = side.target.path;
+    if (side.target.direct) {
+        log.spectraNotWritten(path, side.routed - side.written);
+        return false;
+    }
+    discardOutput(side.target);
+    log.error(path, "The " + std::string(side.role) + " " + path +
+                        " was not written; a file that was there is left as it was.");
+    log.spectraNotWritten(path, side.routed);
+    return false;
+}
+
+// Stops the phase before any output is made when the data file cannot be
+// opened for reading at all (missing, no permission, a folder). RAW files are
+// the vendor component's to open.
+bool dataFileOpens(const char* path, RunLog& log) {
+    std::string_view name(path);
+    if (name.size() >= 4 && (name.substr(name.size() - 4) == ".raw" || name.substr(name.size() - 4) == ".RAW"))
+        return true;
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        log.error(path, "Cannot read the data file " + std::string(path) + ": " + std::strerror(errno) + ".");
+        return false;
+    }
+    struct stat st {};
+    bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder) log.error(path, "Cannot read the data file " + std::string(path) + ": it is a folder.");
+    return !folder;
+}
+
+// Retention times and precursors seen while matching, for the warnings at the
+// end of the phase.
+struct DataSummary {
+    std::int64_t spectra = 0;
+    std::int64_t outsideQvTimes = 0;  // outside the QV file's times widened by -t
+    std::int64_t zeroPrecursor = 0;
+    double firstTime = INFINITY;
+    double lastTime = -INFINITY;
+};
+
+std::string shortNumber(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// Units of time: runs are minutes to a few hours long, so times beyond this
+// are taken for seconds.
+constexpr double kSecondsBeyond = 300;
+
+void warnAboutData(const PrecursorMatcher& m, const char* dataPath, const DataSummary& d, double qvFirst,
+                   double qvLast, RunLog& log) {
+    if (d.spectra == 0) return;
+    const std::string data(dataPath);
+    const std::string& qv = m.resultsPath;
+    if (d.zeroPrecursor * 2 > d.spectra) {
+        log.warning(data, std::to_string(d.zeroPrecursor) + " of " + std::to_string(d.spectra) + " spectra of " +
+                              data + " have precursor m/z 0 and cannot be matched; the file seems to have been " +
+                              "converted without precursor values: convert it again from the original data.");
+    }
+    // A negative -t has had its own warning.
+    if (!std::isfinite(qvFirst) || !std::isfinite(d.firstTime) || rtWindow < 0) return;
+    if (d.outsideQvTimes * 2 > d.spectra) {
+        std::string text = std::to_string(d.outsideQvTimes) + " of " + std::to_string(d.spectra) + " spectra of " +
+                           data + " (retention times " + shortNumber(d.firstTime) + " to " +
+                           shortNumber(d.lastTime) + ") lie outside the retention times of the QV file " + qv +
+                           " (" + shortNumber(qvFirst) + " to " + shortNumber(qvLast) + ", widened by -t " +
+                           shortNumber(rtWindow) + ").";
+        double ratio = qvLast > 0 ? d.lastTime / qvLast : 0;
+        if (d.firstTime == 0 && d.lastTime == 0) {
+            text += " The data file's spectra carry no retention time (all are 0): convert it again with them.";
+        } else if (ratio > 30 && ratio < 120) {
+            text += " The data file seems to give seconds and the QV file minutes (ratio " + shortNumber(std::round(ratio * 10) / 10) +
+                    "): give a QV file in seconds, with -t 30 -c 1800 for the default windows.";
+        } else if (ratio > 1.0 / 120 && ratio < 1.0 / 30) {
+            text += " The QV file seems to give seconds and the data file minutes (ratio " +
+                    shortNumber(std::round(10 / ratio) / 10) + "): give a QV file in minutes, or a data file in seconds with -t " +
+                    shortNumber(rtWindow * 60) + " -c " + shortNumber(m.contaminantTime * 60) + ".";
+        } else {
+            text += " The two files may not come from the same run.";
+        }
+        log.warning(data, text);
+        return;
+    }
+    if (qvLast > kSecondsBeyond && d.lastTime > kSecondsBeyond && rtWindow < 5) {
+        log.warning(data, "The retention times of " + qv + " and " + data + " seem to be in seconds (up to " +
+                              shortNumber(std::max(qvLast, d.lastTime)) + "), but -t " + shortNumber(rtWindow) +
+                              " and -c " + shortNumber(m.contaminantTime) +
+                              " are read in that unit too: for the default windows in seconds give -t " +
+                              shortNumber(rtWindow * 60) + " -c " + shortNumber(m.contaminantTime * 60) + ".");
+    }
+}
+
 void addFileGenerator(SpectrumFileHeader& header) {
     for (int i = 0; i < kHeaderLines; ++i) {
         if (header.empty(i)) {
@@ -107,29 +241,56 @@ SpectrumFileFormat outputFormatFromName(const char* path) {
     return SpectrumFileFormat::unrecognized;
 }
 
-void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, const char* negPath) {
+int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, const char* negPath) {
+    RunLog& runLog = *log;
     ScanSpectrum spectrum;
     SpectrumFileReader input;
-    SpectrumFileReader posWriter;
-    SpectrumFileReader negWriter;
-    SpectrumBatch posBatch;
-    SpectrumBatch negBatch;
+    input.log = log;
+    OutputSide pos("Pos file");
+    OutputSide neg("Neg file");
     std::int32_t chargeHistogram[10] = {};
     std::int32_t noParentScans = 0, singleParentScans = 0, multiParentScans = 0, singles = 0, doublesTotal = 0;
     std::int32_t lastProgress = 0;
 
-    SpectrumFileFormat posFormat = outputFormatFromName(posPath);
-    SpectrumFileFormat negFormat = outputFormatFromName(negPath);
-    if (!writable(posFormat)) {
+    pos.format = outputFormatFromName(posPath);
+    neg.format = outputFormatFromName(negPath);
+    if (!writable(pos.format)) {
         std::fputs(kPosRefused, stdout);
         std::fflush(stdout);
-        std::exit(-2);
+        return -2;
     }
-    if (!writable(negFormat)) {
+    if (!writable(neg.format)) {
         std::fputs(kNegRefused, stdout);
         std::fflush(stdout);
-        std::exit(-2);
+        return -2;
     }
+
+    // Nothing is created until the data file is open and both outputs can be
+    // made; the outputs replace earlier files only once the phase is done.
+    input.setKindFilter(ScanKind::MS2);
+    if (!dataFileOpens(dataPath, runLog)) return 1;
+    SpectrumFileFormat dataFormat = SpectrumFileFormat::unrecognized;
+    const std::int32_t errorsBefore = runLog.errors;
+    if (input.open(dataPath, dataFormat) != OpenResult::opened || !readable(dataFormat)) {
+        if (runLog.errors == errorsBefore)
+            runLog.error(dataPath, "Cannot read the data file " + std::string(dataPath) +
+                                       ": its format is not one that can be read.");
+        return 1;
+    }
+    if (!prepareOutput(pos.target, posPath, pos.role, runLog) ||
+        !prepareOutput(neg.target, negPath, neg.role, runLog))
+        return 1;
+    for (OutputSide* side : {&pos, &neg}) {
+        side->writer.log = log;
+        side->writer.outputName = side->target.path;
+    }
+
+    double qvFirst = INFINITY, qvLast = -INFINITY;
+    for (const HitScan& scan : scans) {
+        qvFirst = std::min(qvFirst, double(scan.retentionTime));
+        qvLast = std::max(qvLast, double(scan.retentionTime));
+    }
+    DataSummary summary;
 
     std::fputs("Sorting Quenvar results...", stdout);
     sortPeptides();
@@ -138,43 +299,43 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
     buildMzLookup();
     std::fputs("Done!\n", stdout);
     std::fputs("Matching MS/MS...0", stdout);
+    runLog.hold();  // messages wait until the progress line is done
 
-    input.setKindFilter(ScanKind::MS2);
-    SpectrumFileFormat dataFormat = input.detectFormat(dataPath);
-    if (!readable(dataFormat)) noteRunFailure();
-    bool delivered = input.readSpectrum(dataPath, spectrum, dataFormat);
+    ReadResult got = input.read(nullptr, spectrum, dataFormat);
 
-    for (int i = 0; i < kHeaderLines; ++i) {
-        posBatch.header.setLine(i, input.header.line(i));
-        negBatch.header.setLine(i, input.header.line(i));
+    for (OutputSide* side : {&pos, &neg}) {
+        for (int i = 0; i < kHeaderLines; ++i) side->batch.header.setLine(i, input.header.line(i));
+        addFileGenerator(side->batch.header);
+        side->writer.mzPrecision = 4;
+        side->writer.mgfChargeBlocks = side == &pos;
+        if (side->writer.writeSpectrumFile(side->target.writePath.c_str(), side->batch, side->format) !=
+            WriteResult::written)
+            side->failed = true;
     }
-    addFileGenerator(posBatch.header);
-    addFileGenerator(negBatch.header);
-
-    posWriter.mzPrecision = 4;
-    negWriter.mzPrecision = 4;
-    posWriter.mgfChargeBlocks = true;
-    negWriter.mgfChargeBlocks = false;
-    posWriter.writeSpectrumFile(posPath, posBatch, posFormat);
-    negWriter.writeSpectrumFile(negPath, negBatch, negFormat);
 
     // One report row per block of spectra: how many went to Neg and to Pos.
     std::vector<std::pair<std::int32_t, std::int32_t>> blockRows;
     std::int32_t blockNeg = 0, blockPos = 0, total = 0;
-    const bool mgfPos = posFormat == SpectrumFileFormat::mgf;
+    const bool mgfPos = pos.format == SpectrumFileFormat::mgf;
+    const double earliest = qvFirst - rtWindow, latest = qvLast + rtWindow;
     std::vector<ScanSpectrum> spares;
 
-    while (delivered) {
+    while (delivered(got)) {
+        ++summary.spectra;
+        const double time = spectrum.retentionTime;
+        if (time < summary.firstTime) summary.firstTime = time;
+        if (time > summary.lastTime) summary.lastTime = time;
+        if (!(time >= earliest && time <= latest)) ++summary.outsideQvTimes;
+        if (spectrum.precursorMz == 0) ++summary.zeroPrecursor;
+
         findCandidates(spectrum);
         const std::size_t rawCount = candidates.size();
         spectrum.scanKind = ScanKind::MS2;
         if (rawCount == 0) {
             ++noParentScans;
-            handOver(negBatch, spectrum, spares);
-            if (negBatch.spectrumCount() > kBatchLimit) {
-                negWriter.appendSpectraAs(negPath, negBatch, negFormat);
-                recycle(negBatch, spares);
-            }
+            handOver(neg.batch, spectrum, spares);
+            ++neg.routed;
+            if (neg.batch.spectrumCount() > kBatchLimit) flushSide(neg, spares);
             ++chargeHistogram[0];
             ++blockNeg;
         } else {
@@ -187,11 +348,9 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
                 ++multiParentScans;
                 doublesTotal += std::int32_t(k);
             }
-            handOver(posBatch, spectrum, spares);
-            if (posBatch.spectrumCount() > kBatchLimit) {
-                posWriter.appendSpectraAs(posPath, posBatch, posFormat);
-                recycle(posBatch, spares);
-            }
+            handOver(pos.batch, spectrum, spares);
+            ++pos.routed;
+            if (pos.batch.spectrumCount() > kBatchLimit) flushSide(pos, spares);
             ++blockPos;
         }
         if (++total % kReportBlock == 0) {
@@ -199,7 +358,7 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
             blockNeg = blockPos = 0;
         }
 
-        delivered = input.readSpectrum(nullptr, spectrum, dataFormat);
+        got = input.read(nullptr, spectrum, dataFormat);
 
         if (rawCount > 0) {
             for (std::int32_t index : candidates) {
@@ -218,9 +377,15 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
         }
     }
 
-    posWriter.appendSpectraAs(posPath, posBatch, posFormat);
-    negWriter.appendSpectraAs(negPath, negBatch, negFormat);
+    flushSide(pos, spares);
+    flushSide(neg, spares);
     std::fputs("Done!\n", stdout);
+    std::fflush(stdout);
+    runLog.release();
+    // Damage or a read error of the data file does not hold the outputs back:
+    // they hold every spectrum that was read, and the run reports the rest.
+    finishSide(pos, runLog);
+    finishSide(neg, runLog);
 
     std::printf("%d scans had no visible parental distribution.\n", noParentScans);
     std::printf("%d scans had a single parental distribution.\n", singleParentScans);
@@ -233,4 +398,7 @@ void PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, c
     for (int z = 1; z <= 9; ++z) std::printf("+%d: %d\n", z, chargeHistogram[z]);
     std::printf("%d singles and %d doubles total.\n", singles, doublesTotal);
     std::fflush(stdout);
+
+    warnAboutData(*this, dataPath, summary, qvFirst, qvLast, runLog);
+    return runLog.failed ? 1 : 0;
 }

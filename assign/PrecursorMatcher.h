@@ -112,6 +112,7 @@ struct PrecursorMatcher {
     double minScans = 3.0;          // -s plus one: least number of observations
     double gapLimit = 2.0;          // -g: missed scans that end a run (0 or less: never)
     RunLog* log = &defaultRunLog();  // where the phases report
+    std::string resultsPath;         // the QV results file read last, for messages
 
     // Texts of the hits' annotations, referred to by IsotopeHit::annotation.
     std::string annotationPool;
@@ -133,11 +134,13 @@ struct PrecursorMatcher {
     double wideSpanLimit = 0;
     double wideBinnedWindow = 0;  // rtWindow when the bins were made
 
-    // Replaces `scans` with the QV results file's scans. Prints a message line
-    // per malformed line (at most 10, then a count) and "Problem reading
-    // file." when the file cannot be opened or read; the latter also notes a
-    // run failure and leaves `scans` empty.
-    void readResultsFile(const char* path);
+    // Replaces `scans` with the QV results file's scans (plain or gzip).
+    // Prints a message line per malformed line (at most 10, then a count).
+    // False when the file cannot be opened or read, or is no QV text (empty,
+    // binary, XML, no scan line): "Problem reading file." on standard output,
+    // the path and the reason in the log, `scans` left empty. A file without
+    // isotope distributions gets a warning.
+    bool readResultsFile(const char* path);
     // Replaces `peptides` and `removedPeptides`, takes their hits out of
     // `scans`; prints three report lines.
     void findPersistentPeptides();
@@ -157,8 +160,14 @@ struct PrecursorMatcher {
     // charge states with the candidates'. Call only with candidates.
     void assignChargeStates(ScanSpectrum& spectrum, bool mgfOutput);
 
-    // The matching phase: reads the data file, writes Pos and Neg, prints the report.
-    void matchSpectra(const char* dataPath, const char* posPath, const char* negPath);
+    // The matching phase: reads the data file, writes Pos and Neg, prints the
+    // report. Returns the run's exit status: 0, 1 when the log holds a
+    // failure (the data file or an output could not be opened, which stops
+    // the phase before any output is made; damage; a write error), -2 when an
+    // output name names a format that cannot be written (its line printed,
+    // nothing done). Each output is written to a temporary file and put in
+    // place when the phase ends, unless a write to it failed.
+    int matchSpectra(const char* dataPath, const char* posPath, const char* negPath);
 
     std::string_view textOf(TextRef ref) const {
         return std::string_view(annotationPool).substr(ref.offset(), ref.length());

@@ -1,5 +1,6 @@
 // Reading the QV results file: one S line per MS1 scan, followed by one line
 // per isotope distribution found in it (type character P or anything but S).
+// The file may be gzip-compressed (told by its first bytes, whatever its name).
 //
 // The reader is line based. Fields are runs of non-white-space characters;
 // fields after the last one of a line's layout are ignored. A line that lacks
@@ -15,8 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "assign/PrecursorMatcher.h"
-#include "spectra/RunStatus.h"
+#include "base/ByteSource.h"
 #include "spectra/TextNumbers.h"
 
 namespace {
@@ -35,30 +40,41 @@ constexpr std::size_t kBufferSize = std::size_t(1) << 22;
 constexpr int kLongLineFields = 16;
 constexpr std::size_t kLongFieldKeep = 4096;
 
+// Bytes at the start of the file that are checked for signs of another kind
+// of file before any line is read.
+constexpr std::size_t kSniffSize = 4096;
+
 // Hands out the lines of a file without their '\n', in bounded memory.
 struct LineReader {
-    std::FILE* file = nullptr;
+    ByteSource* file = nullptr;
     std::unique_ptr<char[]> bytes{new char[kBufferSize]};  // left uninitialised
     char* buffer = bytes.get();
     std::size_t begin = 0;  // unread bytes are [begin, end)
     std::size_t end = 0;
     bool atEof = false;
     bool failed = false;   // a read error; no further lines
+    int readErrno = 0;     // errno of the failed read, 0 for damaged gzip data
     std::string condensed;  // the last over-long line, condensed
 
     // False when no line is left; `failed` tells a read error from the end.
     bool next(std::string_view& line);
+    bool fill();  // reads more bytes after `end`; false at the end or on error
+    // The bytes read so far and not yet handed out.
+    std::string_view unread() const { return std::string_view(buffer + begin, end - begin); }
 
   private:
-    bool fill();  // reads more bytes after `end`; false at the end or on error
     void condenseLongLine(std::string_view& line);
 };
 
 bool LineReader::fill() {
-    std::size_t n = std::fread(buffer + end, 1, kBufferSize - end, file);
+    if (atEof) return false;
+    std::size_t n = readByteSource(*file, reinterpret_cast<std::uint8_t*>(buffer + end), kBufferSize - end);
     end += n;
     if (n == 0) {
-        if (std::ferror(file)) failed = true;
+        if (file->status != InputStatus::end) {
+            failed = true;
+            readErrno = file->status == InputStatus::readError ? (errno ? errno : EIO) : 0;
+        }
         atEof = true;
         return false;
     }
@@ -319,20 +335,45 @@ bool parsePeptideLine(FieldCursor& in, IsotopeHit& hit, std::string_view& annota
 
 }  // namespace
 
-void PrecursorMatcher::readResultsFile(const char* path) {
-    scans.clear();
-    annotationPool.clear();
+namespace {
 
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        std::fputs(kProblemReading, stdout);
-        noteRunFailure();
-        return;
+// Why the file cannot be read as a QV results file; empty when it can be
+// opened. errno is that of the failure.
+std::string openFailure(ByteSource& file, const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (!openByteSource(file, path)) return errno ? std::strerror(errno) : "it could not be read";
+    return {};
+}
+
+// Why the first bytes of the file show it is no QV text; empty when they
+// may be one. Binary files (a .bms2 or .RAW file, a zero-filled file) are
+// told by their share of NUL bytes, which text lines hardly ever hold; XML
+// data files by their start.
+std::string notQvText(std::string_view head, bool gzip) {
+    const std::string compressed = gzip ? " once decompressed" : "";
+    if (head.empty()) return "it is empty" + compressed;
+    head = head.substr(0, kSniffSize);
+    std::size_t nuls = 0;
+    for (char c : head) nuls += c == '\0';
+    if (nuls * 16 > head.size()) return "it holds binary data (NUL bytes)" + compressed + ", not QV text";
+    std::size_t i = head.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;  // a UTF-8 byte order mark
+    while (i < head.size() && isCSpace(head[i])) ++i;
+    for (std::string_view start : {"<?xml", "<mzML", "<indexedmzML", "<mzXML", "<mzData"}) {
+        if (head.substr(i, start.size()) == start) return "it is XML (a spectrum data file?), not QV text";
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers
+    return {};
+}
 
-    LineReader reader;
-    reader.file = file;
+}  // namespace
+
+namespace {
+
+// Reads the lines of the file into the matcher's scans, printing a message
+// line per malformed line; false when no scan line was read.
+bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
     HitScan current;                 // scan fields of the open scan
     std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
     bool haveScan = false;           // a scan line has been read
@@ -342,7 +383,7 @@ void PrecursorMatcher::readResultsFile(const char* path) {
     unsigned long long malformed = 0;
 
     auto closeScan = [&] {
-        HitScan& done = scans.emplace_back();
+        HitScan& done = m.scans.emplace_back();
         done.hits.assign(hits.begin(), hits.end());  // exact capacity
         done.scanNumber = current.scanNumber;
         done.label = current.label;
@@ -373,10 +414,10 @@ void PrecursorMatcher::readResultsFile(const char* path) {
             std::string_view annotation;
             good = parsePeptideLine(in, hit, annotation);
             if (good && haveScan) {  // hits before the first scan line are dropped
-                if (haveLastAnnotation && textOf(lastAnnotation) == annotation) {
+                if (haveLastAnnotation && m.textOf(lastAnnotation) == annotation) {
                     hit.annotation = lastAnnotation;
                 } else {
-                    hit.annotation = lastAnnotation = addAnnotation(annotation);
+                    hit.annotation = lastAnnotation = m.addAnnotation(annotation);
                     haveLastAnnotation = true;
                 }
                 hits.push_back(hit);
@@ -386,15 +427,59 @@ void PrecursorMatcher::readResultsFile(const char* path) {
             if (++malformed <= kMalformedShown) std::printf(kSkippedLine, lineNumber);
         }
     }
-    std::fclose(file);
 
     if (malformed > kMalformedShown) std::printf(kSkippedMore, malformed - kMalformedShown);
-    if (reader.failed) {
-        std::fputs(kProblemReading, stdout);
-        noteRunFailure();
+    if (haveScan) closeScan();
+    return haveScan;
+}
+
+}  // namespace
+
+bool PrecursorMatcher::readResultsFile(const char* path) {
+    scans.clear();
+    annotationPool.clear();
+    resultsPath = path;
+
+    const std::string name(path);
+    // "Problem reading file." stands for a file that cannot be opened or
+    // read; a file that is read but holds no QV text gets our line alone.
+    auto refuse = [&](const std::string& reason, bool unreadable = true) {
+        if (unreadable) {
+            std::fputs(kProblemReading, stdout);
+            std::fflush(stdout);
+        }
+        log->error(name, "Cannot read the QV file " + name + ": " + reason + ".");
         scans.clear();
         annotationPool.clear();
-        return;
+        return false;
+    };
+
+    errno = 0;
+    ByteSource file;
+    std::string failure = openFailure(file, path);
+    if (!failure.empty()) return refuse(failure);
+
+    LineReader reader;
+    reader.file = &file;
+    while (reader.unread().size() < kSniffSize && reader.fill()) {
     }
-    if (haveScan) closeScan();
+    if (reader.failed) {
+        return refuse(reader.readErrno ? std::strerror(reader.readErrno)
+                                       : std::string("its gzip data is damaged or cut short"));
+    }
+    failure = notQvText(reader.unread(), file.gzip);
+    if (!failure.empty()) return refuse(failure, false);
+    bool haveScan = readScanLines(*this, reader);
+    if (reader.failed) {
+        return refuse(reader.readErrno ? std::strerror(reader.readErrno)
+                                       : std::string("its gzip data is damaged or cut short"));
+    }
+    if (!haveScan) return refuse("it holds no scan (S) line, so it is no QV results file", false);
+    std::size_t hitCount = 0;
+    for (const HitScan& scan : scans) hitCount += scan.hits.size();
+    if (hitCount == 0) {
+        log->warning(name, "The QV file " + name + " holds " + std::to_string(scans.size()) +
+                               " scans but no isotope distributions; no spectrum can be matched.");
+    }
+    return true;
 }

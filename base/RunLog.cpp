@@ -14,11 +14,21 @@ bool takeSlot(RunLog& log, std::string_view file) {
     return false;
 }
 
+void writeLine(std::FILE* channel, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), channel);
+    std::fputc('\n', channel);
+}
+
 void print(RunLog& log, const char* prefix, std::string_view text) {
-    std::fflush(stdout);  // keeps the order of the two channels on a terminal
-    std::fprintf(log.channel, "%s%.*s\n", prefix, int(text.size()), text.data());
-    std::fflush(log.channel);
-    if (log.messages.size() < 200) log.messages.emplace_back(std::string(prefix) + std::string(text));
+    std::string line = std::string(prefix) + std::string(text);
+    if (log.holding) {
+        log.held.push_back(line);
+    } else {
+        std::fflush(stdout);  // keeps the order of the two channels on a terminal
+        writeLine(log.channel, line);
+        std::fflush(log.channel);
+    }
+    if (log.messages.size() < 200) log.messages.push_back(std::move(line));
 }
 
 }  // namespace
@@ -45,6 +55,15 @@ void RunLog::warningAlways(std::string_view text) {
     print(*this, "Warning: ", text);
 }
 
+void RunLog::release() {
+    holding = false;
+    if (held.empty()) return;
+    std::fflush(stdout);
+    for (const std::string& line : held) writeLine(channel, line);
+    std::fflush(channel);
+    held.clear();
+}
+
 void RunLog::spectraNotRead(std::string_view file, std::int64_t count) {
     failed = true;
     auto it = notRead.find(file);
@@ -60,6 +79,7 @@ void RunLog::spectraNotWritten(std::string_view output, std::int64_t count) {
 }
 
 void RunLog::finish() {
+    release();
     for (const auto& [file, count] : perFile) {
         if (count.hidden == 0) continue;
         std::string text = std::to_string(count.hidden) + " more messages about " + file + " were not shown.";

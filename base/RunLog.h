@@ -38,6 +38,11 @@ struct RunLog {
     std::map<std::string, std::int64_t, std::less<>> notRead;
     std::map<std::string, std::int64_t, std::less<>> notWritten;
 
+    // While held (a progress line is open on standard output), lines wait
+    // here and are printed, in order, on release.
+    bool holding = false;
+    std::vector<std::string> held;
+
     std::int32_t warnings = 0;
     std::int32_t errors = 0;
     // The texts of the messages, for the run summary (capped like the lines).
@@ -53,6 +58,9 @@ struct RunLog {
     // Marks the run failed without a message of its own (the message was a
     // documented console line).
     void fail() { failed = true; }
+
+    void hold() { holding = true; }
+    void release();
 
     void spectraNotRead(std::string_view file, std::int64_t count);
     void spectraNotWritten(std::string_view output, std::int64_t count);

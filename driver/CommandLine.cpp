@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <string_view>
+
 #include "assign/PrecursorMatcher.h"
-#include "spectra/RunStatus.h"
+#include "base/OutputTarget.h"
+#include "base/RunLog.h"
 #include "spectra/TextNumbers.h"
 
 namespace {
 
+constexpr const char* kVersionLine = "Tarvex, v1.26, Dec 31, 2009\n";
 constexpr const char* kBanner =
     "Tarvex, v1.26, Dec 31, 2009\n"
     "  Precursor charge states and masses for MS/MS spectra,\n"
@@ -69,19 +74,94 @@ constexpr const char* kUsage =
     "\n"
     "\nPlease read the README.txt file for more information on Tarvex.\n";
 
-// Decimal values read as strtod does: 0 when there is no number.
-double decimalValue(const char* text) {
+// Exit status of a command line that cannot be run as given.
+constexpr int kUsageError = 2;
+
+const char* const kPathRoles[4] = {"QV file", "data file", "Pos file", "Neg file"};
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    out.append(text);
+    out.push_back('\'');
+    return out;
+}
+
+std::string numberText(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// True when only white space follows the first `used` characters.
+bool wholly(std::string_view text, std::size_t used) {
+    if (used == 0) return false;
+    for (std::size_t i = used; i < text.size(); ++i)
+        if (!isCSpace(text[i])) return false;
+    return true;
+}
+
+// Decimal values read as strtod does: 0 when there is no number. A text that
+// is not wholly a number gets a warning naming the flag and the value used.
+double decimalValue(const char* flag, const char* text, RunLog& log) {
     double value = 0;
-    parseDouble(text, value);
+    std::size_t used = parseDouble(text, value);
+    if (!wholly(text, used)) {
+        log.warningAlways("The value of " + std::string(flag) + ", " + quoted(text) + ", is not " +
+                          (used == 0 ? "a number" : "wholly a number") + "; it is read as " + numberText(value) +
+                          ".");
+    }
     return value;
 }
 
 // Integer values read as atoi does ("1.5" and "1e3" give 1), saturated to
-// the int32 range.
-std::int32_t integerValue(const char* text) {
+// the int32 range; warned about as decimalValue.
+std::int32_t integerValue(const char* flag, const char* text, RunLog& log) {
     std::int32_t value = 0;
-    parseInt32(text, value);
+    std::size_t used = parseInt32(text, value);
+    if (!wholly(text, used)) {
+        log.warningAlways("The value of " + std::string(flag) + ", " + quoted(text) + ", is not " +
+                          (used == 0 ? "a number" : "a whole number") + "; it is read as " + std::to_string(value) +
+                          ".");
+    }
     return value;
+}
+
+bool takesValue(char flag) { return flag != 'e'; }
+
+// Refuses a command line whose file positions hold a name that looks like a
+// flag, or whose outputs name an input or each other, before anything is
+// read or written.
+bool pathsAreSafe(char** paths, RunLog& log) {
+    for (int k = 0; k < 4; ++k) {
+        if (paths[k][0] != '-') continue;
+        log.errorAlways("The " + std::string(kPathRoles[k]) + " argument is " + quoted(paths[k]) +
+                        ", which looks like a flag: the last four arguments must be the QV file, the data file, "
+                        "the Pos file and the Neg file (write ./" +
+                        paths[k] + " for a file of that name). Nothing was read or written.");
+        return false;
+    }
+    for (int out = 2; out < 4; ++out) {
+        for (int in = 0; in < out; ++in) {
+            if (!sameFile(paths[out], paths[in])) continue;
+            std::string text = "The " + std::string(kPathRoles[out]) + " " + paths[out] + " and the " +
+                               kPathRoles[in] + " " + paths[in] + " are the same file; ";
+            text += in < 2 ? "an output may not replace an input." : "each output needs a file of its own.";
+            log.errorAlways(text + " Nothing was read or written.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Settings under which no spectrum can be matched.
+void warnAboutSettings(const PrecursorMatcher& m, RunLog& log) {
+    if (rtWindow < 0)
+        log.warningAlways("-t is below 0 (" + numberText(rtWindow) + "): no spectrum can be matched.");
+    if (m.maxMass < m.minMass)
+        log.warningAlways("-m (" + numberText(m.maxMass) + ") is below -n (" + numberText(m.minMass) +
+                          "): no peptide is kept, so no spectrum can be matched.");
 }
 
 int endRun(int status) {
@@ -94,48 +174,95 @@ int endRun(int status) {
 void printUsage() { std::fputs(kUsage, stdout); }
 
 bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
+    RunLog& log = *matcher.log;
     // A flag's value is the next argument, whatever it is.
     for (int i = 1; i < argc - 4;) {
         const char* arg = argv[i];
         char flag = arg[0] == '-' ? arg[1] : '\0';
         const char* value = argv[i + 1];
+        const char name[3] = {'-', flag, '\0'};
+        const std::string flagName(name);
+        bool known = flag != '\0' && std::strchr("cegmnprst", flag) != nullptr;
+        if (known && arg[2] != '\0') {
+            std::string text = "The flag " + quoted(arg) + " is read as ";
+            text += flagName;
+            if (takesValue(flag)) text += "; its value is the next argument, " + quoted(value);
+            log.warningAlways(text + ".");
+        }
+        if (known && takesValue(flag) && i + 1 == argc - 4) {
+            std::string text = flagName;
+            text += " takes its value from the next argument, " + quoted(value);
+            log.warningAlways(text + ", which is also read as the QV file: was the value left out?");
+        }
         switch (flag) {
-        case 'c': matcher.contaminantTime = decimalValue(value); break;
+        case 'c': matcher.contaminantTime = decimalValue(name, value, log); break;
         case 'e': exactMatch = true; break;
-        case 'g': matcher.gapLimit = integerValue(value); break;
-        case 'm': matcher.maxMass = decimalValue(value); break;
-        case 'n': matcher.minMass = decimalValue(value); break;
-        case 'p': exactPpm = decimalValue(value); break;
-        case 'r': matcher.persistPpm = decimalValue(value); break;
-        case 's': matcher.minScans = double(integerValue(value)) + 1.0; break;
-        case 't': rtWindow = decimalValue(value); break;
+        case 'g': matcher.gapLimit = integerValue(name, value, log); break;
+        case 'm': matcher.maxMass = decimalValue(name, value, log); break;
+        case 'n': matcher.minMass = decimalValue(name, value, log); break;
+        case 'p': exactPpm = decimalValue(name, value, log); break;
+        case 'r': matcher.persistPpm = decimalValue(name, value, log); break;
+        case 's': matcher.minScans = double(integerValue(name, value, log)) + 1.0; break;
+        case 't': rtWindow = decimalValue(name, value, log); break;
         default:
             std::fputs(kInvalidFlag, stdout);
             std::fputs("\n", stdout);
             printUsage();
+            if (arg[0] == '-') {
+                log.errorAlways("Invalid flag " + quoted(arg) + " (argument " + std::to_string(i) +
+                                "); the flags are -c, -e, -g, -m, -n, -p, -r, -s and -t.");
+            } else {
+                log.errorAlways("Argument " + std::to_string(i) + ", " + quoted(arg) +
+                                ", stands where a flag belongs: flags come first, and the last four arguments are "
+                                "the QV file, the data file, the Pos file and the Neg file.");
+            }
             return false;
         }
-        i += flag == 'e' ? 1 : 2;
+        i += takesValue(flag) ? 2 : 1;
     }
+    warnAboutSettings(matcher, log);
     return true;
 }
 
 int runTarvex(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(kVersionLine, stdout);
+            return endRun(0);
+        }
+    }
+    RunLog runLog;
     PrecursorMatcher matcher;
+    matcher.log = &runLog;
     std::fputs(kBanner, stdout);
     exactPpm = 10.0;
     rtWindow = 0.5;
     exactMatch = false;
 
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            printUsage();
+            return endRun(0);
+        }
+    }
     if (argc < 5) {
         printUsage();
-        return endRun(0);
+        if (argc == 1) return endRun(0);
+        runLog.errorAlways(std::to_string(argc - 1) + (argc == 2 ? " argument was" : " arguments were") +
+                           " given; a run needs four: the QV file, the data file, the Pos file and the Neg file.");
+        return endRun(kUsageError);
     }
 
-    if (!readFlags(argc, argv, matcher)) return endRun(0);
+    if (!readFlags(argc, argv, matcher)) return endRun(kUsageError);
+    if (!pathsAreSafe(argv + argc - 4, runLog)) return endRun(kUsageError);
 
-    matcher.readResultsFile(argv[argc - 4]);
-    matcher.findPersistentPeptides();
-    matcher.matchSpectra(argv[argc - 3], argv[argc - 2], argv[argc - 1]);
-    return endRun(runHasFailed() ? 1 : 0);
+    int status = 1;
+    if (matcher.readResultsFile(argv[argc - 4])) {
+        matcher.findPersistentPeptides();
+        status = matcher.matchSpectra(argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+    }
+    std::fflush(stdout);
+    runLog.finish();
+    if (status == -2) return endRun(-2);
+    return endRun(runLog.failed ? 1 : 0);
 }

@@ -201,10 +201,7 @@ unsigned char* encodeChargeStates(unsigned char* p, const ScanSpectrum& s) {
     return p;
 }
 
-std::int32_t checkedCount(std::size_t count) {
-    if (count > std::size_t(INT32_MAX)) throw std::length_error("spectrum too large for the binary spectrum format");
-    return std::int32_t(count);
-}
+bool fitsInt32(std::size_t count) { return count <= std::size_t(INT32_MAX); }
 
 struct Deflater {
     z_stream stream{};
@@ -218,25 +215,27 @@ struct Deflater {
 };
 
 // zlib's compress at its default level into `dst`, which has room for
-// compressBound(srcLen) bytes; returns the stream's length. One deflate
+// compressBound(srcLen) bytes; gives the stream's length in `length`, false
+// when zlib cannot get the memory it needs. One deflate
 // stream is kept and reset per block: the bytes are those compress writes
 // (same level, window and strategy), without its allocation and set-up of a
 // new stream for every block, which costs as much as compressing a block.
-std::size_t compressBlock(unsigned char* dst, const unsigned char* src, std::size_t srcLen) {
+bool compressBlock(unsigned char* dst, const unsigned char* src, std::size_t srcLen, std::size_t& length) {
     const uLong bound = compressBound(uLong(srcLen));
     if (srcLen > UINT_MAX || bound > UINT_MAX) {
         // Too long for one call of deflate; compress feeds it in pieces.
-        uLongf length = bound;
-        if (compress(dst, &length, src, uLong(srcLen)) != Z_OK) throw std::bad_alloc();
-        return std::size_t(length);
+        uLongf wholeLength = bound;
+        if (compress(dst, &wholeLength, src, uLong(srcLen)) != Z_OK) return false;
+        length = std::size_t(wholeLength);
+        return true;
     }
     thread_local Deflater deflater;
     z_stream& zs = deflater.stream;
     if (!deflater.ready) {
-        if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+        if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
         deflater.ready = true;
     } else if (deflateReset(&zs) != Z_OK) {
-        throw std::bad_alloc();
+        return false;
     }
     unsigned char spare = 0;  // zlib wants an input pointer even for no input
     zs.next_in = const_cast<Bytef*>(srcLen ? src : &spare);
@@ -245,8 +244,9 @@ std::size_t compressBlock(unsigned char* dst, const unsigned char* src, std::siz
     zs.avail_out = uInt(bound);
     // The destination has the worst-case size, so one call finishes the
     // stream; nothing but memory can fail.
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
-    return std::size_t(zs.total_out);
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+    length = std::size_t(zs.total_out);
+    return true;
 }
 
 }  // namespace
@@ -356,10 +356,13 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
     return true;
 }
 
-void writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress) {
-    const std::int32_t nZ = checkedCount(spectrum.chargeStates.size());
-    const std::int32_t nEZ = checkedCount(spectrum.extChargeStates.size());
-    const std::int32_t n = checkedCount(spectrum.peaks.size());
+bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress) {
+    if (!fitsInt32(spectrum.chargeStates.size()) || !fitsInt32(spectrum.extChargeStates.size()) ||
+        !fitsInt32(spectrum.peaks.size()))
+        return false;
+    const std::int32_t nZ = std::int32_t(spectrum.chargeStates.size());
+    const std::int32_t nEZ = std::int32_t(spectrum.extChargeStates.size());
+    const std::int32_t n = std::int32_t(spectrum.peaks.size());
     const std::size_t fixedBytes = binaryScanHeaderSize(kBinaryWriteVersion) + std::size_t(nZ) * kChargeStateSize +
                                    std::size_t(nEZ) * kExtChargeStateSize;
     const std::size_t start = out.size();
@@ -373,7 +376,7 @@ void writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool co
             p = storeLittle(p, peak.mz);
             p = storeLittle(p, peak.intensity);
         }
-        return;
+        return true;
     }
 
     thread_local std::vector<unsigned char> mzValues;
@@ -394,11 +397,20 @@ void writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool co
     p = encodeChargeStates(p, spectrum);
     unsigned char* lengths = p;
     p += kBlockLengthsSize;
-    const std::size_t mzLength = compressBlock(p, mzValues.data(), mzValues.size());
+    std::size_t mzLength = 0, intensityLength = 0;
+    if (!compressBlock(p, mzValues.data(), mzValues.size(), mzLength) || !fitsInt32(mzLength)) {
+        out.resize(start);
+        return false;
+    }
     p += mzLength;
-    const std::size_t intensityLength = compressBlock(p, intensityValues.data(), intensityValues.size());
+    if (!compressBlock(p, intensityValues.data(), intensityValues.size(), intensityLength) ||
+        !fitsInt32(intensityLength)) {
+        out.resize(start);
+        return false;
+    }
     p += intensityLength;
-    storeLittle(lengths, checkedCount(mzLength));
-    storeLittle(lengths + 4, checkedCount(intensityLength));
+    storeLittle(lengths, std::int32_t(mzLength));
+    storeLittle(lengths + 4, std::int32_t(intensityLength));
     out.resize(std::size_t(p - reinterpret_cast<unsigned char*>(out.data())));
+    return true;
 }

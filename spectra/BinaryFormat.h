@@ -30,5 +30,7 @@ std::size_t binaryScanHeaderSize(std::int32_t fileVersion);
 // spectrum was read; false at the end of the file or on a damaged record (one
 // message line naming the file and the offset; reading of the file stops).
 bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
-// Appends one spectrum in the version 3 layout to `out`.
-void writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress);
+// Appends one spectrum in the version 3 layout to `out`. False, with `out`
+// as it was, when a count does not fit the layout's int32 fields or zlib
+// cannot get the memory it needs.
+bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress);

@@ -22,6 +22,9 @@ struct FlatInput;        // spectra/FlatInput.h: buffered flat file being read
 
 enum class [[nodiscard]] OpenResult { opened, cannotOpen, unrecognized };
 
+// What a write of the writing front gave.
+enum class WriteResult { written, failed, refused };
+
 struct SpectrumFileReader {
     std::unique_ptr<FlatInput> file;  // the flat file being read, or none
     SpectrumFileHeader header;
@@ -46,6 +49,9 @@ struct SpectrumFileReader {
     // Output files that could not be created, written or appended to; this
     // writer writes nothing more to them.
     std::vector<std::string> failedOutputs;
+    // The name that write errors give instead of the path written (which may
+    // be a temporary file standing in for it); empty: the path itself.
+    std::string outputName;
     RunLog* log = &defaultRunLog();  // where this reader's messages go
     std::string pendingPath;         // opened by open(), first read not yet made
 
@@ -73,12 +79,15 @@ struct SpectrumFileReader {
     void setKindFilter(ScanKind kind);
     bool rawAvailable() const;
 
-    // Writing front. `path` may be null (nothing happens).
-    void writeSpectrumFile(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
-    void appendSpectra(const char* path, const SpectrumBatch& batch);
+    // Writing front. `path` may be null (nothing happens, `written`). A write
+    // error is logged (once per output; this writer then writes nothing more
+    // to it) and gives `failed`; a format that cannot be written gives its
+    // documented line on standard output and `refused`, the file untouched.
+    WriteResult writeSpectrumFile(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
+    WriteResult appendSpectra(const char* path, const SpectrumBatch& batch);
     // Appends in a format the caller already knows (the one it created the
     // file with), so that names the detection does not know still work.
-    void appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
+    WriteResult appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
 };
 
 // True when the kind filter holds `kind`.

@@ -10,7 +10,6 @@
 
 #include "spectra/BinaryFormat.h"
 #include "spectra/MgfWriter.h"
-#include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextFormat.h"
 
@@ -31,11 +30,14 @@ bool hasFailed(const SpectrumFileReader& w, const char* path) {
     return false;
 }
 
-void reportFailure(SpectrumFileReader& w, const char* path, int err) {
-    std::printf("Error! Cannot write file %s: %s\n", path, std::strerror(err));
+// Logs the failure under the output's name and writes nothing more to `path`.
+void reportFailure(SpectrumFileReader& w, const char* path, const std::string& reason) {
+    const std::string& name = w.outputName.empty() ? std::string(path) : w.outputName;
+    w.log->error(name, "Cannot write file " + name + ": " + reason + ".");
     w.failedOutputs.emplace_back(path);
-    noteRunFailure();
 }
+
+void reportFailure(SpectrumFileReader& w, const char* path, int err) { reportFailure(w, path, std::strerror(err)); }
 
 // One output file being written. After the first failure nothing more is
 // written and the failure has been reported.
@@ -53,10 +55,11 @@ struct OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { close(); }
 
-    void fail(int err) {
+    void fail(int err) { fail(std::string(std::strerror(err))); }
+    void fail(const std::string& reason) {
         if (failed) return;
         failed = true;
-        reportFailure(writer, path, err);
+        reportFailure(writer, path, reason);
     }
     // Writes and empties `data`.
     void write(std::string& data) {
@@ -107,7 +110,11 @@ void writeSpectra(SpectrumFileReader& w, OutputFile& f, std::string& out, const 
             writeMgfBlocks(out, w, s);
             break;
         case Layout::binary:
-            writeBinarySpectrum(out, s, compress);
+            if (!writeBinarySpectrum(out, s, compress)) {
+                f.fail("scan " + std::to_string(s.startScan) + " is too large for the binary format");
+                out.clear();
+                return;
+            }
             break;
         }
         f.writeIfLarge(out);
@@ -138,23 +145,25 @@ bool probeBinaryFile(const char* path, std::int32_t& code, std::int32_t& version
 
 // Binary records may only follow records of the same layout: version 3, and
 // compressed peaks in a compressed file only. `version` is the file's.
-bool binaryAppendAllowed(std::int32_t code, std::int32_t version, bool compress) {
+WriteResult binaryAppendAllowed(SpectrumFileReader& w, const char* path, std::int32_t code, std::int32_t version,
+                                bool compress) {
     bool codeCompressed = code == 2 || code == 4;
     bool codePlain = code == 1 || code == 3;
     if (!(compress ? codeCompressed : codePlain)) {
         std::fputs(kCannotAppend, stdout);
-        return false;
+        return WriteResult::refused;
     }
     if (version < kWrittenVersion) {
-        std::printf("Cannot append file: its binary records are of version %d, not %d.\n", version,
-                    kWrittenVersion);
-        noteRunFailure();
-        return false;
+        const std::string name = w.outputName.empty() ? std::string(path) : w.outputName;
+        w.log->error(name, "Cannot append to " + name + ": its binary records are of version " +
+                               std::to_string(version) + ", not " + std::to_string(kWrittenVersion) + ".");
+        return WriteResult::failed;
     }
-    return true;
+    return WriteResult::written;
 }
 
-void appendInFormat(SpectrumFileReader& w, const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
+WriteResult appendInFormat(SpectrumFileReader& w, const char* path, const SpectrumBatch& batch,
+                           SpectrumFileFormat format) {
     Layout layout = Layout::text;
     bool compress = false;
     switch (format) {
@@ -177,34 +186,37 @@ void appendInFormat(SpectrumFileReader& w, const char* path, const SpectrumBatch
         break;
     default:
         std::fputs(kCannotAppend, stdout);
-        return;
+        return WriteResult::refused;
     }
-    if (hasFailed(w, path)) return;
+    if (hasFailed(w, path)) return WriteResult::failed;
     if (layout == Layout::binary) {
         std::int32_t code = 0, version = 0;
         if (!probeBinaryFile(path, code, version)) {
             if (errno != 0) {
                 reportFailure(w, path, errno);
-            } else {
-                std::fputs(kCannotAppend, stdout);  // too short to hold a file code
+                return WriteResult::failed;
             }
-            return;
+            std::fputs(kCannotAppend, stdout);  // too short to hold a file code
+            return WriteResult::refused;
         }
-        if (!binaryAppendAllowed(code, version, compress)) return;
+        WriteResult allowed = binaryAppendAllowed(w, path, code, version, compress);
+        if (allowed != WriteResult::written) return allowed;
     }
     OutputFile f(w, path, "ab");
-    if (f.failed) return;
+    if (f.failed) return WriteResult::failed;
     std::string out;
     w.mgfMode = layout == Layout::mgf;
     writeSpectra(w, f, out, batch, layout, compress);
     w.mgfMode = false;
     f.close();
+    return f.failed ? WriteResult::failed : WriteResult::written;
 }
 
 }  // namespace
 
-void SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
-    if (!path) return;
+WriteResult SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch& batch,
+                                                  SpectrumFileFormat format) {
+    if (!path) return WriteResult::written;
     Layout layout = Layout::text;
     switch (format) {
     case SpectrumFileFormat::bms1:
@@ -232,16 +244,16 @@ void SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch
     case SpectrumFileFormat::mzData:
     case SpectrumFileFormat::mzML:
         std::fputs(kCannotWriteXml, stdout);
-        return;
+        return WriteResult::refused;
     case SpectrumFileFormat::psm:
-        return;
+        return WriteResult::refused;
     default:
         std::fputs(kUnknownFormat, stdout);
-        return;
+        return WriteResult::refused;
     }
     if (hasFailed(*this, path)) {
         mgfMode = false;
-        return;
+        return WriteResult::failed;
     }
     OutputFile f(*this, path, "wb");
     if (!f.failed) {
@@ -261,14 +273,16 @@ void SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch
         f.close();
     }
     mgfMode = false;
+    return f.failed ? WriteResult::failed : WriteResult::written;
 }
 
-void SpectrumFileReader::appendSpectra(const char* path, const SpectrumBatch& batch) {
-    if (!path) return;
-    appendInFormat(*this, path, batch, detectFormat(path));
+WriteResult SpectrumFileReader::appendSpectra(const char* path, const SpectrumBatch& batch) {
+    if (!path) return WriteResult::written;
+    return appendInFormat(*this, path, batch, detectFormat(path));
 }
 
-void SpectrumFileReader::appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format) {
-    if (!path) return;
-    appendInFormat(*this, path, batch, format);
+WriteResult SpectrumFileReader::appendSpectraAs(const char* path, const SpectrumBatch& batch,
+                                                SpectrumFileFormat format) {
+    if (!path) return WriteResult::written;
+    return appendInFormat(*this, path, batch, format);
 }

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,7 +13,6 @@
 #include "assign/PrecursorMatcher.h"
 #include "assign/ReferenceModel.h"
 #include "assign/TestFiles.h"
-#include "spectra/RunStatus.h"
 
 namespace {
 
@@ -47,13 +49,21 @@ void expectScans(const std::vector<reference::Scan>& want, const PrecursorMatche
 
 struct ReadOutcome {
     PrecursorMatcher matcher;
+    RunLog log;
     std::string printed;
+    bool read = false;
+
+    ReadOutcome() {
+        log.channel = std::tmpfile();
+        matcher.log = &log;
+    }
+    ~ReadOutcome() { std::fclose(log.channel); }
 };
 
 void readContent(const std::string& content, ReadOutcome& out) {
     ScratchFile file(content);
     StdoutCapture capture;
-    out.matcher.readResultsFile(file.c_str());
+    out.read = out.matcher.readResultsFile(file.c_str());
     out.printed = capture.text();
 }
 
@@ -92,14 +102,68 @@ TEST(ResultsFile, WellFormedFileGivesItsRecords) {
     expectLikeReference(text);
 }
 
-TEST(ResultsFile, EmptyAndBlankFilesGiveNoScans) {
-    for (const char* text : {"", "\n\n  \r\n\t\n", "P\t1\t1\t1\t1\t1-1\t1\ta\t1\n"}) {
-        SCOPED_TRACE(text);
+// A file that can be read but holds no QV text stops the run with one error
+// line of ours (no "Problem reading file.", which is for unreadable files);
+// one with scans but no distributions only gets a warning.
+TEST(ResultsFile, FilesThatHoldNoQvTextAreRefused) {
+    struct Row {
+        std::string text;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"", "it is empty"},
+        {"\n\n  \r\n\t\n", "no scan (S) line"},
+        {"P\t1\t1\t1\t1\t1-1\t1\ta\t1\n", "no scan (S) line"},
+        {std::string("S\t1\t1.0\ta\n\0\0\0\0", 13), "binary data (NUL bytes)"},
+        {std::string(3000, '\0'), "binary data (NUL bytes)"},
+        {"  <?xml version=\"1.0\"?>\n<mzML>\n", "it is XML"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
         ReadOutcome out;
-        readContent(text, out);
+        readContent(row.text, out);
+        EXPECT_FALSE(out.read);
         EXPECT_EQ(out.printed, "");
         EXPECT_TRUE(out.matcher.scans.empty());
+        EXPECT_TRUE(out.log.failed);
+        ASSERT_EQ(out.log.messages.size(), 1u);
+        EXPECT_NE(out.log.messages[0].find(row.reason), std::string::npos) << out.log.messages[0];
     }
+    ReadOutcome out;
+    readContent("S\t1\t1.0\ta\nS\t2\t2.0\tb\n", out);
+    EXPECT_TRUE(out.read);
+    EXPECT_FALSE(out.log.failed);
+    EXPECT_EQ(out.log.warnings, 1);
+    EXPECT_EQ(out.matcher.scans.size(), 2u);
+}
+
+// The QV file may be gzip-compressed whatever its name; damaged gzip data is
+// a read failure, not a short file.
+TEST(ResultsFile, GzipFilesAreReadByTheirFirstBytes) {
+    const std::string text = "S\t1\t1.0\ta\nP\t1\t1\t1\t1\t1-1\t1\tx\t1\nS\t2\t2.0\tb\n";
+    ScratchFile plainFile(text, "run.qv");
+    const std::string plain = plainFile.c_str();
+    const std::string gz = (plainFile.folder / "run.QV.GZ").string();
+    const std::string cutGz = (plainFile.folder / "cut.qv.gz").string();
+    ASSERT_EQ(std::system(("gzip -c " + plain + " > " + gz).c_str()), 0);
+    std::ifstream in(gz, std::ios::binary);
+    std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cutGz, std::ios::binary) << packed.substr(0, packed.size() - 12);
+
+    ReadOutcome a, b, cut;
+    EXPECT_TRUE(a.matcher.readResultsFile(plain.c_str()));
+    EXPECT_TRUE(b.matcher.readResultsFile(gz.c_str()));
+    ASSERT_EQ(b.matcher.scans.size(), 2u);
+    EXPECT_EQ(b.matcher.scans[0].hits.size(), 1u);
+    EXPECT_EQ(b.matcher.scans[1].label, "b");
+    {
+        StdoutCapture capture;
+        EXPECT_FALSE(cut.matcher.readResultsFile(cutGz.c_str()));
+        EXPECT_EQ(capture.text(), "Problem reading file.\n");
+    }
+    EXPECT_TRUE(cut.matcher.scans.empty());
+    ASSERT_EQ(cut.log.messages.size(), 1u);
+    EXPECT_NE(cut.log.messages[0].find("gzip"), std::string::npos);
 }
 
 TEST(ResultsFile, MalformedLinesAreSkippedAndCounted) {
@@ -259,19 +323,19 @@ TEST(ResultsFile, UnreadableFileIsReported) {
     std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (std::string path : {std::string("/nonexistent/tarvex/none.qv"), folder.string()}) {
         SCOPED_TRACE(path);
-        resetRunFailure();
         ReadOutcome out;
         out.matcher.scans.resize(3);
         {
             StdoutCapture capture;
-            out.matcher.readResultsFile(path.c_str());
+            EXPECT_FALSE(out.matcher.readResultsFile(path.c_str()));
             out.printed = capture.text();
         }
         EXPECT_EQ(out.printed, "Problem reading file.\n");
         EXPECT_TRUE(out.matcher.scans.empty());
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(out.log.failed);
+        ASSERT_EQ(out.log.messages.size(), 1u);
+        EXPECT_EQ(out.log.messages[0].rfind("Error! Cannot read the QV file " + path + ": ", 0), 0u);
     }
-    resetRunFailure();
 }
 
 TEST(ResultsFile, SecondReadReplacesTheFirst) {

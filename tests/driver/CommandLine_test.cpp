@@ -102,9 +102,18 @@ std::string runAndCapture(std::vector<std::string> args, int& status) {
 
 TEST(CommandLine, InvalidFlagsPrintTheUsageText) {
     int status = -1;
-    const std::string usage = runAndCapture({"a", "b", "c"}, status);
+    const std::string usage = runAndCapture({}, status);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(usage.rfind("Tarvex, v1.26, Dec 31, 2009\n", 0), 0u);
+    EXPECT_EQ(runAndCapture({"--help"}, status), usage);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runAndCapture({"-t", "1", "--help", "a.qv", "b.RAW", "pos.ms2", "neg.ms2"}, status), usage);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runAndCapture({"--version"}, status), "Tarvex, v1.26, Dec 31, 2009\n");
+    EXPECT_EQ(status, 0);
+    // Too few arguments is a usage error, not a success.
+    EXPECT_EQ(runAndCapture({"a", "b", "c"}, status), usage);
+    EXPECT_EQ(status, 2);
     const std::string banner = usage.substr(0, usage.find("Usage: "));
 
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
@@ -116,9 +125,52 @@ TEST(CommandLine, InvalidFlagsPrintTheUsageText) {
          }) {
         SCOPED_TRACE(args[0]);
         std::string printed = runAndCapture(args, status);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 2);
         EXPECT_EQ(printed, banner + "Invalid flag!\n\n" + usage.substr(banner.size()));
     }
+}
+
+// Values that are not wholly numbers are read by the flag rules, with a
+// warning that names the flag, the text and the value used; so are flags
+// that take the QV path as their value and settings that match nothing.
+TEST(CommandLine, DoubtfulFlagValuesAreWarnedAbout) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;  // parts of each warning, in order
+    };
+    const Row rows[] = {
+        {{"-t", "abc"}, {"The value of -t, 'abc', is not a number; it is read as 0."}},
+        {{"-t", "0,5"}, {"The value of -t, '0,5', is not wholly a number; it is read as 0."}},
+        {{"-g", "1.5"}, {"The value of -g, '1.5', is not a whole number; it is read as 1."}},
+        {{"-t", "0.25 "}, {}},
+        {{"-t=0.5", "1"}, {"The flag '-t=0.5' is read as -t; its value is the next argument, '1'."}},
+        {{"-t"}, {"-t takes its value from the next argument, 'a.qv', which is also read as the QV file",
+                  "The value of -t, 'a.qv', is not a number; it is read as 0."}},
+        {{"-e", "-p"}, {"-p takes its value", "The value of -p, 'a.qv'"}},
+        {{"-t", "-1"}, {"-t is below 0 (-1): no spectrum can be matched."}},
+        {{"-m", "500"}, {"-m (500) is below -n (600): no peptide is kept"}},
+        {{"-t", "0", "-m", "600"}, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        for (const char* p : {"a.qv", "b.RAW", "pos.ms2", "neg.ms2"}) args.push_back(p);
+        SCOPED_TRACE(row.args[0]);
+        Arguments argv(args);
+        PrecursorMatcher m;
+        RunLog log;
+        log.channel = std::tmpfile();
+        m.log = &log;
+        exactPpm = 10, rtWindow = 0.5, exactMatch = false;
+        EXPECT_TRUE(readFlags(argv.count(), argv.vector(), m));
+        ASSERT_EQ(log.messages.size(), row.warnings.size());
+        for (std::size_t i = 0; i < row.warnings.size(); ++i) {
+            EXPECT_EQ(log.messages[i].rfind("Warning: ", 0), 0u);
+            EXPECT_NE(log.messages[i].find(row.warnings[i]), std::string::npos) << log.messages[i];
+        }
+        EXPECT_FALSE(log.failed);
+        std::fclose(log.channel);
+    }
+    exactPpm = 10, rtWindow = 0.5, exactMatch = false;
 }
 
 }  // namespace

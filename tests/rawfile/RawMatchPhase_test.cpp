@@ -84,6 +84,7 @@ struct PhaseRun {
     std::string stdoutText;
     std::string pos;
     std::string neg;
+    bool outputsExist = false;
     bool failed = false;
 };
 
@@ -99,17 +100,21 @@ PhaseRun runPhases(RawScript* script) {
     std::string negPath = (folder / "neg.ms2").string();
     resetRunFailure();
     PhaseRun run;
+    int status = 0;
     testing::internal::CaptureStdout();
     {
         PrecursorMatcher matcher;
-        matcher.readResultsFile((folder / "run.qv").c_str());
+        RunLog log;
+        matcher.log = &log;
+        EXPECT_TRUE(matcher.readResultsFile((folder / "run.qv").c_str()));
         matcher.findPersistentPeptides();
-        matcher.matchSpectra(data.c_str(), posPath.c_str(), negPath.c_str());
+        status = matcher.matchSpectra(data.c_str(), posPath.c_str(), negPath.c_str());
     }
     run.stdoutText = testing::internal::GetCapturedStdout();
+    run.outputsExist = std::filesystem::exists(posPath) || std::filesystem::exists(negPath);
     run.pos = fileText(posPath);
     run.neg = fileText(negPath);
-    run.failed = runHasFailed();
+    run.failed = runHasFailed() || status != 0;
     resetRunFailure();
     std::filesystem::remove_all(folder);
     return run;
@@ -227,14 +232,12 @@ TEST(RawMatchPhase, ComponentFailureEndsTheInputAndTheRunFails) {
     EXPECT_EQ(std::count(script->calls.begin(), script->calls.end(), "closeFile"), 1);
 }
 
+// A data file that cannot be read stops the phase before any output is made.
 TEST(RawMatchPhase, WithoutTheComponentRawFilesAreRefused) {
     PhaseRun run = runPhases(nullptr);
-    const int charges[10] = {};
     EXPECT_EQ(run.stdoutText,
-              std::string(kPhaseStart) +
-                  "Thermo RAW files not suppored on this computer. Please check for Xcalibur installation.\n" +
-                  "Done!\n" + report(0, 0, 0, 0, 0, charges));
-    EXPECT_EQ(run.pos, "H\tFileGenerator\tTarvex v1.25\n");
-    EXPECT_EQ(run.neg, "H\tFileGenerator\tTarvex v1.25\n");
-    EXPECT_TRUE(run.failed);  // the data file was not read
+              "Persistent PIDs: 2\nAfter removing contaminants: 2\nFrom range 600 to 8000: 2\n"
+              "Thermo RAW files not suppored on this computer. Please check for Xcalibur installation.\n");
+    EXPECT_FALSE(run.outputsExist);
+    EXPECT_TRUE(run.failed);
 }

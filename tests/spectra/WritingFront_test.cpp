@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TestFiles.h"
 
@@ -36,6 +36,14 @@ std::int32_t int32At(const std::string& bytes, std::size_t at) {
     std::memcpy(&v, bytes.data() + at, 4);
     return v;
 }
+
+// A log that keeps its lines to itself, for writers under test.
+struct QuietLog {
+    RunLog log;
+    QuietLog() { log.channel = std::tmpfile(); }
+    ~QuietLog() { std::fclose(log.channel); }
+    std::string last() const { return log.messages.empty() ? std::string() : log.messages.back(); }
+};
 
 template <class Fn>
 std::string stdoutOf(Fn fn) {
@@ -210,83 +218,101 @@ TEST(AppendSpectra, BinaryFilesMustHoldRecordsOfTheSameLayout) {
     struct Row {
         std::int32_t code, version;
         F as;
-        std::string message;
-        bool failsRun;
+        std::string message;  // on standard output
+        WriteResult result;
     };
+    const std::string refusal = "Cannot append file: unknown or unsupported file type.\n";
     const Row rows[] = {
-        {3, 3, F::bms2, "", false},
-        {1, 3, F::bms2, "", false},
-        {4, 3, F::cms2, "", false},
-        {3, 2, F::bms2, "Cannot append file: its binary records are of version 2, not 3.\n", true},
-        {4, 1, F::cms2, "Cannot append file: its binary records are of version 1, not 3.\n", true},
-        {3, 3, F::cms2, "Cannot append file: unknown or unsupported file type.\n", false},
-        {4, 3, F::bms2, "Cannot append file: unknown or unsupported file type.\n", false},
-        {9, 3, F::bms2, "Cannot append file: unknown or unsupported file type.\n", false},
+        {3, 3, F::bms2, "", WriteResult::written},   {1, 3, F::bms2, "", WriteResult::written},
+        {4, 3, F::cms2, "", WriteResult::written},   {3, 2, F::bms2, "", WriteResult::failed},
+        {4, 1, F::cms2, "", WriteResult::failed},    {3, 3, F::cms2, refusal, WriteResult::refused},
+        {4, 3, F::bms2, refusal, WriteResult::refused}, {9, 3, F::bms2, refusal, WriteResult::refused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.code) + " " + std::to_string(row.version));
         std::string path = tmp.path("out");
         writeFile(path, header(row.code, row.version));
-        resetRunFailure();
+        QuietLog quiet;
         SpectrumFileReader w;
-        EXPECT_EQ(stdoutOf([&] { w.appendSpectraAs(path.c_str(), batchOf(1, 2), row.as); }), row.message);
-        EXPECT_EQ(runHasFailed(), row.failsRun);
-        if (!row.message.empty()) {
+        w.log = &quiet.log;
+        WriteResult result = WriteResult::written;
+        EXPECT_EQ(stdoutOf([&] { result = w.appendSpectraAs(path.c_str(), batchOf(1, 2), row.as); }), row.message);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(quiet.log.failed, row.result == WriteResult::failed);
+        if (row.result == WriteResult::failed) {
+            EXPECT_EQ(quiet.last(), "Error! Cannot append to " + path + ": its binary records are of version " +
+                                        std::to_string(row.version) + ", not 3.");
+        }
+        if (row.result != WriteResult::written) {
             EXPECT_EQ(readFile(path).size(), 2056u);
         }
     }
     // With detection, the version check holds as well.
     std::string old = tmp.path("old.bms2");
     writeFile(old, header(3, 2));
+    QuietLog quiet;
     SpectrumFileReader w;
-    EXPECT_EQ(stdoutOf([&] { w.appendSpectra(old.c_str(), batchOf(1, 2)); }),
-              "Cannot append file: its binary records are of version 2, not 3.\n");
+    w.log = &quiet.log;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(w.appendSpectra(old.c_str(), batchOf(1, 2)), WriteResult::failed); }), "");
     EXPECT_EQ(readFile(old).size(), 2056u);
-    resetRunFailure();
 }
 
+// Write errors go to the log (standard error), under the output's name when
+// the writer writes a stand-in file, never to standard output.
 TEST(OutputFailures, AFileThatCannotBeCreatedIsNamedOnceAndLeftAlone) {
     ScratchDir tmp;
     std::string path = tmp.path("missing-folder/pos.ms2");
-    resetRunFailure();
+    QuietLog quiet;
     SpectrumFileReader w;
-    EXPECT_EQ(stdoutOf([&] { w.writeSpectrumFile(path.c_str(), batchOf(1, 1), F::ms2); }),
-              "Error! Cannot write file " + path + ": No such file or directory\n");
-    EXPECT_TRUE(runHasFailed());
+    w.log = &quiet.log;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(w.writeSpectrumFile(path.c_str(), batchOf(1, 1), F::ms2), WriteResult::failed); }),
+              "");
+    EXPECT_EQ(quiet.last(), "Error! Cannot write file " + path + ": No such file or directory.");
+    EXPECT_TRUE(quiet.log.failed);
     std::filesystem::create_directory(tmp.path("missing-folder"));
     EXPECT_EQ(stdoutOf([&] {
-                  w.appendSpectraAs(path.c_str(), batchOf(2, 1), F::ms2);
-                  w.appendSpectra(path.c_str(), batchOf(3, 1));
-                  w.writeSpectrumFile(path.c_str(), batchOf(1, 1), F::ms2);
+                  EXPECT_EQ(w.appendSpectraAs(path.c_str(), batchOf(2, 1), F::ms2), WriteResult::failed);
+                  EXPECT_EQ(w.appendSpectra(path.c_str(), batchOf(3, 1)), WriteResult::failed);
+                  EXPECT_EQ(w.writeSpectrumFile(path.c_str(), batchOf(1, 1), F::ms2), WriteResult::failed);
               }),
               "");
+    EXPECT_EQ(quiet.log.messages.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(path));
 
     // Another writer object is not held back by this one's failure.
     SpectrumFileReader other;
-    other.appendSpectraAs(path.c_str(), batchOf(2, 1), F::ms2);
+    EXPECT_EQ(other.appendSpectraAs(path.c_str(), batchOf(2, 1), F::ms2), WriteResult::written);
     EXPECT_TRUE(std::filesystem::exists(path));
-    resetRunFailure();
+
+    // A stand-in file's failure is told under the output's own name.
+    SpectrumFileReader standIn;
+    standIn.log = &quiet.log;
+    standIn.outputName = "pos.ms2";
+    EXPECT_EQ(standIn.writeSpectrumFile(tmp.path("none/.pos.ms2.tmp").c_str(), batchOf(1, 1), F::ms2),
+              WriteResult::failed);
+    EXPECT_EQ(quiet.last(), "Error! Cannot write file pos.ms2: No such file or directory.");
 }
 
 TEST(OutputFailures, AFullDiskIsNoticed) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string full = "Error! Cannot write file /dev/full: No space left on device.";
     for (F format : {F::ms2, F::bms2}) {
-        resetRunFailure();
+        QuietLog quiet;
         SpectrumFileReader w;
+        w.log = &quiet.log;
         SpectrumBatch b = batchOf(1, 3);
         b.header.setLine(0, "Extractor\tTest\n");
-        EXPECT_EQ(stdoutOf([&] { w.writeSpectrumFile("/dev/full", b, format); }),
-                  "Error! Cannot write file /dev/full: No space left on device\n");
-        EXPECT_TRUE(runHasFailed());
-        EXPECT_EQ(stdoutOf([&] { w.appendSpectraAs("/dev/full", b, format); }), "");
+        EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(w.writeSpectrumFile("/dev/full", b, format), WriteResult::failed); }), "");
+        EXPECT_EQ(quiet.last(), full);
+        EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(w.appendSpectraAs("/dev/full", b, format), WriteResult::failed); }), "");
+        EXPECT_EQ(quiet.log.messages.size(), 1u);
     }
-    resetRunFailure();
+    QuietLog quiet;
     SpectrumFileReader w;
-    EXPECT_EQ(stdoutOf([&] { w.appendSpectraAs("/dev/full", batchOf(1, 600), F::ms2); }),
-              "Error! Cannot write file /dev/full: No space left on device\n");
-    EXPECT_TRUE(runHasFailed());
-    resetRunFailure();
+    w.log = &quiet.log;
+    EXPECT_EQ(w.appendSpectraAs("/dev/full", batchOf(1, 600), F::ms2), WriteResult::failed);
+    EXPECT_EQ(quiet.last(), full);
+    EXPECT_TRUE(quiet.log.failed);
 }
 
 }  // namespace
