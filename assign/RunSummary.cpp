@@ -72,7 +72,11 @@ void putNumber(std::string& out, double v) {
         return;
     }
     char buf[32];
-    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+    // Times and intensities are single precision: their shortest text is
+    // that of the float ("1861.286", not "1861.2860107421875").
+    const float f = float(v);
+    char* end = double(f) == v ? std::to_chars(buf, buf + sizeof buf, f).ptr : std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, std::size_t(end - buf));
 }
 
 void putNumber(std::string& out, std::optional<double> v) {
@@ -193,8 +197,6 @@ void RunSummary::notePosCharges(const std::vector<std::int32_t>& instrument, std
 }
 
 void RunSummary::noteMessages(const RunLog& log) {
-    warnings.clear();
-    errors.clear();
     for (const std::string& m : log.messages) {
         if (m.rfind("Warning:", 0) == 0)
             warnings.push_back(m);

@@ -64,7 +64,7 @@ struct RunSummary {
     // A Pos spectrum: the charges the instrument gave it, and the charges of
     // the `precursors` precursors it was given.
     void notePosCharges(const std::vector<std::int32_t>& instrument, std::int32_t assigned, std::size_t precursors);
-    // The messages of the run log, as warnings and errors.
+    // Adds the messages of the run log to the warnings and errors.
     void noteMessages(const RunLog& log);
 };
 

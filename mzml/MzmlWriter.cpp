@@ -67,10 +67,11 @@ constexpr std::size_t kFlushSize = std::size_t(1) << 20;
 constexpr std::size_t kCountField = 24;
 constexpr std::size_t kStoredBlockMax = 65535;
 
-constexpr std::string_view kHeadStart =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr std::string_view kIndexedStart =
     "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+    "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n";
+constexpr std::string_view kHeadStart =
     "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" "
     "version=\"1.1.0\">\n"
@@ -248,7 +249,7 @@ struct FormatTerms {
 // source's own ids for mzML, made up as "scan=N" for the others.
 FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
     const char* native = "<cvParam cvRef=\"MS\" accession=\"MS:1000776\" name=\"scan number only nativeID format\" value=\"\"/>";
-    const char* file = "<cvParam cvRef=\"MS\" accession=\"MS:1000560\" name=\"mass spectrometer file format\" value=\"\"/>";
+    const char* file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\" value=\"\"/>";
     switch (f) {
     case SpectrumFileFormat::mzXML:
         file = "<cvParam cvRef=\"MS\" accession=\"MS:1000566\" name=\"ISB mzXML format\" value=\"\"/>";
@@ -257,7 +258,15 @@ FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
         file = "<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" value=\"\"/>";
         break;
     case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::bms1:
+    case SpectrumFileFormat::cms1:
+    case SpectrumFileFormat::zs:
+    case SpectrumFileFormat::uzs:
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1002597\" name=\"MS1 format\" value=\"\"/>";
+        break;
     case SpectrumFileFormat::ms2:
+    case SpectrumFileFormat::bms2:  // the binary forms of the same records
+    case SpectrumFileFormat::cms2:
         file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\" value=\"\"/>";
         break;
     case SpectrumFileFormat::raw:
@@ -385,8 +394,13 @@ void addIndexEntry(MzmlWriter& w, std::string_view id, std::uint64_t offset) {
 
 // The header, up to the spectrumList start tag. It goes to the file as it is
 // (a stored deflate block when gzipped) so that the count can be filled in.
-void writeHeader(MzmlWriter& w, std::string_view firstId) {
-    std::string h(kHeadStart);
+// An index must hold an entry: a file without spectra is plain mzML, without
+// the index wrapper, its offsets and its checksum.
+void writeHeader(MzmlWriter& w, std::string_view firstId, bool indexed) {
+    w.indexed = indexed;
+    std::string h(kXmlDeclaration);
+    if (indexed) h += kIndexedStart;
+    h += kHeadStart;
     cvParam(h, "        ", "MS:1000580", "MSn spectrum");
     h += "      </fileContent>\n      <sourceFileList count=\"1\">\n        <sourceFile id=\"source\" name=\"";
     putEscaped(h, fileName(w.source.dataPath));
@@ -573,7 +587,10 @@ void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
     std::string_view name;
     std::string_view term = activationTerm(s.activation, name);
     if (term.empty()) {
-        out += "              <activation/>\n";
+        // The source does not say: the parent term, which claims no method.
+        out += "              <activation>\n";
+        cvParam(out, "                ", "MS:1000044", "dissociation method");
+        out += "              </activation>\n";
     } else {
         out += "              <activation>\n";
         cvParam(out, "                ", term, name);
@@ -756,17 +773,65 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
 
 bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
     if (w.errorNumber) return false;
-    if (!w.headerWritten) writeHeader(w, spectrum.nativeId);
+    if (!w.headerWritten) writeHeader(w, spectrum.nativeId, true);
     putSpectrum(w, spectrum);
     if (w.out.size() >= kFlushSize) flushText(w);
     return w.errorNumber == 0;
 }
 
+namespace {
+
+void patchCountAndSum(MzmlWriter& w, const std::string& count) {
+    if (w.source.dataSha1.empty()) w.source.dataSha1 = fileSha1(w.source.dataPath.c_str());
+    if (w.errorNumber) return;
+    patchHeader(w, w.countAt, count);
+    // A data file that cannot be read any more keeps the zeros.
+    if (w.source.dataSha1.size() == 40) patchHeader(w, w.dataSumAt, w.source.dataSha1);
+    if (std::fflush(w.fp) != 0) fail(w, errno);
+    if (fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
+}
+
+// The quoted number, blanks up to the reserved width (a 64-bit count fits).
+std::string countField(std::uint64_t n) {
+    std::string count(kCountField, ' ');
+    count[0] = '"';
+    char* end = std::to_chars(count.data() + 1, count.data() + kCountField - 1, n).ptr;
+    *end = '"';
+    return count;
+}
+
+void writeGzipTrailer(MzmlWriter& w) {
+    if (!w.gzip || w.errorNumber) return;
+    // CRC-32 of the whole text: the header as it now reads, then the rest.
+    uLong crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(w.headerText.data()), w.headerText.size());
+    crc = crc32_combine(crc, w.bodyCrc, z_off_t(w.position - w.headerSize));
+    unsigned char trailer[8];
+    storeLittle(trailer, std::uint32_t(crc));
+    storeLittle(trailer + 4, std::uint32_t(w.position));
+    writeRaw(w, trailer, sizeof trailer);
+}
+
+bool closeFile(MzmlWriter& w) {
+    if (std::fclose(w.fp) != 0) fail(w, errno);
+    w.fp = nullptr;
+    return w.errorNumber == 0;
+}
+
+bool finishPlain(MzmlWriter& w) {
+    flushText(w, -1);
+    patchCountAndSum(w, countField(0));
+    writeGzipTrailer(w);
+    return closeFile(w);
+}
+
+}  // namespace
+
 bool finishMzml(MzmlWriter& w) {
     if (!w.fp) return false;
-    if (!w.headerWritten) writeHeader(w, {});
+    if (!w.headerWritten) writeHeader(w, {}, false);
     w.out += kSpectrumListEnd;
     w.position += kSpectrumListEnd.size();
+    if (!w.indexed) return finishPlain(w);
     std::uint64_t indexListAt = w.position + 2;  // after the indentation
     std::size_t before = w.out.size();
     w.out += "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n";
@@ -797,33 +862,13 @@ bool finishMzml(MzmlWriter& w) {
 
     // The spectrum count into its reserved place, then the checksum of every
     // byte written so far.
-    std::string count = "\"" + std::to_string(w.spectra) + "\"";
-    count.append(kCountField - count.size(), ' ');
-    if (w.source.dataSha1.empty()) w.source.dataSha1 = fileSha1(w.source.dataPath.c_str());
-    if (!w.errorNumber) {
-        patchHeader(w, w.countAt, count);
-        // A data file that cannot be read any more keeps the zeros.
-        if (w.source.dataSha1.size() == 40) patchHeader(w, w.dataSumAt, w.source.dataSha1);
-        if (std::fflush(w.fp) != 0) fail(w, errno);
-        if (fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
-    }
+    patchCountAndSum(w, countField(w.spectra));
     Sha1 sha;
     if (!w.errorNumber && hashFile(w, w.position, sha)) {
-        std::string tail = sha.hexDigest() + "</fileChecksum>\n</indexedmzML>\n";
-        w.out = tail;
-        w.position += tail.size();
+        w.out = sha.hexDigest() + "</fileChecksum>\n</indexedmzML>\n";
+        w.position += w.out.size();
         flushText(w, -1);
     }
-    if (w.gzip && !w.errorNumber) {
-        // CRC-32 of the whole text: the header as it now reads, then the rest.
-        uLong crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(w.headerText.data()), w.headerText.size());
-        crc = crc32_combine(crc, w.bodyCrc, z_off_t(w.position - w.headerSize));
-        unsigned char trailer[8];
-        storeLittle(trailer, std::uint32_t(crc));
-        storeLittle(trailer + 4, std::uint32_t(w.position));
-        writeRaw(w, trailer, sizeof trailer);
-    }
-    if (std::fclose(w.fp) != 0) fail(w, errno);
-    w.fp = nullptr;
-    return w.errorNumber == 0;
+    writeGzipTrailer(w);
+    return closeFile(w);
 }

@@ -50,6 +50,7 @@ struct MzmlWriter {
     std::FILE* fp = nullptr;
     int errorNumber = 0;  // errno of the first failure; nothing more is written after one
     bool headerWritten = false;
+    bool indexed = true;  // false for a file without spectra, which cannot hold an index
 
     std::string out;                 // formatted text not yet written
     std::uint64_t position = 0;      // uncompressed bytes formatted so far

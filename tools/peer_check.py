@@ -30,10 +30,12 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 failures = []
 
 
-def check(ok, what):
+def check(ok, what, detail=None):
     print(("ok    " if ok else "FAIL  ") + what)
     if not ok:
         failures.append(what)
+        if detail:
+            print("      " + detail.strip().replace("\n", "\n      ")[-1500:])
     return ok
 
 
@@ -73,7 +75,8 @@ def read_ms2(path):
 
 def close(a, b, decimals):
     # values printed with `decimals` places against full precision
-    return abs(a - b) <= 0.5 * 10 ** -decimals + 1e-9 * abs(b)
+    # (and single-precision values: their shortest text is not their digits)
+    return abs(a - b) <= 0.5 * 10 ** -decimals + 1.2e-7 * abs(b)
 
 
 # ---- mzML checks ----
@@ -81,6 +84,10 @@ def close(a, b, decimals):
 def check_indexed(path):
     data = text_of(path)
     name = os.path.basename(path)
+    if b"<spectrum " not in data:
+        # an index must hold an entry: a file without spectra is plain mzML
+        check(b"<indexedmzML" not in data and b'<spectrumList count="0"' in data, name + ": plain mzML without spectra")
+        return
     m = re.search(rb"<indexListOffset>(\d+)</indexListOffset>", data)
     if not check(m is not None, name + ": has indexListOffset"):
         return
@@ -110,9 +117,11 @@ def check_openms(path, work):
             f.write(text_of(path))
     v = run(["FileInfo", "-in", plain, "-v"], work)
     check("Success - the file is valid!" in v.stdout and "semantically valid!" in v.stdout,
-          name + ": OpenMS FileInfo -v (schema and semantic rules)")
+          name + ": OpenMS FileInfo -v (schema and semantic rules)", v.stdout + v.stderr)
+    if b"<spectrum " not in text_of(path):
+        return
     i = run(["FileInfo", "-in", plain, "-i"], work)
-    check("Found a valid indexed mzML" in i.stdout, name + ": OpenMS FileInfo -i (index)")
+    check("Found a valid indexed mzML" in i.stdout, name + ": OpenMS FileInfo -i (index)", i.stdout + i.stderr)
 
 
 def mzml_precursors(path):
@@ -156,7 +165,8 @@ def compare_mzml(path, ms2_path, assigned, seconds_per_unit):
             peaks_ok = False
         else:
             for (mz, inten), (wmz, win) in zip(pk, w["peaks"]):
-                if not (close(wmz, mz, 4) and close(win, inten, 1)):
+                # intensities below 1 are written "0" in .ms2 files
+                if not (close(wmz, mz, 4) and (close(win, inten, 1) or (win == 0 and inten < 1))):
                     peaks_ok = False
         if not (sid.endswith("scan=%d" % w["scan"]) or ("scan=%d " % w["scan"]) in sid + " "):
             prec_ok = False
@@ -175,6 +185,8 @@ def compare_mzml(path, ms2_path, assigned, seconds_per_unit):
             if charges != [z for z, _ in w["z"]] or not close(w["mz"], ions[0][0], 4):
                 prec_ok = False
         if w["rt"] is not None and not close(w["rt"] * seconds_per_unit, rt, 4 if seconds_per_unit == 1 else 2):
+            if rt_ok:
+                print("      scan %d: .ms2 time %s, mzML %s s" % (w["scan"], w["rt"], rt))
             rt_ok = False
     check(peaks_ok, name + ": pymzml peaks equal the .ms2 peaks (to their printed digits)")
     check(prec_ok, name + ": ids, precursor charges and m/z equal the .ms2 Z lines")
@@ -186,7 +198,7 @@ def compare_msconvert(path, ms2_path, work):
     out = os.path.join(work, "msconvert-" + name.replace(".", "_"))
     r = run(["msconvert", path, "--ms2", "-o", out], work)
     files = os.listdir(out) if os.path.isdir(out) else []
-    if not check(r.returncode == 0 and len(files) == 1, name + ": msconvert converts it to .ms2"):
+    if not check(r.returncode == 0 and len(files) == 1, name + ": msconvert converts it to .ms2", r.stdout + r.stderr):
         return
     theirs = read_ms2(os.path.join(out, files[0]))
     ours = read_ms2(ms2_path)
@@ -236,8 +248,8 @@ TANDEM_INPUT = """<?xml version="1.0"?>
   <note type="input" label="scoring, maximum missed cleavage sites">60</note>
   <note type="input" label="refine">no</note>
   <note type="input" label="output, results">all</note>
-  <note type="input" label="output, maximum valid expectation value">1e30</note>
-  <note type="input" label="output, spectra">no</note>
+  <note type="input" label="output, maximum valid expectation value">1000000000</note>
+  <note type="input" label="output, spectra">yes</note>
   <note type="input" label="output, path hashing">no</note>
 </bioml>
 """
@@ -272,7 +284,8 @@ def check_tandem(mgf, work):
         title = None
         for note in g.iter("note"):
             if note.get("label") == "Description":
-                title = (note.text or "").strip()
+                # the title, to which X!Tandem adds " RTINSECONDS=..."
+                title = (note.text or "").split(" RTINSECONDS=")[0].strip()
         seen[title] = (g.get("rt"), g.get("z"))
     missing = bad = 0
     for b in blocks:
@@ -346,6 +359,12 @@ def check_summary(json_path, stdout, status):
         "unknown": num(r"^Unknown charge: (\d+)"),
     }
     total = re.findall(r"^(\d+)\t(\d+)\t(\d+)$", stdout, re.M)
+    if report["none"] is None:
+        # The matching phase did not run: nothing was routed.
+        same = (not s["completed"] and s["pos"] == s["neg"] == s["data"]["spectra"] == 0
+                and s["exitStatus"] == status and status != 0 and len(s["errors"]) > 0)
+        check(same, name + ": a run stopped early says so, with its errors and status %d" % status)
+        return
     same = (report["persistent"] == s["peptides"]["persistent"]
             and report["afterContaminants"] == s["peptides"]["afterContaminants"]
             and report["kept"] == s["peptides"]["kept"]
@@ -377,7 +396,7 @@ CASES = [
 
 def main():
     tarvex = os.path.abspath(sys.argv[1])
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="tarvex-peers-")
+    work = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="tarvex-peers-")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     random_fasta(os.path.join(work, "decoys.fasta"))

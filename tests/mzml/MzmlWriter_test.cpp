@@ -141,7 +141,11 @@ TEST(MzmlWriter, IndexCountAndChecksumAreRightPlainAndGzipped) {
     MzmlWriter empty;
     ASSERT_TRUE(createMzml(empty, folder.file("empty.mzML.gz").c_str(), true));
     ASSERT_TRUE(finishMzml(empty));
-    expectIndexed(gunzip(slurp(folder.file("empty.mzML.gz"))), {});
+    // An index must hold an entry: without spectra the file is plain mzML.
+    std::string none = gunzip(slurp(folder.file("empty.mzML.gz")));
+    EXPECT_EQ(none.find("<indexedmzML"), std::string::npos);
+    EXPECT_EQ(numberAfter(none, "<spectrumList count=\""), 0u);
+    EXPECT_EQ(none.substr(none.size() - 8), "</mzML>\n");
 }
 
 TEST(MzmlWriter, ManySpectraSpillTheIndexAndStayIndexed) {
