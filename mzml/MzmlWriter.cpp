@@ -4,6 +4,9 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,18 +47,43 @@ struct MzmlDeflater {
         z.flush = NO_FLUSH;
         z.end_of_stream = 0;
     }
-    // Readies the stream for one whole array of kind `kind` (0 m/z, 1 intensity).
-    void startArray(int kind, const std::uint8_t* bytes, std::size_t n) {
-        isal_deflate_reset(&z);
+    // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
+    // `out` (zlib format) and returns its size, 0 on failure.
+    std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
+        const std::size_t room = n + n / 8 + 1024;  // stored blocks at worst, and headers
+        if (out.size() < room) out.resize(room);
         if (tablesMade[kind]) {
+            // One shot, no state to carry.
+            isal_deflate_stateless_init(&z);
             setUp(IGZIP_ZLIB, 0, &tables[kind]);
-        } else {
-            setUp(IGZIP_ZLIB, 1, nullptr);
+            z.end_of_stream = 1;
+            z.next_in = const_cast<std::uint8_t*>(bytes);
+            z.avail_in = std::uint32_t(n);
+            z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+            z.avail_out = std::uint32_t(out.size());
+            if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0) return out.size() - z.avail_out;
+        }
+        isal_deflate_reset(&z);
+        setUp(IGZIP_ZLIB, 1, nullptr);
+        if (!tablesMade[kind]) {
             isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
             sampled[kind] += n;
-            if (sampled[kind] >= kSampleBytes) tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
+            if (sampled[kind] >= kSampleBytes)
+                tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
         }
         z.end_of_stream = 1;
+        z.next_in = const_cast<std::uint8_t*>(bytes);
+        z.avail_in = std::uint32_t(n);
+        z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        z.avail_out = std::uint32_t(out.size());
+        while (isal_deflate(&z) == COMP_OK && z.internal_state.state != ZSTATE_END) {
+            // Not room enough (data that does not compress): more room.
+            std::size_t used = out.size() - z.avail_out;
+            out.resize(out.size() * 2);
+            z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
+            z.avail_out = std::uint32_t(out.size() - used);
+        }
+        return z.internal_state.state == ZSTATE_END ? out.size() - z.avail_out : 0;
     }
 };
 
@@ -492,29 +520,12 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
                 "number of detector counts");
     out += "              <binary>";
     if (n > 0) {
-        isal_zstream& z = w.arrays->z;
-        w.arrays->startArray(mz ? 0 : 1, bytes, n);
-        z.next_in = const_cast<std::uint8_t*>(bytes);
-        z.avail_in = std::uint32_t(n);
-        std::size_t bound = n + n / 8 + 1024;
-        std::size_t at = w.scratch.size();
-        w.scratch.resize(at + bound);
-        z.next_out = reinterpret_cast<std::uint8_t*>(w.scratch.data() + at);
-        z.avail_out = std::uint32_t(bound);
-        while (isal_deflate(&z) == COMP_OK && z.internal_state.state != ZSTATE_END) {
-            // Not room enough (data that does not compress): more room.
-            std::size_t used = w.scratch.size() - at - z.avail_out;
-            w.scratch.resize(w.scratch.size() + bound);
-            z.next_out = reinterpret_cast<std::uint8_t*>(w.scratch.data() + at + used);
-            z.avail_out = std::uint32_t(w.scratch.size() - at - used);
-        }
-        if (z.internal_state.state != ZSTATE_END) fail(w, EIO);
-        bound = w.scratch.size() - at;
-        std::size_t packed = bound - z.avail_out;
+        std::size_t packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
+        if (packed == 0) fail(w, EIO);
+        const std::size_t at = 0;
         std::size_t before = out.size();
         putBase64(out, reinterpret_cast<const unsigned char*>(w.scratch.data() + at), packed);
         encoded = out.size() - before;
-        w.scratch.resize(at);
     }
     out += "</binary>\n            </binaryDataArray>\n";
     char digits[24];
@@ -674,8 +685,44 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     ++w.spectra;
 }
 
+// Hashes the first `length` bytes of the file (all when `length` is -1)
+// through read-only mappings of a piece at a time: no copy out of the page
+// cache. False when the file cannot be mapped; `sha` is then unchanged.
+bool hashMapped(const char* path, std::uint64_t length, Sha1& sha) {
+    constexpr std::uint64_t kPiece = std::uint64_t(32) << 20;  // a multiple of the page size
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const std::uint64_t size = length == std::uint64_t(-1) ? std::uint64_t(st.st_size) : length;
+    if (size > std::uint64_t(st.st_size)) {
+        ::close(fd);
+        return false;
+    }
+    Sha1 copy = sha;
+    bool ok = true;
+    for (std::uint64_t at = 0; at < size && ok; at += kPiece) {
+        std::size_t n = std::size_t(std::min(kPiece, size - at));
+        void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, off_t(at));
+        if (p == MAP_FAILED) {
+            ok = false;
+            break;
+        }
+        madvise(p, n, MADV_SEQUENTIAL);
+        copy.update(p, n);
+        munmap(p, n);
+    }
+    ::close(fd);
+    if (ok) sha = copy;
+    return ok;
+}
+
 // SHA-1 of the first `length` uncompressed bytes of the file as it now is.
 bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
+    if (!w.gzip && hashMapped(w.path.c_str(), length, sha)) return true;
     std::FILE* in = std::fopen(w.path.c_str(), "rb");
     if (!in) {
         fail(w, errno);
@@ -732,9 +779,10 @@ MzmlWriter::~MzmlWriter() {
 }
 
 std::string fileSha1(const char* path) {
+    Sha1 sha;
+    if (hashMapped(path, std::uint64_t(-1), sha)) return sha.hexDigest();
     std::FILE* in = std::fopen(path, "rb");
     if (!in) return {};
-    Sha1 sha;
     std::vector<unsigned char> buf(1 << 20);
     std::size_t got;
     while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0) sha.update(buf.data(), got);
