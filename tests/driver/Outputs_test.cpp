@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,8 +83,12 @@ std::string placeFree(const std::string& text) {
     std::size_t at = text.find(open);
     EXPECT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at + open.size(), 40), sha1Of(text.substr(0, at + open.size())));
-    std::string out = std::regex_replace(text.substr(0, at), std::regex("location=\"file://[^\"]*\""),
-                                         "location=\"@FOLDER@\"");
+    std::string out = text.substr(0, at);
+    const std::string location = "location=\"file://";
+    std::size_t from = out.find(location);
+    EXPECT_NE(from, std::string::npos);
+    std::size_t to = out.find('"', from + location.size());
+    out.replace(from, to + 1 - from, "location=\"@FOLDER@\"");
     return out + text.substr(at + open.size() + 40);
 }
 
