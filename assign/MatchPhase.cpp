@@ -96,7 +96,12 @@ struct OutputSide {
 void mzmlFailed(OutputSide& side, RunLog& log) {
     side.failed = true;
     const std::string& name = side.target.path;
-    log.error(name, "Cannot write file " + name + ": " + std::strerror(side.mzml->errorNumber) + ".");
+    const int err = side.mzml->errorNumber;
+    log.error(name, "Cannot write file " + name + ": " +
+                        (err == ESPIPE ? std::string("mzML output needs a regular file, as its spectrum count and "
+                                                     "checksum are written when it is complete")
+                                       : std::string(std::strerror(err))) +
+                        ".");
 }
 
 // Appends the side's batch to its file (nothing after a failure) and keeps

@@ -814,6 +814,12 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
         fail(w, errno);
         return false;
     }
+    // The count and the checksum are written by going back over the file.
+    struct stat st {};
+    if (fstat(fileno(w.fp), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(w, ESPIPE);
+        return false;
+    }
     w.arrays = new MzmlDeflater(IGZIP_ZLIB);
     if (gzip) w.stream = new MzmlDeflater(IGZIP_DEFLATE);  // level 1, one code per block
     return w.errorNumber == 0;

@@ -78,7 +78,8 @@ struct MzmlWriter {
 // True for names ending in ".mzML" or ".mzML.gz", any case; `gzip` tells which.
 bool isMzmlName(const char* path, bool& gzip);
 
-// Creates (replaces) the file. False when it cannot be created (errorNumber).
+// Creates (replaces) the file. False when it cannot be created (errorNumber),
+// or is no regular file (ESPIPE): finishing goes back over what was written.
 [[nodiscard]] bool createMzml(MzmlWriter& w, const char* path, bool gzip);
 // Appends one spectrum. False once a write has failed.
 [[nodiscard]] bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum);

@@ -246,16 +246,22 @@ TEST(MzmlWriter, NamesAndCreationFailure) {
     EXPECT_FALSE(createMzml(w, "/nonexistent-folder/x.mzML", false));
     EXPECT_EQ(w.errorNumber, ENOENT);
     EXPECT_FALSE(finishMzml(w));
+
+    MzmlWriter device;  // no going back over what was written
+    EXPECT_FALSE(createMzml(device, "/dev/null", false));
+    EXPECT_EQ(device.errorNumber, ESPIPE);
 }
 
 // A full disk is reported, by the append that meets it or at the latest by
 // finishing, for both kinds of file.
 TEST(MzmlWriter, WriteFailureIsReported) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (bool gzip : {false, true}) {
         SCOPED_TRACE(gzip);
+        Folder folder;
         MzmlWriter w;
-        ASSERT_TRUE(createMzml(w, "/dev/full", gzip));
+        ASSERT_TRUE(createMzml(w, folder.file("full.mzML").c_str(), gzip));
+        // The same stream, now on a device that takes no byte.
+        ASSERT_TRUE(std::freopen("/dev/full", "wb", w.fp));
         bool appended = true;
         for (int i = 1; i <= 3000 && appended; ++i) appended = appendMzml(w, spectrum(i, 1, {{100.0 + i, 1}}));
         EXPECT_FALSE(finishMzml(w));
