@@ -25,6 +25,11 @@
 namespace {
 
 constexpr std::size_t kBatchLimit = 500;  // a batch is written out when it holds more
+// ... or when its spectra hold more peaks than this, so that a file of huge
+// spectra cannot make a batch outgrow memory (the bytes written are the same).
+constexpr std::size_t kBatchPeakLimit = std::size_t(1) << 22;
+// A spare record whose peak array grew beyond this gives the memory back.
+constexpr std::size_t kSparePeakCapacity = std::size_t(1) << 20;
 constexpr int kReportBlock = 1000;        // spectra per row of the report table
 constexpr const char* kFileGeneratorLine = "FileGenerator\tTarvex v1.25\n";
 constexpr const char* kPosRefused = "Output file format (pos set) not acceptable. Choose a different format.\n";
@@ -73,7 +78,10 @@ void handOver(SpectrumBatch& batch, ScanSpectrum& current, std::vector<ScanSpect
 
 // Empties a batch whose spectra have been written, keeping its records as spares.
 void recycle(SpectrumBatch& batch, std::vector<ScanSpectrum>& spares) {
-    for (ScanSpectrum& s : batch.spectra) spares.push_back(std::move(s));
+    for (ScanSpectrum& s : batch.spectra) {
+        if (s.peaks.capacity() > kSparePeakCapacity) std::vector<PeakPoint>().swap(s.peaks);
+        spares.push_back(std::move(s));
+    }
     batch.clear();
 }
 
@@ -88,6 +96,7 @@ struct OutputSide {
     SpectrumBatch batch;
     std::int64_t routed = 0;
     std::int64_t written = 0;
+    std::size_t batchPeaks = 0;  // peaks of the spectra in `batch`
     bool failed = false;  // a write failed: nothing more is written, the output is not put in place
 
     explicit OutputSide(const char* r) : role(r) {}
@@ -123,6 +132,16 @@ void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares, RunLog& log)
             side.failed = true;
     }
     recycle(side.batch, spares);
+    side.batchPeaks = 0;
+}
+
+// Hands the current spectrum to a side's batch and writes the batch out when
+// it is full.
+void route(OutputSide& side, ScanSpectrum& current, std::vector<ScanSpectrum>& spares, RunLog& log) {
+    side.batchPeaks += current.peaks.size();
+    handOver(side.batch, current, spares);
+    ++side.routed;
+    if (side.batch.spectrumCount() > kBatchLimit || side.batchPeaks > kBatchPeakLimit) flushSide(side, spares, log);
 }
 
 // Puts a completed output in place, or removes what was written of a failed
@@ -389,9 +408,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
         spectrum.scanKind = ScanKind::MS2;
         if (rawCount == 0) {
             ++noParentScans;
-            handOver(neg.batch, spectrum, spares);
-            ++neg.routed;
-            if (neg.batch.spectrumCount() > kBatchLimit) flushSide(neg, spares, runLog);
+            route(neg, spectrum, spares, runLog);
             ++chargeHistogram[0];
             ++blockNeg;
         } else {
@@ -409,9 +426,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
                 ++multiParentScans;
                 doublesTotal += std::int32_t(k);
             }
-            handOver(pos.batch, spectrum, spares);
-            ++pos.routed;
-            if (pos.batch.spectrumCount() > kBatchLimit) flushSide(pos, spares, runLog);
+            route(pos, spectrum, spares, runLog);
             ++blockPos;
         }
         if (++total % kReportBlock == 0) {

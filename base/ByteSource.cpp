@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kCompressedChunk = 1 << 18;
+
+std::int64_t gReadFault = -1;
 
 // Raw bytes of the file or image, compressed or not.
 std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
@@ -20,6 +23,14 @@ std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
         in.rawPosition += std::int64_t(n);
         return n;
     }
+    if (in.failAfter >= 0) {
+        if (in.rawPosition >= in.failAfter) {
+            in.status = InputStatus::readError;
+            in.readErrno = EIO;
+            return 0;
+        }
+        if (std::int64_t(size) > in.failAfter - in.rawPosition) size = std::size_t(in.failAfter - in.rawPosition);
+    }
     for (;;) {
         ssize_t n = ::read(in.fd, out, size);
         if (n >= 0) {
@@ -27,6 +38,7 @@ std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
             return std::size_t(n);
         }
         if (errno == EINTR) continue;
+        in.readErrno = errno;
         in.status = InputStatus::readError;
         return 0;
     }
@@ -44,14 +56,14 @@ bool startGzip(ByteSource& in) {
 }
 
 // Looks at the first two bytes, then goes back to the start.
-bool detectGzip(ByteSource& in) {
+bool detectGzip(ByteSource& in, bool allowGzip = true) {
     std::uint8_t magic[2];
     std::size_t n = readRaw(in, magic, 2);
     if (in.status != InputStatus::ok) return false;
     if (in.memory) in.rawPosition = 0;
     else if (::lseek(in.fd, 0, SEEK_SET) != 0) return false;
     else in.rawPosition = 0;
-    if (isGzipMagic(magic, n)) return startGzip(in);
+    if (allowGzip && isGzipMagic(magic, n)) return startGzip(in);
     return true;
 }
 
@@ -111,13 +123,75 @@ ByteSource::~ByteSource() {
     if (fd >= 0) ::close(fd);
 }
 
-bool openByteSource(ByteSource& in, const char* path) {
+void injectReadFault(std::int64_t bytes) { gReadFault = bytes; }
+
+std::int64_t injectedReadFault() { return gReadFault; }
+
+long preadFile(int fd, void* out, std::size_t size, std::int64_t position, std::int64_t failAfter) {
+    if (failAfter >= 0) {
+        if (position >= failAfter) {
+            errno = EIO;
+            return -1;
+        }
+        if (std::int64_t(size) > failAfter - position) size = std::size_t(failAfter - position);
+    }
+    for (;;) {
+        ssize_t n = ::pread(fd, out, size, off_t(position));
+        if (n < 0 && errno == EINTR) continue;
+        return long(n);
+    }
+}
+
+namespace {
+
+// Any earlier input of `in` is closed and its state forgotten first.
+bool openFile(ByteSource& in, const char* path, bool allowGzip) {
+    if (in.fd >= 0) ::close(in.fd);
+    in.memory = nullptr;
+    in.memorySize = 0;
+    in.rawSize = in.rawPosition = 0;
+    in.gzip = false;
+    in.status = InputStatus::ok;
+    in.readErrno = 0;
+    in.stream.reset();
     in.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return false;
     struct stat st;
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(in.fd, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;  // a device or a pipe: no size, no random access
+        return false;
+    }
     in.rawSize = st.st_size;
-    return detectGzip(in);
+    in.failAfter = gReadFault;
+    if (!detectGzip(in, allowGzip)) {
+        if (in.readErrno) errno = in.readErrno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool openByteSource(ByteSource& in, const char* path) { return openFile(in, path, true); }
+
+bool openByteSourcePlain(ByteSource& in, const char* path) { return openFile(in, path, false); }
+
+const char* inputFailureText(const ByteSource& in) {
+    switch (in.status) {
+    case InputStatus::corruptGzip: return "the gzip data is corrupt";
+    case InputStatus::truncatedGzip: return "the gzip data ends early";
+    case InputStatus::readError: {
+        thread_local char text[160];
+        std::snprintf(text, sizeof text, "read error: %s", std::strerror(in.readErrno ? in.readErrno : EIO));
+        return text;
+    }
+    default: return "read error";
+    }
 }
 
 void openByteSourceMemory(ByteSource& in, const std::uint8_t* data, std::size_t size) {
@@ -152,8 +226,7 @@ bool readByteSourceAt(ByteSource& in, std::int64_t position, std::uint8_t* out, 
     }
     std::size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(in.fd, out + got, size - got, position + std::int64_t(got));
-        if (n < 0 && errno == EINTR) continue;
+        long n = preadFile(in.fd, out + got, size - got, position + std::int64_t(got), in.failAfter);
         if (n <= 0) return false;
         got += std::size_t(n);
     }

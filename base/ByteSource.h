@@ -21,6 +21,8 @@ struct ByteSource {
     std::int64_t rawPosition = 0; // bytes of the file (or image) consumed so far
     bool gzip = false;
     InputStatus status = InputStatus::ok;
+    int readErrno = 0;            // errno of the failed read, for the message
+    std::int64_t failAfter = -1;  // test seam: raw reads fail beyond this many bytes (-1: never)
 
     // gzip state: the inflater and compressed bytes waiting for it.
     std::unique_ptr<inflate_state> stream;
@@ -32,10 +34,24 @@ struct ByteSource {
     ~ByteSource();
 };
 
-// Opens `path`; false when it cannot be opened or read (a directory fails here).
+// Test seam for the read-error path of every reader: inputs opened by path
+// after this call fail (EIO) once `bytes` bytes of the file have been read,
+// as a disk error would. -1 turns it off. Not for use outside tests.
+void injectReadFault(std::int64_t bytes);
+// The fault armed by injectReadFault (-1 when none); readers that read a file
+// by their own means (pread) apply it with preadFile.
+std::int64_t injectedReadFault();
+// pread of up to `size` bytes at `position`, EINTR retried; fails (returns
+// -1, errno EIO) for bytes at or beyond `failAfter` when that is not -1.
+long preadFile(int fd, void* out, std::size_t size, std::int64_t position, std::int64_t failAfter);
+
+// Opens `path` (closing what `input` had open); false when it cannot be
+// opened or read (a directory fails here; errno says why).
 [[nodiscard]] bool openByteSource(ByteSource& input, const char* path);
 // Uses `size` bytes at `data`, which must outlive the input.
 void openByteSourceMemory(ByteSource& input, const std::uint8_t* data, std::size_t size);
+// Opens `path` without looking for gzip: the bytes as they are on disk.
+[[nodiscard]] bool openByteSourcePlain(ByteSource& input, const char* path);
 // Reads up to `size` bytes; 0 at the end or after a failure, which `status` tells apart.
 std::size_t readByteSource(ByteSource& input, std::uint8_t* out, std::size_t size);
 // Plain inputs only: continues at uncompressed position `position` (0..rawSize).
@@ -43,3 +59,6 @@ std::size_t readByteSource(ByteSource& input, std::uint8_t* out, std::size_t siz
 // Reads `size` bytes at `position` of a plain input without moving it; false
 // when they are not all there.
 [[nodiscard]] bool readByteSourceAt(ByteSource& input, std::int64_t position, std::uint8_t* out, std::size_t size);
+// The reason of a failed input, for a message: "read error: <strerror>",
+// "the gzip data is corrupt", "the gzip data ends early".
+const char* inputFailureText(const ByteSource& input);

@@ -136,7 +136,7 @@ double readFile(const std::string& path, Checksum& sum) {
     for (;;) {
         record.clear();
         record.scanKind = ScanKind::MS2;
-        if (!readBinarySpectrum(reader, record)) break;
+        if (!delivered(readBinarySpectrum(reader, record))) break;
         sum.add(record);
     }
     return secondsSince(start);

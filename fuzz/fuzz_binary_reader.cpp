@@ -17,8 +17,22 @@
 #include "spectra/BinaryFormat.h"
 #include "spectra/FlatInput.h"
 #include "spectra/MgfWriter.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
+
+namespace {
+
+// The readers' messages go nowhere; the failure flag is what is checked.
+RunLog& fuzzLog() {
+    static RunLog log = [] {
+        RunLog l;
+        l.channel = std::fopen("/dev/null", "w");
+        return l;
+    }();
+    return log;
+}
+
+}  // namespace
 
 namespace {
 
@@ -38,6 +52,7 @@ std::vector<ScanSpectrum> readAll(const std::string& path, std::int64_t size) {
     std::vector<ScanSpectrum> spectra;
     // Kept between inputs so that its read buffer is allocated once.
     static SpectrumFileReader reader;
+    reader.log = &fuzzLog();
     if (!reader.file) reader.file = std::make_unique<FlatInput>();
     if (!openFlatInput(*reader.file, path.c_str())) std::abort();
     reader.fileSize = size;
@@ -51,11 +66,11 @@ std::vector<ScanSpectrum> readAll(const std::string& path, std::int64_t size) {
     for (;;) {
         record.clear();
         record.scanKind = ScanKind::MS2;
-        if (!readBinarySpectrum(reader, record)) break;
+        if (!delivered(readBinarySpectrum(reader, record))) break;
         spectra.push_back(record);
     }
     if (record.startScan != 0 || !record.peaks.empty() || !record.chargeStates.empty()) std::abort();
-    if (readBinarySpectrum(reader, record)) std::abort();  // reading has stopped for good
+    if (delivered(readBinarySpectrum(reader, record))) std::abort();  // reading has stopped for good
     return spectra;
 }
 
@@ -127,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string againPath = scratchPath(".again");
     if (!writeWhole(againPath, again)) std::abort();
-    resetRunFailure();
+    fuzzLog().failed = false;
     std::vector<ScanSpectrum> reread = readAll(againPath, std::int64_t(again.size()));
-    if (runHasFailed() || reread.size() != spectra.size()) std::abort();
+    if (fuzzLog().failed || reread.size() != spectra.size()) std::abort();
     for (std::size_t i = 0; i < spectra.size(); ++i)
         if (!sameSpectrum(spectra[i], reread[i])) std::abort();
-    resetRunFailure();
+    fuzzLog().failed = false;
     return 0;
 }

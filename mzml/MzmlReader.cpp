@@ -8,7 +8,7 @@
 
 #include "assign/PrecursorMatcher.h"
 #include "mzml/Numpress.h"
-#include "spectra/RunStatus.h"
+#include "base/SpectrumLimits.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
 
@@ -19,6 +19,7 @@ constexpr std::uint32_t uo(std::uint32_t n) { return kUoTerm + n; }
 
 // Terms read from spectra.
 constexpr std::uint32_t kMsLevel = ms(1000511), kMs1Spectrum = ms(1000579);
+constexpr std::uint32_t kProfileSpectrum = ms(1000128);
 constexpr std::uint32_t kBasePeakMz = ms(1000504), kBasePeakIntensity = ms(1000505), kTotalIonCurrent = ms(1000285);
 constexpr std::uint32_t kScanStartTime = ms(1000016), kIonInjectionTime = ms(1000927);
 constexpr std::uint32_t kSelectedIonMz = ms(1000744), kMzTerm = ms(1000040), kChargeState = ms(1000041);
@@ -36,12 +37,12 @@ constexpr std::uint32_t kOldMinute = ms(1000038), kOldSecond = ms(1000039);
 // nativeID formats whose ids carry no unique scan number.
 constexpr std::uint32_t kWatersId = ms(1000769), kWiffId = ms(1000770), kBrukerTdfId = ms(1002818);
 
-constexpr const char* kMessagesCapped = "mzML: further messages about spectra of %s are not shown\n";
-constexpr const char* kSpectrumProblem = "mzML spectrum \"%s\" of %s: %s; delivered without peaks\n";
+constexpr const char* kSpectrumProblem = "mzML spectrum \"%s\" of %s: %s; delivered without peaks";
+constexpr const char* kSpectrumPassed = "mzML spectrum \"%s\" of %s: %s; it is not read";
 constexpr const char* kScanOrder =
-    "mzML spectrum \"%s\" of %s: scan number %d does not follow %d; scan numbers of this file may repeat\n";
-constexpr const char* kIndexUnusable = "mzML: the spectrum index of %s does not match the file; reading it in order\n";
-constexpr const char* kInputFailed = "ERROR: Failure reading input file %s: %s after %lld spectra\n";
+    "mzML spectrum \"%s\" of %s: scan number %d does not follow %d; scan numbers of this file may repeat";
+constexpr const char* kIndexUnusable = "mzML: the spectrum index of %s does not match the file; reading it in order";
+constexpr const char* kInputFailed = "ERROR: Failure reading input file %s\n";
 
 enum class Ctx : std::uint8_t {
     spectrum,
@@ -83,8 +84,10 @@ struct SpectrumState {
     std::int64_t index = -1;               // spectrum@index, -1 when absent or unreadable
     std::int64_t defaultArrayLength = -1;  // -1 when absent
     int msLevel = 0;
+    std::string badMsLevel;  // an "ms level" value that is no whole number (empty: none)
     bool haveMsLevel = false;
     bool ms1Type = false;
+    bool profile = false;  // MS:1000128 profile spectrum
     double retentionTime = 0;
     double basePeakMz = 0, basePeakIntensity = 0, totalIonCurrent = 0, ionInjectionTime = 0;
     int scans = 0, precursors = 0, selectedIons = 0;
@@ -95,6 +98,7 @@ struct SpectrumState {
     unsigned dissociation = 0;  // kEtd... bits
     bool haveMz = false, haveIntensity = false;
     std::string problem;  // the first reason the peaks cannot be delivered
+    bool tooLarge = false;  // an array holds more peaks than a spectrum may: passed over
     ArrayState array;
 };
 
@@ -129,31 +133,68 @@ void problem(SpectrumState& st, std::string text) {
     if (st.problem.empty()) st.problem = std::move(text);
 }
 
-void spectrumMessage(MzmlReader& r, const char* format, const std::string& id, const char* detail) {
-    if (r.messages > MzmlReader::kMaxMessages) return;
-    if (++r.messages > MzmlReader::kMaxMessages) {
-        std::fprintf(stderr, kMessagesCapped, r.path.c_str());
-        return;
-    }
-    std::fprintf(stderr, format, id.c_str(), r.path.c_str(), detail);
+std::string formatted(const char* format, const std::string& id, const std::string& path, const char* detail) {
+    int n = std::snprintf(nullptr, 0, format, id.c_str(), path.c_str(), detail);
+    std::string text(std::size_t(n > 0 ? n : 0) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, id.c_str(), path.c_str(), detail);
+    text.pop_back();
+    return text;
 }
 
-MzmlReadResult inputFailed(MzmlReader& r) {
+// A spectrum-level error (capped per file by the log).
+void spectrumMessage(MzmlReader& r, const char* format, const std::string& id, const char* detail) {
+    r.log->error(r.path, formatted(format, id, r.path, detail));
+}
+
+// A spectrum passed over: its message, and it counts as not read.
+void passSpectrum(MzmlReader& r, const std::string& id, const std::string& why) {
+    spectrumMessage(r, kSpectrumPassed, id, why.c_str());
+    r.log->spectraNotRead(r.path, 1);
+}
+
+// The spectra the list declares that were never begun.
+std::int64_t unbegunSpectra(const MzmlReader& r) {
+    return r.declaredSpectra > r.spectraRead ? r.declaredSpectra - r.spectraRead : 0;
+}
+
+// The end of the spectrum list: fewer spectra than its count says means the
+// file lost some (broken markup can hide whole spectra).
+MzmlReadResult listEnded(MzmlReader& r) {
+    std::int64_t missing = unbegunSpectra(r);
+    if (missing == 0) return MzmlReadResult::end;
+    r.log->error(r.path, "The spectrum list of " + r.path + " holds " + std::to_string(r.spectraRead) +
+                             " spectra where its count says " + std::to_string(r.declaredSpectra) + "; " +
+                             std::to_string(missing) + " are missing (damaged markup may hide them).");
+    r.log->spectraNotRead(r.path, missing);
+    return MzmlReadResult::failed;
+}
+
+// `inside`: the failure came inside a spectrum, which is then not read.
+MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
     const char* cause = "the file ends inside the spectrum list";
     switch (r.scanner.error) {
     case XmlError::input:
-        cause = r.input.status == InputStatus::corruptGzip     ? "the gzip data is corrupt"
-                : r.input.status == InputStatus::truncatedGzip ? "the gzip data ends early"
-                                                                : "read error";
+        cause = inputFailureText(r.input);
         break;
     case XmlError::tooLong: cause = "a tag is longer than 16 MB"; break;
     case XmlError::malformed: cause = "broken markup"; break;
     default: break;
     }
-    std::fprintf(stderr, kInputFailed, r.path.c_str(), cause, static_cast<long long>(r.spectraRead));
-    noteRunFailure();
+    const long long before = static_cast<long long>(r.spectraRead - (inside ? 1 : 0));
+    std::string line = "Cannot read " + r.path + ": " + cause + " after " + std::to_string(before) + " spectra";
+    std::int64_t lost = unbegunSpectra(r) + (inside ? 1 : 0);
+    if (r.declaredSpectra >= 0)
+        line += "; " + std::to_string(lost) + " of the " + std::to_string(r.declaredSpectra) +
+                " spectra of its list are not read";
+    else if (inside)
+        line += "; the spectrum it was reading is not read";
+    std::fprintf(stderr, kInputFailed, r.path.c_str());
+    r.log->error(r.path, line + ".");
+    if (lost > 0) r.log->spectraNotRead(r.path, lost);
     r.finished = true;
-    return MzmlReadResult::failed;
+    r.listChecked = true;
+    const bool readError = r.scanner.error == XmlError::input && r.input.status == InputStatus::readError;
+    return readError ? MzmlReadResult::readError : MzmlReadResult::failed;
 }
 
 const MzmlParamGroup* findGroup(const MzmlReader& r, std::string_view id) {
@@ -195,12 +236,16 @@ void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view 
     case Ctx::description:
         if (acc == kMsLevel) {
             std::int32_t level = 0;
-            if (parseInt32(value, level) > 0) {
+            if (parseInt32(value, level) > 0 && parseInt32(value, level) == value.size()) {
                 st.msLevel = level;
                 st.haveMsLevel = true;
+            } else if (st.badMsLevel.empty()) {
+                st.badMsLevel = std::string(value.substr(0, 40));
             }
         } else if (acc == kMs1Spectrum) {
             st.ms1Type = true;
+        } else if (acc == kProfileSpectrum) {
+            st.profile = true;
         } else if (acc == kBasePeakMz && parseNumber(value, v)) {
             st.basePeakMz = v;
         } else if (acc == kBasePeakIntensity && parseNumber(value, v)) {
@@ -466,6 +511,10 @@ const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std
     return nullptr;
 }
 
+// The failure of an array that holds more values than a spectrum may.
+const std::string kTooManyPeaks = "it holds more than the " + std::to_string(kMaxSpectrumPeaks) +
+                                  " peaks a spectrum may hold";
+
 // Turns one decoded (base64) array into values; a message text on failure.
 std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayState& a, std::vector<std::uint8_t>& bytes,
                          std::vector<double>& values) {
@@ -485,16 +534,21 @@ std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayStat
         if (width == 0) return "unsupported data type MS:" + std::to_string(a.dataType - kMsTerm);
     }
     std::int64_t expected = a.arrayLength >= 0 ? a.arrayLength : st.defaultArrayLength;
+    if (expected > std::int64_t(kMaxSpectrumPeaks)) return kTooManyPeaks;
     const std::vector<std::uint8_t>* data = &bytes;
     if (a.zlib) {
-        // zlib cannot expand more than about 1032 to 1; the declared count may lie.
-        std::size_t limit = bytes.size() * 1032 + 1024;
+        // zlib cannot expand more than about 1032 to 1; the declared count may
+        // lie; and no array may inflate beyond what a spectrum may hold.
+        const std::size_t cap = a.numpress == Numpress::none ? kMaxSpectrumPeaks * (width ? width : 8)
+                                                              : numpressBytesBound(kMaxSpectrumPeaks);
+        std::size_t limit = std::min(bytes.size() * 1032 + 1024, cap);
         if (expected >= 0) {
             std::uint64_t e = std::uint64_t(expected);
             std::uint64_t need = a.numpress == Numpress::none ? e * width : numpressBytesBound(std::size_t(e));
-            if (e < (std::uint64_t(1) << 40) && need < limit) limit = std::size_t(need);
+            if (need < limit) limit = std::size_t(need);
         }
-        if (const char* failure = inflateArray(r, bytes, limit, r.inflated)) return failure;
+        if (const char* failure = inflateArray(r, bytes, limit, r.inflated))
+            return limit == cap && expected < 0 && r.inflated.size() > limit ? kTooManyPeaks : failure;
         data = &r.inflated;
     }
     const std::uint8_t* p = data->data();
@@ -578,7 +632,8 @@ void endArray(MzmlReader& r, SpectrumState& st) {
     (mz ? st.haveMz : st.haveIntensity) = true;
     std::string failure =
         convertArray(r, st, a, mz ? r.mzBytes : r.intensityBytes, mz ? r.mzValues : r.intensityValues);
-    if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
+    if (failure == kTooManyPeaks) st.tooLarge = true;
+    else if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
 }
 
 void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
@@ -587,6 +642,7 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
     record.scanKind = kindOfLevel(level);
     record.startScan = record.endScan = scanNumber;
     record.retentionTime = float(st.retentionTime);
+    record.profile = st.profile;
     double precursor = st.haveSelectedMz ? st.selectedMz
                        : st.haveOldStyleMz ? st.oldStyleMz
                        : st.haveTargetMz   ? st.targetMz
@@ -658,7 +714,9 @@ bool jumpByIndex(MzmlReader& r, const SpectrumState& st) {
         r.pendingSpectrum = true;
         return true;
     }
-    std::fprintf(stderr, kIndexUnusable, r.path.c_str());
+    char text[4096];
+    std::snprintf(text, sizeof text, kIndexUnusable, r.path.c_str());
+    r.log->warning(r.path, text);
     r.index.clear();
     r.index.shrink_to_fit();
     if (!seekXmlScanner(r.scanner, resume)) r.scanner.error = XmlError::input;
@@ -693,7 +751,7 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
 
     while (!selfClosing) {
         if (!nextXmlToken(r.scanner, r.token)) {
-            inputFailed(r);
+            r.lastFailure = inputFailed(r, true);
             return Outcome::failed;
         }
         XmlToken& t = r.token;
@@ -766,11 +824,22 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
     std::int32_t scanNumber = scanNumberOf(r, st);
     if (r.spectraRead > 1 && scanNumber <= r.lastScanNumber && !r.warnedScanOrder) {
         r.warnedScanOrder = true;
-        std::fprintf(stderr, kScanOrder, st.id.c_str(), r.path.c_str(), scanNumber, r.lastScanNumber);
+        char text[4096];
+        std::snprintf(text, sizeof text, kScanOrder, st.id.c_str(), r.path.c_str(), scanNumber, r.lastScanNumber);
+        r.log->warning(r.path, text);
     }
     r.lastScanNumber = scanNumber;
+    if (!st.badMsLevel.empty()) {
+        // Its kind cannot be known: whether it was wanted neither.
+        passSpectrum(r, st.id, "its MS level \"" + st.badMsLevel + "\" is no whole number");
+        return Outcome::passed;
+    }
     if (!decided) decide();
     if (!wanted) return Outcome::passed;
+    if (st.tooLarge || r.mzValues.size() > kMaxSpectrumPeaks || r.intensityValues.size() > kMaxSpectrumPeaks) {
+        passSpectrum(r, st.id, kTooManyPeaks);
+        return Outcome::passed;
+    }
     fillRecord(r, st, scanNumber, record);
     return Outcome::delivered;
 }
@@ -853,7 +922,9 @@ void loadIndex(MzmlReader& r) {
             if (r.index[i].offset == r.index[i - 1].offset) usable = false;
     }
     if (!usable) {
-        std::fprintf(stderr, kIndexUnusable, r.path.c_str());
+        char text[4096];
+        std::snprintf(text, sizeof text, kIndexUnusable, r.path.c_str());
+        r.log->warning(r.path, text);
         r.index.clear();
         r.index.shrink_to_fit();
     }
@@ -878,6 +949,8 @@ bool readHeader(MzmlReader& r) {
             }
             if (t.name == "spectrumList") {
                 r.inSpectrumList = true;
+                std::string_view count;
+                if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = parseCount(count);
                 if (t.selfClosing) r.finished = true;
                 return true;
             }
@@ -950,6 +1023,7 @@ bool openMzmlReaderMemory(MzmlReader& r, const std::uint8_t* data, std::size_t s
 
 MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
     record.clear();
+    if (r.finished && r.listChecked) return MzmlReadResult::end;
     while (!r.finished) {
         if (!r.pendingSpectrum) {
             if (!nextXmlToken(r.scanner, r.token)) return inputFailed(r);
@@ -957,6 +1031,8 @@ MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& 
             if (t.kind == XmlTokenKind::startTag) {
                 if (t.name == "spectrumList") {
                     r.inSpectrumList = true;
+                    std::string_view count;
+                    if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = parseCount(count);
                     if (t.selfClosing) r.finished = true;
                     continue;
                 }
@@ -971,11 +1047,12 @@ MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& 
         r.pendingSpectrum = false;
         switch (readSpectrumElement(r, filter, record)) {
         case Outcome::delivered: return MzmlReadResult::spectrum;
-        case Outcome::failed: record.clear(); return MzmlReadResult::failed;
+        case Outcome::failed: record.clear(); return r.lastFailure;
         case Outcome::passed: break;
         }
     }
-    return MzmlReadResult::end;
+    r.listChecked = true;
+    return listEnded(r);
 }
 
 std::int32_t mzmlReadPercent(const MzmlReader& r) {

@@ -22,10 +22,14 @@
 // Param groups (referenceableParamGroupRef) are resolved wherever they are used.
 //
 // A spectrum that cannot be read whole (broken array, lengths that disagree,
-// unknown encoding) is delivered without peaks after one message line on
-// standard error naming it; messages are capped per file. An input that fails
-// or ends inside the spectrum list ends the run's reading with one message and
-// the run failure flag.
+// unknown encoding) is delivered without peaks after one error naming it in
+// the reader's log; one whose MS level is no whole number, or that holds more
+// than kMaxSpectrumPeaks peaks, is passed over and counted as not read. An
+// input that fails or ends inside the spectrum list ends the reading with one
+// line ("ERROR: Failure reading input file ..."), the run marked failed and
+// the spectra of the list not read counted; a list that ends with fewer
+// spectra than its count says (broken markup can hide whole spectra) gives
+// one error and `failed`, the missing ones counted.
 //
 // Memory stays flat: one read buffer, the arrays of one spectrum, and for
 // indexed plain files one 16-byte entry per spectrum of the index, used to seek
@@ -39,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "base/RunLog.h"
 #include "mzml/Base64.h"
 #include "base/ByteSource.h"
 #include "mzml/XmlScanner.h"
@@ -67,6 +72,10 @@ struct MzmlIndexEntry {
     std::uint64_t idHash = 0;  // hash of the spectrum's id (idRef)
 };
 
+// `failed`: damaged or cut input, reading stopped; `readError`: the system
+// failed a read, reading stopped.
+enum class MzmlReadResult { spectrum, end, failed, readError };
+
 struct MzmlReader {
     static constexpr int kMaxMessages = 20;
 
@@ -84,10 +93,13 @@ struct MzmlReader {
     std::vector<MzmlIndexEntry> index;  // sorted by offset; empty when absent or no longer trusted
     std::size_t indexCursor = 0;
 
-    std::int64_t spectraRead = 0;
+    RunLog* log = &defaultRunLog();  // where the messages go
+    std::int64_t declaredSpectra = -1;  // <spectrumList count>, -1 when absent
+    bool listChecked = false;           // the end of the list has been accounted for
+    std::int64_t spectraRead = 0;       // spectrum elements begun
     std::int32_t lastScanNumber = 0;
     bool warnedScanOrder = false;
-    int messages = 0;
+    MzmlReadResult lastFailure{};  // of a spectrum that failed
 
     // Scratch kept between spectra so that reading allocates nothing once warm.
     Base64Stream base64;
@@ -101,7 +113,6 @@ struct MzmlReader {
     MzmlReader& operator=(const MzmlReader&) = delete;
 };
 
-enum class MzmlReadResult { spectrum, end, failed };
 
 // Opens a file (or a memory image standing in for one, named `path` in
 // messages) and reads the document up to its spectrum list. False, with no

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/RunLog.h"
 #include "rawfile/RawComponent.h"
 #include "rawfile/ScanFilter.h"
 
@@ -17,6 +18,8 @@ struct RawFileAccess {
     // Reused from scan to scan so that reading allocates nothing once warm.
     ScanFilterInfo filter;
     std::vector<double> massValues;
+    RunLog* log = &defaultRunLog();   // the reading reader's log
+    bool callFailed = false;          // the last read stopped on a failure
 
     RawFileAccess() = default;
     // Closes a file still open in the component.

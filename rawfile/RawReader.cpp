@@ -1,13 +1,13 @@
 #include "rawfile/RawReader.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "assign/PrecursorMatcher.h"
 #include "rawfile/RawComponent.h"
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/ScanFilter.h"
-#include "spectra/RunStatus.h"
 #include "spectra/SpectrumFileReader.h"
 
 namespace {
@@ -17,12 +17,14 @@ constexpr std::string_view kConversionALabel = "Conversion Parameter A:";
 constexpr std::string_view kConversionBLabel = "Conversion Parameter B:";
 constexpr const char* kCallFailed = "Error - RAW component operation %s failed with code %d at scan %d.\n";
 
-// The scan is the one being read; 0 while a file is being opened.
-void reportFailure(const RawCallStatus& failure, std::int32_t scan) {
+// The scan is the one being read; 0 while a file is being opened. The line
+// is the documented console line; the log marks the run failed.
+void reportFailure(RawFileAccess& raw, const RawCallStatus& failure, std::int32_t scan) {
     char line[160];
     std::snprintf(line, sizeof line, kCallFailed, failure.operation, int(failure.code), int(scan));
     std::fputs(line, stdout);
-    noteRunFailure();
+    raw.log->fail();
+    raw.callFailed = true;
 }
 
 // Closes the open file; the file counts as closed whatever the component says.
@@ -35,10 +37,10 @@ RawCallStatus closeRaw(RawFileAccess& raw) {
 // Ends the reading after a failed call: its message line, the file closed, the
 // run marked failed, the record cleared.
 bool stopReading(RawFileAccess& raw, const RawCallStatus& failure, ScanSpectrum& record) {
-    reportFailure(failure, raw.rawCurrentScan);
+    reportFailure(raw, failure, raw.rawCurrentScan);
     if (raw.rawOpen) {
         RawCallStatus closing = closeRaw(raw);
-        if (closing.failed()) reportFailure(closing, raw.rawCurrentScan);
+        if (closing.failed()) reportFailure(raw, closing, raw.rawCurrentScan);
     }
     record.clear();
     return false;
@@ -47,7 +49,7 @@ bool stopReading(RawFileAccess& raw, const RawCallStatus& failure, ScanSpectrum&
 // The end of the input: the file is closed and nothing is delivered.
 bool endOfInput(RawFileAccess& raw, ScanSpectrum& record) {
     RawCallStatus closing = closeRaw(raw);
-    if (closing.failed()) reportFailure(closing, raw.rawCurrentScan);
+    if (closing.failed()) reportFailure(raw, closing, raw.rawCurrentScan);
     record.clear();
     return false;
 }
@@ -64,9 +66,11 @@ bool openRaw(RawFileAccess& raw, const char* path, ScanSpectrum& record) {
     std::int32_t status = -1;
     if (std::int32_t code = c.openFile(path, status); code < 0) return stopReading(raw, {"openFile", code}, record);
     if (status != 0) {
-        // Not a file the component opens: no message, but the run has no data
-        // and must not end as a success.
-        noteRunFailure();
+        // Not a file the component opens: the run has no data and must not
+        // end as a success.
+        raw.log->error(path, std::string("The RAW component cannot open ") + path + " (status " +
+                                 std::to_string(status) + ").");
+        raw.callFailed = true;
         return false;
     }
     raw.rawOpen = true;
@@ -107,7 +111,7 @@ std::int32_t msLevelOf(ScanKind kind) {
 RawFileAccess::~RawFileAccess() {
     if (!rawAvailable || !rawOpen) return;
     RawCallStatus closing = closeRaw(*this);
-    if (closing.failed()) reportFailure(closing, rawCurrentScan);
+    if (closing.failed()) reportFailure(*this, closing, rawCurrentScan);
 }
 
 std::unique_ptr<RawFileAccess> createRawAccess() {
@@ -123,7 +127,9 @@ bool isSinglyCharged(std::span<const double> massList, std::int32_t pairCount, d
     return true;
 }
 
-bool readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+namespace {
+
+bool readRawScan(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
     record.clear();
     RawFileAccess& raw = *reader.raw;
     if (!raw.rawAvailable) return false;
@@ -207,6 +213,17 @@ bool readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum&
         record.addPeak(raw.massValues[at], float(raw.massValues[at + 1]));
     }
     return true;
+}
+
+}  // namespace
+
+ReadResult readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+    RawFileAccess& raw = *reader.raw;
+    raw.log = reader.log;
+    raw.callFailed = false;
+    if (readRawScan(reader, path, record)) return ReadResult::spectrum;
+    record.clear();
+    return raw.callFailed ? ReadResult::readError : ReadResult::end;
 }
 
 std::int32_t rawProgressPercent(const RawFileAccess& raw) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
 
 struct SpectrumFileReader;
@@ -16,13 +17,13 @@ std::unique_ptr<RawFileAccess> createRawAccess();
 
 // Delivers the next scan of the open RAW file whose kind the reader's kind
 // filter holds (an empty filter delivers every scan); a path closes the open
-// file and opens that one. True exactly when a scan was delivered; otherwise
-// the record is left cleared. A file the component does not open gives false
-// without a message and marks the run failed; a file without scans is closed
-// at once. A component call that fails (negative result code) is reported in
-// one line on standard output, closes the file, stops the reading and marks
-// the run failed.
-bool readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record);
+// file and opens that one. `spectrum` exactly when a scan was delivered; otherwise
+// the record is left cleared. A file the component does not open gives
+// `readError` after one message; a file without scans is closed at once
+// (`end`). A component call that fails (negative result code) is reported in
+// one line on standard output, closes the file, stops the reading, marks the
+// run failed in the reader's log and gives `readError`.
+ReadResult readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record);
 
 // Current scan against last scan, in percent (truncated); -1 when no RAW file
 // is open.

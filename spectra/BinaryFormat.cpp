@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "spectra/FlatInput.h"
-#include "spectra/RunStatus.h"
+#include "base/SpectrumLimits.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/ZlibBlock.h"
 
@@ -58,25 +58,43 @@ const unsigned char* unread(const FlatInput& in) {
     return reinterpret_cast<const unsigned char*>(in.buf.data()) + in.pos;
 }
 
-// One damaged spectrum: the message line, the run marked failed, the record
-// left cleared with the kind its caller gave it, and the input made to end
-// here so that nothing after the damage is taken for a spectrum.
-bool reportDamage(FlatInput& in, std::int64_t offset, ScanSpectrum& record, const std::string& reason) {
-    std::string line = "Error! Damaged spectrum file ";
+// One damaged spectrum: the message, the spectrum counted as not read, the
+// record left cleared with the kind its caller gave it, and the input made to
+// end here so that nothing after the damage is taken for a spectrum. A failed
+// read gives `readError`, anything else `damaged`.
+ReadResult reportDamage(SpectrumFileReader& reader, FlatInput& in, std::int64_t offset, ScanSpectrum& record,
+                        const std::string& reason) {
+    const bool readError = in.readFailed && flatReadError(in);
+    std::string line = "Damaged spectrum file ";
+    if (readError) line = "Cannot read spectrum file ";
     line += in.path;
     line += " at byte ";
     line += std::to_string(offset);
     line += ": ";
-    line += reason;
-    line += ".\n";
-    std::fputs(line.c_str(), stdout);
-    noteRunFailure();
+    line += readError ? inputFailureText(in.source) : reason;
+    line += "; the spectrum there and any after it are not read.";
+    reader.log->error(in.path, line);
+    reader.log->spectraNotRead(in.path, 1);
     ScanKind kind = record.scanKind;
     record.clear();
     record.scanKind = kind;
     in.pos = in.end;
     in.atEnd = true;
-    return false;
+    return readError ? ReadResult::readError : ReadResult::damaged;
+}
+
+// A whole spectrum of `bytes` bytes whose peaks are more than a spectrum may
+// hold: passed over with a message, counted as not read.
+void passOverLarge(SpectrumFileReader& reader, FlatInput& in, std::int64_t offset, std::int64_t peaks,
+                   std::size_t bytes, ScanSpectrum& record) {
+    reader.log->error(in.path, "Spectrum of " + in.path + " at byte " + std::to_string(offset) + " holds " +
+                                   std::to_string(peaks) + " peaks, more than the " +
+                                   std::to_string(kMaxSpectrumPeaks) + " a spectrum may hold; it is not read.");
+    reader.log->spectraNotRead(in.path, 1);
+    ScanKind kind = record.scanKind;
+    record.clear();
+    record.scanKind = kind;
+    in.pos += bytes;
 }
 
 std::string countReason(const char* what, std::int32_t count, const char* problem) {
@@ -257,17 +275,19 @@ std::size_t binaryScanHeaderSize(std::int32_t fileVersion) {
     return 72;
 }
 
-bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
-    if (!reader.file) return false;
-    FlatInput& in = *reader.file;
+namespace {
+
+// One spectrum, or a spectrum passed over (`passed` true, record cleared).
+ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record, bool& passed) {
+    passed = false;
     const std::int64_t offset = flatPosition(in);
     const std::size_t headerSize = binaryScanHeaderSize(reader.fileVersion);
 
     std::size_t have = fillAtLeast(in, headerSize);
     if (have < headerSize) {
-        if (in.readFailed) return reportDamage(in, offset, record, "the file could not be read");
-        if (have == 0) return false;  // the clean end of the file
-        return reportDamage(in, offset, record, "the file ends inside the spectrum");
+        if (in.readFailed) return reportDamage(reader, in, offset, record, "the file could not be read");
+        if (have == 0) return ReadResult::end;  // the clean end of the file
+        return reportDamage(reader, in, offset, record, "the file ends inside the spectrum");
     }
     const ScanHeader h = decodeScanHeader(unread(in), reader.fileVersion);
 
@@ -281,20 +301,25 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
         if (h.peakCount < 0) reason = countReason("peak", h.peakCount, "is negative");
         else if (left < std::int64_t(kBlockLengthsSize)) reason = "the file ends inside the spectrum";
     }
-    if (!reason.empty()) return reportDamage(in, offset, record, reason);
+    if (!reason.empty()) return reportDamage(reader, in, offset, record, reason);
 
     const std::size_t chargeBytes =
         std::size_t(h.chargeCount) * kChargeStateSize + std::size_t(h.extChargeCount) * kExtChargeStateSize;
     const std::size_t peakBytes = reader.compressed ? kBlockLengthsSize : std::size_t(h.peakCount) * kPlainPeakSize;
     const std::size_t bodyBytes = headerSize + chargeBytes + peakBytes;
     if (fillAtLeast(in, bodyBytes) < bodyBytes) {
-        return reportDamage(in, offset, record,
+        return reportDamage(reader, in, offset, record,
                             in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
     }
     const unsigned char* p = decodeChargeStates(unread(in) + headerSize, h, record);
     copyScalars(h, record);
 
     if (!reader.compressed) {
+        if (std::size_t(h.peakCount) > kMaxSpectrumPeaks) {
+            passOverLarge(reader, in, offset, h.peakCount, bodyBytes, record);
+            passed = true;
+            return ReadResult::spectrum;
+        }
         record.peaks.resize(std::size_t(h.peakCount));
         for (PeakPoint& peak : record.peaks) {
             peak.mz = loadLittle<double>(p);
@@ -302,7 +327,7 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
             p += kPlainPeakSize;
         }
         in.pos += bodyBytes;
-        return true;
+        return ReadResult::spectrum;
     }
 
     const std::int32_t mzLength = loadLittle<std::int32_t>(p);
@@ -318,12 +343,17 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
     } else if (n * 8 > mzLength * kMaxInflateRatio || n * 4 > intensityLength * kMaxInflateRatio) {
         reason = countReason("peak", h.peakCount, "is larger than its compressed blocks can hold");
     }
-    if (!reason.empty()) return reportDamage(in, offset, record, reason);
+    if (!reason.empty()) return reportDamage(reader, in, offset, record, reason);
 
     const std::size_t spectrumBytes = bodyBytes + std::size_t(mzLength) + std::size_t(intensityLength);
     if (fillAtLeast(in, spectrumBytes) < spectrumBytes) {
-        return reportDamage(in, offset, record,
+        return reportDamage(reader, in, offset, record,
                             in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
+    }
+    if (std::size_t(n) > kMaxSpectrumPeaks) {
+        passOverLarge(reader, in, offset, n, spectrumBytes, record);
+        passed = true;
+        return ReadResult::spectrum;
     }
     const unsigned char* mzStream = unread(in) + bodyBytes;
     const unsigned char* intensityStream = mzStream + mzLength;
@@ -335,11 +365,11 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
     mzValues.resize(std::size_t(n) * 8);
     intensityValues.resize(std::size_t(n) * 4);
     if (!inflateZlibExact(inflater, mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
-        return reportDamage(in, offset, record,
+        return reportDamage(reader, in, offset, record,
                             "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
     }
     if (!inflateZlibExact(inflater, intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
-        return reportDamage(in, offset, record,
+        return reportDamage(reader, in, offset, record,
                             "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
                                 " bytes");
     }
@@ -353,7 +383,18 @@ bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
         intensity += 4;
     }
     in.pos += spectrumBytes;
-    return true;
+    return ReadResult::spectrum;
+}
+
+}  // namespace
+
+ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
+    if (!reader.file) return ReadResult::end;
+    for (;;) {
+        bool passed = false;
+        ReadResult r = readOneBinarySpectrum(reader, *reader.file, record, passed);
+        if (!passed) return r;
+    }
 }
 
 bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress) {

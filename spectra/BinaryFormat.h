@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
 
 struct SpectrumFileReader;
@@ -26,10 +27,13 @@ inline constexpr std::int32_t kBinaryWriteVersion = 3;
 std::size_t binaryScanHeaderSize(std::int32_t fileVersion);
 
 // Reads the next spectrum of the reader's open binary file (positioned after
-// the file header, fileVersion and compressed set) into `record`. True when a
-// spectrum was read; false at the end of the file or on a damaged record (one
-// message line naming the file and the offset; reading of the file stops).
-bool readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
+// the file header, fileVersion and compressed set) into `record`: `spectrum`,
+// `end` at the clean end of the file, `damaged` for a damaged or cut record
+// and `readError` for a failed read (one message through the reader's log
+// naming the file and the byte, the spectrum counted as not read; reading of
+// the file stops). A whole spectrum of more than kMaxSpectrumPeaks peaks is
+// passed over with a message and counted as not read.
+ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
 // Appends one spectrum in the version 3 layout to `out`. False, with `out`
 // as it was, when a count does not fit the layout's int32 fields or zlib
 // cannot get the memory it needs.

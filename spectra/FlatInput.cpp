@@ -1,8 +1,5 @@
 #include "spectra/FlatInput.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -10,38 +7,27 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kMinChunk = 4096;
 }
 
-bool openFlatInput(FlatInput& in, const char* path) {
-    if (in.fp) std::fclose(in.fp);
-    in.fp = std::fopen(path, "rb");
+bool openFlatInput(FlatInput& in, const char* path, bool allowGzip) {
     in.path = path;
     in.pos = in.end = 0;
     in.bufStart = 0;
     in.atEnd = in.readFailed = false;
-    in.readErrno = 0;
-    if (!in.fp) return false;
-    // A directory opens for reading on POSIX systems and fails at the first
-    // read; refuse it here so that the caller reports it as unopenable.
-    struct stat st {};
-    if (fstat(fileno(in.fp), &st) != 0) st = {};
-    if (S_ISDIR(st.st_mode)) {
-        std::fclose(in.fp);
-        in.fp = nullptr;
-        errno = EISDIR;
-        return false;
-    }
-    std::setvbuf(in.fp, nullptr, _IONBF, 0);  // we buffer ourselves
-    // A small file gets a buffer of its own size (one more byte, so that the
-    // first read meets the end); others read in chunks.
+    in.line = 1;
+    in.lastByte = '\n';
+    in.skipToScanLine = in.skippedPeaks = false;
+    if (!(allowGzip ? openByteSource(in.source, path) : openByteSourcePlain(in.source, path))) return false;
+    // A small plain file gets a buffer of its own size (one more byte, so
+    // that the first read meets the end); others read in chunks.
     std::size_t want = kChunk;
-    if (S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) < kChunk)
-        want = std::size_t(st.st_size) + 1 < kMinChunk ? kMinChunk : std::size_t(st.st_size) + 1;
+    if (!in.source.gzip && std::uint64_t(in.source.rawSize) < kChunk)
+        want = std::size_t(in.source.rawSize) + 1 < kMinChunk ? kMinChunk : std::size_t(in.source.rawSize) + 1;
     if (in.buf.size() < want) in.buf.resize(want);
     return true;
 }
 
 std::size_t fillAtLeast(FlatInput& in, std::size_t want) {
     std::size_t have = in.end - in.pos;
-    if (have >= want || in.atEnd || !in.fp) return have;
+    if (have >= want || in.atEnd) return have;
     // Move the unconsumed bytes to the front and grow the buffer if needed.
     if (in.pos > 0) {
         std::memmove(in.buf.data(), in.buf.data() + in.pos, have);
@@ -52,14 +38,12 @@ std::size_t fillAtLeast(FlatInput& in, std::size_t want) {
     if (in.buf.size() < want) in.buf.resize(want + kChunk);
     while (in.end < want && !in.atEnd) {
         std::size_t room = in.buf.size() - in.end;
-        std::size_t got = std::fread(in.buf.data() + in.end, 1, room, in.fp);
+        std::size_t got = readByteSource(in.source, reinterpret_cast<std::uint8_t*>(in.buf.data() + in.end), room);
         in.end += got;
-        if (got < room) {
-            if (std::ferror(in.fp)) {
-                in.readFailed = true;
-                in.readErrno = errno;
-            }
+        if (got > 0) in.lastByte = in.buf[in.end - 1];
+        if (got == 0) {
             in.atEnd = true;
+            in.readFailed = in.source.status != InputStatus::end;
         }
     }
     return in.end - in.pos;

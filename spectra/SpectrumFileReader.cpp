@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "mzml/MzmlBranch.h"
@@ -12,7 +13,6 @@
 #include "rawfile/RawReader.h"
 #include "spectra/BinaryFormat.h"
 #include "spectra/FlatInput.h"
-#include "spectra/RunStatus.h"
 #include "spectra/TextFormat.h"
 #include "xmlrun/XmlBranch.h"
 #include "xmlrun/XmlRun.h"
@@ -73,34 +73,46 @@ ScanKind kindOfFormat(SpectrumFileFormat f) {
     }
 }
 
-std::int64_t sizeOfOpenFile(std::FILE* fp) {
-    struct stat st {};
-    if (fstat(fileno(fp), &st) != 0) return 0;
-    return std::int64_t(st.st_size);
+inline bool isCSpaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// True when the first byte that is not white space opens XML markup.
+bool startsWithMarkup(FlatInput& in) {
+    std::size_t have = fillAtLeast(in, 512);
+    for (std::size_t i = in.pos; i < in.pos + have; ++i) {
+        if (isCSpaceChar(in.buf[i])) continue;
+        return in.buf[i] == '<';
+    }
+    return false;
 }
 
 // Opens a flat data file and reads what precedes its first spectrum: nothing
 // for the text formats (the text reader takes the header lines), the file
-// code, the layout version and the 2048-byte header block for the binary ones.
-bool openFlatFile(SpectrumFileReader& r, const char* path, bool binary) {
+// code, the layout version and the 2048-byte header block for the binary
+// ones, which are read as they are on disk (their counts are checked against
+// the size of the file).
+OpenResult openFlatFile(SpectrumFileReader& r, const char* path, bool binary) {
     r.file.reset();
     r.header.clear();
     r.headerCount = 0;
     auto in = std::make_unique<FlatInput>();
-    if (!openFlatInput(*in, path)) {
+    if (!openFlatInput(*in, path, !binary)) {
         int err = errno;
-        std::fprintf(stderr, "Error! Cannot open file %s: %s\n", path, std::strerror(err));
-        noteRunFailure();
-        return false;
+        r.log->error(path, std::string("Cannot open file ") + path + ": " + std::strerror(err));
+        return OpenResult::cannotOpen;
     }
-    r.fileSize = sizeOfOpenFile(in->fp);
+    r.fileSize = in->source.rawSize;
     if (binary) {
         unsigned char head[8];
         char block[kHeaderLines * kHeaderLineSize];
         if (!readExact(*in, head, sizeof head) || !readExact(*in, block, sizeof block)) {
-            std::printf("Error! The file %s ends inside its file header.\n", path);
-            noteRunFailure();
-            return false;
+            if (in->readFailed && flatReadError(*in)) {
+                r.log->error(path, std::string("Cannot read ") + path + ": " + inputFailureText(in->source) + ".");
+                return OpenResult::cannotOpen;
+            }
+            r.log->error(path, std::string("The file ") + path + " ends inside its file header (" +
+                                   std::to_string(in->source.rawSize) + " bytes, " +
+                                   std::to_string(kBinaryFileHeaderSize) + " needed).");
+            return OpenResult::unrecognized;
         }
         r.fileCode = loadInt32(head);
         r.fileVersion = loadInt32(head + 4);
@@ -109,29 +121,89 @@ bool openFlatFile(SpectrumFileReader& r, const char* path, bool binary) {
         for (auto& line : r.header.lines) line[kHeaderLineSize - 1] = '\0';
     }
     r.file = std::move(in);
-    return true;
+    return OpenResult::opened;
+}
+
+bool binaryFormat(SpectrumFileFormat f) {
+    return f == SpectrumFileFormat::bms1 || f == SpectrumFileFormat::bms2 || f == SpectrumFileFormat::cms1 ||
+           f == SpectrumFileFormat::cms2;
 }
 
 // The read of the text, binary and compressed formats.
-bool readFlatSpectrum(SpectrumFileReader& r, const char* path, ScanSpectrum& record, bool binary) {
+ReadResult readFlatSpectrum(SpectrumFileReader& r, const char* path, ScanSpectrum& record, bool binary) {
     record.clear();
     if (path) {
-        if (!openFlatFile(r, path, binary)) return false;
+        if (openFlatFile(r, path, binary) != OpenResult::opened) return ReadResult::damaged;
         r.fileFormat = r.detectFormat(path);
     } else if (!r.file) {
-        return false;
+        return ReadResult::end;
     }
     record.scanKind = kindOfFormat(r.fileFormat);
-    bool delivered = binary ? readBinarySpectrum(r, record) : readTextSpectrum(r, record);
-    if (delivered) return true;
+    ReadResult result = binary ? readBinarySpectrum(r, record) : readTextSpectrum(r, record);
+    if (result == ReadResult::spectrum) return result;
     record.clear();
-    if (r.file && r.file->readFailed) {
-        std::fprintf(stderr, "Error! Cannot read file %s: %s\n", r.file->path.c_str(),
-                     std::strerror(r.file->readErrno));
-        noteRunFailure();
-        r.file.reset();  // reported once; nothing more is read from it
+    if (result != ReadResult::end) r.file.reset();  // reported once; nothing more is read from it
+    return result;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The path without a final ".gz" in any case: a compressed file is named
+// for the format it holds.
+std::string_view withoutGz(std::string_view p) {
+    if (p.size() > 3 && p[p.size() - 3] == '.' && (p[p.size() - 2] | 0x20) == 'g' && (p[p.size() - 1] | 0x20) == 'z')
+        return p.substr(0, p.size() - 3);
+    return p;
+}
+
+const Extension* extensionOf(std::string_view p) {
+    for (const Extension& e : kExtensions)
+        if (endsWith(p, e.text)) return &e;
+    for (const Extension& e : kExtensions)
+        if (endsWith(withoutGz(p), e.text)) return &e;
+    return nullptr;
+}
+
+// What the first bytes of a file (inflated when it is gzip) show, for a
+// name that says nothing: an XML run, a QV results file, text spectrum
+// lines, or nothing known. `reason` tells the user what was seen.
+SpectrumFileFormat sniffContent(std::string_view head, std::string& reason) {
+    auto has = [&](std::string_view tag) { return head.find(tag) != std::string_view::npos; };
+    if (has("<mzML") || has("<indexedmzML")) return SpectrumFileFormat::mzML;
+    if (has("<msRun")) return SpectrumFileFormat::mzXML;
+    if (has("<mzData")) return SpectrumFileFormat::mzData;
+    std::size_t i = 0;
+    while (i < head.size() && isCSpaceChar(head[i])) ++i;
+    std::string_view text = head.substr(i);
+    if (text.substr(0, 2) == "S\t") {
+        std::size_t nl = text.find('\n');
+        std::string_view next = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (next.substr(0, 2) == "P\t") {
+            reason = "it looks like a QV results file (S and P lines), which is the first of the four paths, not the "
+                     "data file";
+            return SpectrumFileFormat::unrecognized;
+        }
     }
-    return false;
+    if (text.substr(0, 2) == "H\t" || text.substr(0, 2) == "S\t") {
+        reason = "it looks like a text spectrum file; give it the extension of its kind (.ms2, .ms1, .zs, .uzs)";
+        return SpectrumFileFormat::unrecognized;
+    }
+    bool zeros = !head.empty() && head.find_first_not_of('\0') == std::string_view::npos;
+    reason = zeros ? "its name has no known extension and it holds only zero bytes"
+                   : "its name has no known extension and its content is no known format";
+    return SpectrumFileFormat::unrecognized;
+}
+
+const char* notReadReason(SpectrumFileFormat f) {
+    switch (f) {
+    case SpectrumFileFormat::mgf: return "MGF is an output format; it cannot be read as a data file";
+    case SpectrumFileFormat::msmat: return ".msmat files cannot be read as a data file";
+    case SpectrumFileFormat::sqlite3: return ".sqlite3 files cannot be read as a data file";
+    case SpectrumFileFormat::psm: return ".psm files cannot be read as a data file";
+    default: return "its format cannot be read";
+    }
 }
 
 }  // namespace
@@ -143,63 +215,131 @@ SpectrumFileReader::~SpectrumFileReader() { closeXmlState(*this); }
 bool SpectrumFileReader::rawAvailable() const { return raw->rawAvailable; }
 
 SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path) {
+    std::string reason;
+    return detectFormat(path, reason);
+}
+
+SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path, std::string& reason) {
+    reason.clear();
     if (!path) return SpectrumFileFormat::unrecognized;
     std::string_view p(path);
-    for (const Extension& e : kExtensions) {
-        if (p.size() < e.text.size() || p.substr(p.size() - e.text.size()) != e.text) continue;
-        if (e.format == SpectrumFileFormat::raw && !raw->rawAvailable) {
+    if (const Extension* e = extensionOf(p)) {
+        if (e->format == SpectrumFileFormat::raw && !raw->rawAvailable) {
             std::fputs(kRawNotSupported, stdout);
+            reason = "RAW files cannot be read on this computer; convert it to mzML or mzXML first";
             return SpectrumFileFormat::unrecognized;
         }
-        return e.format;
+        return e->format;
     }
-    std::FILE* fp = std::fopen(path, "rb");
-    struct stat st {};
-    if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        fp = nullptr;
-    }
-    if (!fp) {
+    ByteSource in;
+    if (!openByteSourcePlain(in, path)) {
+        int err = errno;
         std::fputs(kCannotCheckFormat, stdout);
+        reason = std::string("cannot open it to check its format: ") + std::strerror(err);
         return SpectrumFileFormat::unrecognized;
     }
     unsigned char head[8];
-    std::size_t got = std::fread(head, 1, sizeof head, fp);
-    std::fclose(fp);
-    if (got < sizeof head) return SpectrumFileFormat::unrecognized;
-    fileVersion = loadInt32(head + 4);
-    switch (loadInt32(head)) {
-    case 1:
-        return SpectrumFileFormat::bms1;
-    case 2:
-        return SpectrumFileFormat::cms1;
-    case 3:
-        return SpectrumFileFormat::bms2;
-    case 4:
-        return SpectrumFileFormat::cms2;
-    default:
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        std::size_t n = readByteSource(in, head + got, sizeof head - got);
+        if (n == 0) break;
+        got += n;
+    }
+    if (in.status == InputStatus::readError) {
+        reason = inputFailureText(in);
         return SpectrumFileFormat::unrecognized;
     }
+    if (got == 0) {
+        reason = "it is empty";
+        return SpectrumFileFormat::unrecognized;
+    }
+    if (got == sizeof head) {
+        fileVersion = loadInt32(head + 4);
+        switch (loadInt32(head)) {
+        case 1: return SpectrumFileFormat::bms1;
+        case 2: return SpectrumFileFormat::cms1;
+        case 3: return SpectrumFileFormat::bms2;
+        case 4: return SpectrumFileFormat::cms2;
+        default: break;
+        }
+    }
+    // No file code: look into the (inflated) text.
+    ByteSource text;
+    std::string bytes(4096, '\0');
+    std::size_t have = 0;
+    if (openByteSource(text, path)) {
+        while (have < bytes.size()) {
+            std::size_t n = readByteSource(text, reinterpret_cast<std::uint8_t*>(bytes.data()) + have, bytes.size() - have);
+            if (n == 0) break;
+            have += n;
+        }
+    }
+    bytes.resize(have);
+    return sniffContent(bytes, reason);
 }
 
 OpenResult SpectrumFileReader::open(const char* path, SpectrumFileFormat& format) {
-    format = detectFormat(path);
-    if (format == SpectrumFileFormat::unrecognized) return OpenResult::unrecognized;
-    pendingPath = path;
-    return OpenResult::opened;
+    pendingPath.clear();
+    std::string reason;
+    format = detectFormat(path, reason);
+    if (format == SpectrumFileFormat::unrecognized) {
+        log->error(path ? path : "", std::string("Cannot read the data file ") + (path ? path : "(none)") + ": " +
+                                         reason + ".");
+        return reason.rfind("cannot open", 0) == 0 ? OpenResult::cannotOpen : OpenResult::unrecognized;
+    }
+    fileFormat = format;
+    switch (format) {
+    case SpectrumFileFormat::bms1:
+    case SpectrumFileFormat::bms2:
+    case SpectrumFileFormat::cms1:
+    case SpectrumFileFormat::cms2:
+    case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::ms2:
+    case SpectrumFileFormat::uzs:
+    case SpectrumFileFormat::zs: {
+        bool binary = binaryFormat(format);
+        compressed = format == SpectrumFileFormat::cms1 || format == SpectrumFileFormat::cms2;
+        OpenResult opened = openFlatFile(*this, path, binary);
+        if (opened != OpenResult::opened) return opened;
+        if (file->source.rawSize == 0) {
+            log->error(path, std::string("Cannot read the data file ") + path + ": it is empty.");
+            file.reset();
+            return OpenResult::unrecognized;
+        }
+        if (!binary && startsWithMarkup(*file)) {
+            log->error(path, std::string("Cannot read the data file ") + path +
+                                 ": its name says a text spectrum file, but it holds XML markup.");
+            file.reset();
+            return OpenResult::unrecognized;
+        }
+        fileFormat = format;
+        return OpenResult::opened;
+    }
+    case SpectrumFileFormat::mzXML:
+    case SpectrumFileFormat::mzData:
+        return openXmlInput(*this, path);
+    case SpectrumFileFormat::mzML:
+        return openMzmlInput(*this, path);
+    case SpectrumFileFormat::raw:
+        pendingPath = path;
+        return OpenResult::opened;
+    default:
+        log->error(path, std::string("Cannot read the data file ") + path + ": " + notReadReason(format) + ".");
+        return OpenResult::unrecognized;
+    }
 }
 
 ReadResult SpectrumFileReader::read(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
     if (!path && !pendingPath.empty()) {
         std::string first = std::move(pendingPath);
         pendingPath.clear();
-        return readAny(first.c_str(), record, format) ? ReadResult::spectrum : ReadResult::end;
+        return readAny(first.c_str(), record, format);
     }
     pendingPath.clear();
-    return readAny(path, record, format) ? ReadResult::spectrum : ReadResult::end;
+    return readAny(path, record, format);
 }
 
-bool SpectrumFileReader::readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
+ReadResult SpectrumFileReader::readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
     fileFormat = format;
     switch (format) {
     case SpectrumFileFormat::bms1:
@@ -221,16 +361,19 @@ bool SpectrumFileReader::readAny(const char* path, ScanSpectrum& record, Spectru
     case SpectrumFileFormat::mzML:
         return readMzmlSpectrum(*this, path, record);
     case SpectrumFileFormat::raw:
-        return raw->rawAvailable && readRawSpectrum(*this, path, record);
+        if (!raw->rawAvailable) return ReadResult::end;
+        return readRawSpectrum(*this, path, record);
     default:
-        return false;
+        return ReadResult::end;
     }
 }
 
 std::int32_t SpectrumFileReader::progressPercent() const {
     if (file) {
         if (fileSize <= 0) return 0;
-        return std::int32_t(double(flatPosition(*file)) / double(fileSize) * 100.0);
+        // gzip input: compressed bytes consumed against the compressed size.
+        std::int64_t at = file->source.gzip ? file->source.rawPosition : flatPosition(*file);
+        return std::int32_t(double(at) / double(fileSize) * 100.0);
     }
     if (xmlRun && xmlLastScan > 0) return std::int32_t(double(xmlCurrent) / double(xmlLastScan) * 100.0);
     if (mzml) return mzmlProgressPercent(*mzml);

@@ -60,9 +60,13 @@ struct SpectrumFileReader {
     SpectrumFileReader(const SpectrumFileReader&) = delete;
     SpectrumFileReader& operator=(const SpectrumFileReader&) = delete;
 
+    // The format of a data file: by its name's extension (a final ".gz" in
+    // any case is passed over: a gzip file is told by its first bytes when it
+    // is read), else by its content: a binary file code, an XML root tag.
     SpectrumFileFormat detectFormat(const char* path);
-    // Reads the next spectrum into `record`; a path (re)opens the input. True
-    // when a spectrum was delivered; at the end the record is left cleared.
+    // As above; when the result is `unrecognized`, `reason` says why, for a
+    // message (the documented console lines have been printed).
+    SpectrumFileFormat detectFormat(const char* path, std::string& reason);
     // Detects the data file's format (into `format`) and opens it, so that a
     // file that cannot be read is known before any output is made. The
     // message naming the path and the reason has been logged unless the
@@ -74,7 +78,7 @@ struct SpectrumFileReader {
     [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
         return delivered(read(path, record, format));
     }
-    bool readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    ReadResult readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
     std::int32_t progressPercent() const;
     void setKindFilter(ScanKind kind);
     bool rawAvailable() const;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/SpectrumLimits.h"
 #include "spectra/FlatInput.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
@@ -78,18 +79,45 @@ void skipRestOfLine(FlatInput& in) {
     }
 }
 
+// True when the line is the last of the file and no line end follows it.
+inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.consumed == line.text.size(); }
+
+// Line numbers: `in.line` counts every line but the peak lines of the
+// spectrum being read, which its peak count stands for until the spectrum is
+// done (settleLines), so that a peak line costs no count of its own.
 inline void consumeLine(FlatInput& in, const TextLine& line) {
     in.pos += line.consumed;
     if (line.cut) skipRestOfLine(in);
+    ++in.line;
+}
+
+inline void consumePeakLine(FlatInput& in, const TextLine& line) {
+    in.pos += line.consumed;
+    if (line.cut) skipRestOfLine(in);
+}
+
+inline void settleLines(FlatInput& in, const ScanSpectrum& record) { in.line += std::int64_t(record.peaks.size()); }
+
+// The number of the line being read (or, at the end of a file whose last
+// line has no line end, of that last line, which was counted as consumed).
+std::int64_t flatLineNumber(const FlatInput& in, const ScanSpectrum& record) {
+    std::int64_t line = in.line + std::int64_t(record.peaks.size());
+    return in.pos == in.end && in.atEnd && line > 1 && in.lastByte != '\n' ? line - 1 : line;
 }
 
 // After a peak line, the peak pattern goes on over all white space: line
 // ends, empty lines and the blanks that open the next line.
 void skipWhiteSpace(FlatInput& in) {
     for (;;) {
-        while (in.pos < in.end && isCSpace(in.buf[in.pos])) ++in.pos;
+        while (in.pos < in.end && isCSpace(in.buf[in.pos])) in.line += in.buf[in.pos++] == '\n';
         if (in.pos < in.end || fillAtLeast(in, 1) == 0) return;
     }
+}
+
+bool isBlank(std::string_view s) {
+    for (char c : s)
+        if (!isCSpace(c)) return false;
+    return true;
 }
 
 // The content of a line as C string functions see it: up to the first NUL.
@@ -483,31 +511,124 @@ char* writeFixed(char* out, double value, int precision) {
 
 // ---------------------------------------------------------------- reader
 
-bool readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
-    if (!reader.file) return false;
-    FlatInput& in = *reader.file;
+namespace {
+
+enum class TextStep { spectrum, passed, end, damaged, readError };
+
+std::string lineLabel(const FlatInput& in, std::int64_t line) {
+    return in.path + " line " + std::to_string(line);
+}
+
+std::string scanLabel(const ScanSpectrum& record) { return "scan " + std::to_string(record.startScan); }
+
+// The lines after a line of no known kind belong to a spectrum whose scan
+// line is damaged: when they held peaks, that spectrum is counted as not read.
+void endSkip(SpectrumFileReader& reader, FlatInput& in) {
+    if (in.skippedPeaks) reader.log->spectraNotRead(in.path, 1);
+    in.skipToScanLine = in.skippedPeaks = false;
+}
+
+// A failed read or damaged gzip data: one message, the spectrum being read
+// (if any) counted as not read.
+TextStep inputFailed(SpectrumFileReader& reader, FlatInput& in, bool inSpectrum, const ScanSpectrum& record) {
+    std::string text = "Cannot read " + in.path + " after byte " + std::to_string(flatPosition(in)) + " (line " +
+                       std::to_string(flatLineNumber(in, record)) + "): " + inputFailureText(in.source);
+    if (inSpectrum) text += "; " + scanLabel(record) + " is cut short and not read";
+    reader.log->error(in.path, text + ".");
+    if (inSpectrum || in.skippedPeaks) reader.log->spectraNotRead(in.path, 1);
+    in.skipToScanLine = in.skippedPeaks = false;
+    settleLines(in, record);
+    return flatReadError(in) ? TextStep::readError : TextStep::damaged;
+}
+
+// What ends a spectrum once its lines are read: the cut at the end of the
+// file, the peak bound, or nothing.
+TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record, bool tooLarge,
+                        std::int64_t scanLine, bool mayBeCut = true) {
+    if (mayBeCut && in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
+        // The writers end every line: a file whose last line has no line
+        // end was cut inside it.
+        reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + ": the file ends inside this line of " +
+                                       scanLabel(record) + "; the spectrum is cut short and not read.");
+        reader.log->spectraNotRead(in.path, 1);
+        settleLines(in, record);
+        record.clear();
+        return TextStep::damaged;
+    }
+    settleLines(in, record);
+    if (tooLarge) {
+        reader.log->error(in.path, in.path + " byte " + std::to_string(scanLine) + ": " + scanLabel(record) +
+                                       " holds more than " +
+                                       std::to_string(kMaxSpectrumPeaks) + " peaks; it is not read.");
+        reader.log->spectraNotRead(in.path, 1);
+        ScanKind kind = record.scanKind;
+        record.clear();
+        record.scanKind = kind;
+        return TextStep::passed;
+    }
+    return TextStep::spectrum;
+}
+
+void reportUnknownLine(SpectrumFileReader& reader, const FlatInput& in, const ScanSpectrum& record, char c) {
+    unsigned char first = static_cast<unsigned char>(c);
+    char shown[16];
+    if (first >= 0x21 && first < 0x7f)
+        std::snprintf(shown, sizeof shown, "'%c'", c);
+    else
+        std::snprintf(shown, sizeof shown, "byte 0x%02x", first);
+    reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + " is no line of the format (it begins with " + shown +
+                                   "); the lines after it up to the next S line are not read.");
+}
+
+TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record) {
     bool inSpectrum = false;
     bool scanLineSeen = false;
+    bool tooLarge = false;
+    std::int64_t scanLine = 0;  // byte offset of the scan line
+    // Peaks the record may still take: none while lines are passed over.
+    // A count of its own is cheaper than the record's size on every line.
+    std::size_t peakRoom = in.skipToScanLine ? 0 : kMaxSpectrumPeaks;
     for (;;) {
-        if (in.pos == in.end && fillAtLeast(in, 1) == 0) break;
+        if (in.pos == in.end && fillAtLeast(in, 1) == 0) {
+            if (in.readFailed) return inputFailed(reader, in, inSpectrum, record);
+            break;
+        }
         char c = in.buf[in.pos];
         if (c >= '0' && c <= '9') {
             TextLine line = peekLine(in);
-            bool blankRest = takePeakLine(record, line.text);
-            consumeLine(in, line);
+            bool blankRest = true;
+            if (peakRoom != 0) [[likely]] {
+                --peakRoom;
+                blankRest = takePeakLine(record, line.text);
+            } else if (in.skipToScanLine) {
+                in.skippedPeaks = true;
+                ++in.line;
+            } else {
+                tooLarge = true;
+                ++in.line;
+            }
+            consumePeakLine(in, line);
             if (blankRest && !line.cut) skipWhiteSpace(in);
             continue;
         }
         if (c == 'S') {
             scanLineSeen = true;
             if (inSpectrum) break;  // the next call begins with this line
+            if (in.skipToScanLine) endSkip(reader, in);
+            peakRoom = kMaxSpectrumPeaks - record.peaks.size();
             TextLine line = peekLine(in);
+            scanLine = flatPosition(in);
             takeScanLine(record, line.text);
             consumeLine(in, line);
             inSpectrum = true;
             continue;
         }
         TextLine line = peekLine(in);
+        if (in.skipToScanLine) {
+            consumeLine(in, line);
+            continue;
+        }
+        bool unknown = false;
         switch (c) {
         case 'H':
             if (!scanLineSeen) takeHeaderLine(reader, line.text);
@@ -518,13 +639,53 @@ bool readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
         case 'Z':
             if (inSpectrum) takeChargeLine(record, line.text);
             break;
+        case 'D':
+        case '-':
+        case '+':
+        case '.':
+            break;  // lines the format ignores
         default:
+            unknown = !isBlank(line.text);
             break;
+        }
+        if (unknown) {
+            // Not a line of the format (a damaged scan line, NUL bytes): it
+            // ends the spectrum before it, and the lines after it, up to the
+            // next S line, are not read, so that a damaged spectrum never
+            // joins its neighbour.
+            reportUnknownLine(reader, in, record, c);
+            consumeLine(in, line);
+            in.skipToScanLine = true;
+            peakRoom = 0;
+            // The spectrum ended before that line, whatever follows it.
+            if (inSpectrum) return finishSpectrum(reader, in, record, tooLarge, scanLine, false);
+            continue;
         }
         consumeLine(in, line);
     }
-    if (!inSpectrum) record.clear();
-    return inSpectrum;
+    if (!inSpectrum) {
+        settleLines(in, record);
+        record.clear();
+        if (in.skipToScanLine) endSkip(reader, in);
+        return TextStep::end;
+    }
+    return finishSpectrum(reader, in, record, tooLarge, scanLine);
+}
+
+}  // namespace
+
+ReadResult readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
+    if (!reader.file) return ReadResult::end;
+    FlatInput& in = *reader.file;
+    for (;;) {
+        switch (readOneSpectrum(reader, in, record)) {
+        case TextStep::spectrum: return ReadResult::spectrum;
+        case TextStep::passed: continue;
+        case TextStep::end: return ReadResult::end;
+        case TextStep::damaged: record.clear(); return ReadResult::damaged;
+        case TextStep::readError: record.clear(); return ReadResult::readError;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- writers

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tool (installing what is missing, as root) and runs it on the BSA
-# example run in examples/; the Pos and Neg files go to out/.
+# Builds the tools (installing what is missing, as root) and runs both on the
+# BSA example run in examples/: tarvex-qv finds the isotope distributions of
+# the MS1 scans, tarvex gives the MS/MS spectra their precursors. The QV file
+# and the Pos and Neg files go to out/.
 set -eu
 cd "$(dirname "$0")/.."
 need=()
@@ -11,6 +13,8 @@ if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target tarvex
+cmake --build build/release --target tarvex tarvex-qv
 mkdir -p out
-build/release/tarvex examples/bsa.qv examples/bsa.ms2 out/pos.ms2 out/neg.ms2
+# Retention times of mzXML files are in seconds, so the time options are too.
+build/release/tarvex-qv examples/bsa.mzXML out/bsa.qv
+build/release/tarvex -t 30 -c 1800 out/bsa.qv examples/bsa.mzXML out/pos.ms2 out/neg.ms2

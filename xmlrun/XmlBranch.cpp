@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "assign/PrecursorMatcher.h"
-#include "spectra/RunStatus.h"
+#include "base/SpectrumLimits.h"
 #include "spectra/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
@@ -36,11 +37,81 @@ ActivationMethod activationOf(const char* text) {
     return ActivationMethod::NotSet;
 }
 
-void tellReadFailure(XmlRunReader& run) {
-    if (!run.readFailed || run.readFailureTold) return;
-    run.readFailureTold = true;
+std::string scanAt(std::int32_t scan, std::int64_t offset) {
+    return "scan " + std::to_string(scan) + " (byte " + std::to_string(offset) + ")";
+}
+
+void passOver(SpectrumFileReader& reader, const std::string& what) {
+    XmlRunReader& run = *reader.xmlRun;
+    reader.log->error(run.path, "In " + run.path + ", " + what + "; it is not read.");
+    reader.log->spectraNotRead(run.path, 1);
+}
+
+// The scans the table holds, those it could not take, and what the file
+// declares; the difference is what the file lost.
+std::int64_t missingScans(const SpectrumFileReader& reader) {
+    const XmlRunReader& run = *reader.xmlRun;
+    std::int64_t declared = std::max(run.declaredScans, run.listedScans);
+    std::int64_t seen = std::int64_t(reader.xmlIndex->entries.size()) + run.passedCount;
+    return declared > seen ? declared - seen : 0;
+}
+
+// A failed read: the documented line, one message with the reason, and the
+// scans not yet read counted.
+ReadResult readFailure(SpectrumFileReader& reader) {
+    XmlRunReader& run = *reader.xmlRun;
     std::fprintf(stderr, "%s%s\n", kOpenFailure, run.path.c_str());
-    noteRunFailure();
+    ScanOffsetTable& table = *reader.xmlIndex;
+    std::int64_t left = std::int64_t(table.entries.size()) - std::int64_t(table.next > 0 ? table.next - 1 : 0);
+    left += missingScans(reader);
+    reader.log->error(run.path, "Cannot read " + run.path + ": read error: " + std::strerror(EIO) + "; " +
+                                    std::to_string(left) + " scans are not read.");
+    reader.log->spectraNotRead(run.path, left);
+    closeXmlState(reader);
+    return ReadResult::readError;
+}
+
+// After the last entry: a run that ends without its end tag, or with fewer
+// scans than it declares, lost the rest.
+ReadResult endOfRun(SpectrumFileReader& reader) {
+    XmlRunReader& run = *reader.xmlRun;
+    if (run.accounted) return ReadResult::end;
+    run.accounted = true;  // the run stays open for the progress figure
+    const std::int64_t missing = missingScans(reader);
+    const bool mzXML = run.kind == XmlKind::mzXML;
+    ReadResult result = ReadResult::end;
+    if (!run.closed || missing > 0) {
+        std::string text = "The file " + run.path;
+        text += run.closed ? " holds fewer scans than it declares"
+                           : std::string(" ends inside its run (no ") + (mzXML ? "</msRun>" : "</mzData>") + " end tag)";
+        text += " after " + std::to_string(reader.xmlIndex->entries.size()) + " scans";
+        std::int64_t declared = std::max(run.declaredScans, run.listedScans);
+        if (missing > 0)
+            text += "; " + std::to_string(missing) + " of the " + std::to_string(declared) + " scans " +
+                    (run.declaredScans >= run.listedScans ? "it declares" : "its index lists") + " are missing";
+        if (!run.inflateProblem.empty()) text += " (" + run.inflateProblem + ")";
+        reader.log->error(run.path, text + ".");
+        if (missing > 0) reader.log->spectraNotRead(run.path, missing);
+        result = ReadResult::damaged;
+    }
+    return result;
+}
+
+// Reports the scans the table could not take that have not been reported
+// yet (a table built again by scanning finds those of the index again).
+void reportPassedScans(SpectrumFileReader& reader) {
+    XmlRunReader& run = *reader.xmlRun;
+    for (std::int64_t i = run.passedReported; i < run.passedCount; ++i) {
+        std::string text = "In " + run.path + ", ";
+        if (std::size_t(i) < run.passed.size())
+            text += "the scan at byte " + std::to_string(run.passed[std::size_t(i)].offset) + " is passed over: " +
+                    run.passed[std::size_t(i)].why;
+        else
+            text += "one more scan is passed over";
+        reader.log->error(run.path, text + "; it is not read.");
+    }
+    if (run.passedCount > run.passedReported) reader.log->spectraNotRead(run.path, run.passedCount - run.passedReported);
+    run.passedReported = std::max(run.passedReported, run.passedCount);
 }
 
 // Replaces a table read from the file's index, one of whose entries led to
@@ -53,9 +124,10 @@ void rescan(SpectrumFileReader& reader, std::int32_t from) {
     table->next = std::size_t(it - table->entries.begin());
     reader.xmlLastScan = lastScanNumber(*table);
     reader.xmlIndex = std::move(table);
+    reportPassedScans(reader);
 }
 
-bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
+ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
     XmlRunReader& run = *reader.xmlRun;
     XmlScanHeader header;
     PeakArray peaks;
@@ -64,12 +136,24 @@ bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         ScanOffsetEntry entry = table.entries[table.next++];
         reader.xmlCurrent = entry.scanNumber;
         readScanHeader(run, entry.offset, header);
+        if (run.readFailed) return readFailure(reader);
         if (header.scanNumber == -1) {
-            if (table.fromIndex) rescan(reader, entry.scanNumber);
+            if (table.fromIndex) {
+                rescan(reader, entry.scanNumber);
+                continue;
+            }
+            passOver(reader, scanAt(entry.scanNumber, entry.offset) + " has no readable start tag");
             continue;
         }
-        // Scan number 0 would read as the end of the input.
-        if (header.scanNumber <= 0) continue;
+        if (header.scanNumber <= 0) {
+            // Scan number 0 would read as the end of the input.
+            passOver(reader, scanAt(header.scanNumber, entry.offset) + " has no usable scan number");
+            continue;
+        }
+        if (entry.offset == run.cutOffset) {
+            passOver(reader, scanAt(header.scanNumber, entry.offset) + " is cut short by the end of the file");
+            continue;
+        }
         ScanKind kind = kindOfLevel(header.msLevel);
         if (!reader.kindFilter.empty() && !kindWanted(reader.kindFilter, kind)) continue;
 
@@ -78,6 +162,7 @@ bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         record.startScan = header.scanNumber;
         record.endScan = header.scanNumber;
         record.retentionTime = float(header.retentionTime);
+        record.profile = header.centroided == 0;
         record.activation = activationOf(header.activationMethod);
         if (header.msLevel > 1) {
             record.precursorMz = header.precursorMz;
@@ -89,7 +174,18 @@ bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
             double z = header.precursorCharge;
             record.addChargeState(header.precursorCharge, header.precursorMz * z - (z - 1) * kProtonMass);
         }
-        if (header.peaksCount > 0 && readPeaks(run, entry.offset, peaks)) {
+        run.tooLarge = false;
+        peaks.pairs = 0;
+        if (header.peaksCount > 0 && readPeaks(run, entry.offset, peaks) && peaks.pairs > kMaxSpectrumPeaks)
+            run.tooLarge = true;
+        if (run.tooLarge) {
+            record.clear();
+            passOver(reader, scanAt(header.scanNumber, entry.offset) + " holds " + std::to_string(header.peaksCount) +
+                                 " peaks, more than the " + std::to_string(kMaxSpectrumPeaks) +
+                                 " a spectrum may hold");
+            continue;
+        }
+        if (peaks.pairs > 0) {
             std::size_t n = std::min(peaks.pairs, std::size_t(header.peaksCount));
             record.peaks.resize(n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -97,46 +193,68 @@ bool nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
                 record.peaks[i].intensity = float(peaks.values[2 * i + 1]);
             }
         }
-        tellReadFailure(run);
-        return true;
+        if (run.readFailed) {
+            record.clear();
+            return readFailure(reader);
+        }
+        return ReadResult::spectrum;
     }
-    tellReadFailure(run);
-    return false;
+    return endOfRun(reader);
 }
 
 }  // namespace
 
-bool readXmlSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+OpenResult openXmlInput(SpectrumFileReader& reader, const char* path) {
+    closeXmlState(reader);
+    std::string reason;
+    std::unique_ptr<XmlRunReader> run(openXmlRun(path, reason));
+    if (!run) {
+        std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
+        reader.log->error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
+        return reason.rfind("read error", 0) == 0 || reason.rfind("cannot", 0) == 0 ? OpenResult::cannotOpen
+                                                                                     : OpenResult::unrecognized;
+    }
+    std::int32_t last = 0;
+    std::int64_t indexOffset = readIndexOffset(*run);
+    std::unique_ptr<ScanOffsetTable> table(readScanOffsets(*run, indexOffset, last));
+    if (!table) {
+        reader.log->error(path, std::string("Cannot read the data file ") + path + ": out of memory for its scan table.");
+        return OpenResult::unrecognized;
+    }
+    if (run->readFailed) {
+        std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
+        reader.log->error(path, std::string("Cannot read the data file ") + path + ": read error: " + std::strerror(EIO) + ".");
+        return OpenResult::cannotOpen;
+    }
+    checkRunExtent(*run, *table);
+    reader.xmlRun = std::move(run);
+    reader.xmlIndex = std::move(table);
+    reader.xmlLastScan = last;
+    reader.xmlCurrent = 0;
+    reportPassedScans(reader);
+    return OpenResult::opened;
+}
+
+ReadResult readXmlSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
     record.clear();
     try {
         if (path) {
-            closeXmlState(reader);
-            std::unique_ptr<XmlRunReader> run(openXmlRun(path));
-            if (!run) {
-                std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
-                noteRunFailure();
-                return false;
-            }
-            std::int32_t last = 0;
-            std::int64_t indexOffset = readIndexOffset(*run);
-            std::unique_ptr<ScanOffsetTable> table(readScanOffsets(*run, indexOffset, last));
-            if (!table) {
-                table = std::make_unique<ScanOffsetTable>();
-                last = 0;
-            }
-            reader.xmlRun = std::move(run);
-            reader.xmlIndex = std::move(table);
-            reader.xmlLastScan = last;
-            reader.xmlCurrent = 0;
+            if (openXmlInput(reader, path) != OpenResult::opened) return ReadResult::damaged;
         } else if (!reader.xmlRun || !reader.xmlIndex) {
-            return false;
+            return ReadResult::end;
         }
-        if (nextWantedScan(reader, record)) return true;
+        ReadResult r = nextWantedScan(reader, record);
+        if (r != ReadResult::spectrum) record.clear();
+        return r;
     } catch (const std::bad_alloc&) {
         std::fputs(kNoMemory, stdout);
+        record.clear();
+        if (reader.xmlRun) {
+            reader.log->error(reader.xmlRun->path, "Out of memory reading " + reader.xmlRun->path + "; the reading stops.");
+            closeXmlState(reader);
+        }
+        return ReadResult::damaged;
     }
-    record.clear();
-    return false;
 }
 
 void closeXmlState(SpectrumFileReader& reader) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "base/SpectrumLimits.h"
 #include "spectra/TextNumbers.h"
 #include "spectra/ZlibBlock.h"
 #include "xmlrun/XmlScanHeader.h"
@@ -219,6 +220,11 @@ bool takeArray(XmlRunReader& run, std::int64_t& pos, bool hasText, std::int32_t 
     else
         run.decoded.clear();
     const ByteBuffer* bytes = &run.decoded;
+    if (zlib && count > kMaxSpectrumPeaks) {
+        // Inflating it would take more memory than a spectrum may.
+        run.tooLarge = true;
+        return false;
+    }
     if (zlib) {
         if (!inflateExactly(run, expected)) {
             peakMessage(run, scanLabel(scan) + ": zlib peak array does not inflate to the " + std::to_string(expected) +

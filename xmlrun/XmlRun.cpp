@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/ByteSource.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -55,6 +57,11 @@ bool parseScanNumber(std::string_view s, std::int32_t& n) {
     if (!parseInt64(s, v) || v <= 0) return false;
     n = v > INT32_MAX ? INT32_MAX : std::int32_t(v);
     return true;
+}
+
+void notePassed(XmlRunReader& run, std::int64_t offset, std::string why) {
+    if (run.passed.size() < XmlRunReader::kMaxPassedNoted) run.passed.push_back({offset, std::move(why)});
+    ++run.passedCount;
 }
 
 void sortEntries(ScanOffsetTable& table) {
@@ -128,10 +135,11 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
     std::int64_t pos = indexOffset;
     for (;;) {
         std::string_view v = runBytes(run, pos, kLook);
-        if (v.empty()) return true;
+        if (v.empty()) return !run.readFailed;
         const char* const base = v.data();
         const char* const end = base + v.size();
         const bool toEnd = pos + std::int64_t(v.size()) >= run.fileSize;
+        if (!toEnd && v.size() < kLook) return false;  // the file became shorter than it was
         const char* p = base;
         bool otherForm = false;
         while (p < end) {
@@ -157,6 +165,7 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
             }
             if (offset <= 0 || offset >= run.fileSize) return false;
             if (id > 0) table.entries.push_back({id > INT32_MAX ? INT32_MAX : std::int32_t(id), offset});
+            else notePassed(run, offset, "its index entry has scan number 0");
             p += len;
             if (std::size_t(end - p) >= 9 && std::memcmp(p, "</offset>", 9) == 0) {
                 p += 9;
@@ -178,6 +187,7 @@ bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& ta
         if (stop == std::string_view::npos || !parseInt64(rest.substr(0, stop), offset)) return false;
         if (offset <= 0 || offset >= run.fileSize) return false;
         if (named) table.entries.push_back({n, offset});
+        else notePassed(run, offset, "its index entry has no usable scan number (id=\"" + std::string(idText.substr(0, 40)) + "\")");
         pos = tag.end;
     }
 }
@@ -205,6 +215,59 @@ bool indexChecks(XmlRunReader& run, const ScanOffsetTable& table) {
     return true;
 }
 
+// Inflates a gzip file into an unlinked temporary file that takes its place
+// in `run` (random access by offset needs the plain bytes; memory stays
+// bounded by the copy's window, the disk holds the copy until it is closed).
+bool inflateToTemporary(XmlRunReader& run, const char* path, std::string& reason) {
+    ByteSource in;
+    if (!openByteSource(in, path)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/tarvex-inflated-XXXXXX";
+    int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (out < 0) {
+        reason = std::string("cannot make a temporary file to inflate it: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(pattern.c_str());
+    std::vector<std::uint8_t> buf(1 << 20);
+    std::int64_t total = 0;
+    for (;;) {
+        std::size_t n = readByteSource(in, buf.data(), buf.size());
+        if (n == 0) break;
+        for (std::size_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                reason = std::string("cannot write its inflated copy to ") + (dir && *dir ? dir : "/tmp") + ": " +
+                         std::strerror(errno);
+                ::close(out);
+                return false;
+            }
+            done += std::size_t(w);
+        }
+        total += std::int64_t(n);
+    }
+    if (in.status != InputStatus::end) {
+        // What inflated before the damage is read; the accounting of the
+        // run's extent reports what is missing.
+        if (in.status == InputStatus::readError || total == 0) {
+            reason = inputFailureText(in);
+            ::close(out);
+            return false;
+        }
+        run.inflateProblem = inputFailureText(in);
+    }
+    ::close(run.fd);
+    run.fd = out;
+    run.fileSize = total;
+    run.gzip = true;
+    run.failAfter = -1;
+    return true;
+}
+
 }  // namespace
 
 unsigned char* ByteBuffer::reserveMore(std::size_t extra) {
@@ -223,7 +286,8 @@ XmlRunReader::~XmlRunReader() {
 }
 
 std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want) {
-    if (pos < 0 || pos >= run.fileSize) return {};
+    // After a failed read nothing more is read: every caller then meets an end.
+    if (pos < 0 || pos >= run.fileSize || run.readFailed) return {};
     std::int64_t left = run.fileSize - pos;
     std::size_t need = std::int64_t(want) < left ? want : std::size_t(left);
     if (pos >= run.windowStart && pos - run.windowStart <= std::int64_t(run.windowLength)) {
@@ -245,11 +309,11 @@ std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want)
     std::size_t toRead = std::int64_t(size) < left ? size : std::size_t(left);
     std::size_t got = 0;
     while (got < toRead) {
-        ssize_t r = ::pread(run.fd, run.window.get() + got, toRead - got, off_t(pos + std::int64_t(got)));
-        if (r < 0 && errno == EINTR) continue;
+        long r = preadFile(run.fd, run.window.get() + got, toRead - got, pos + std::int64_t(got), run.failAfter);
         if (r < 0) {
             run.readFailed = true;
-            break;
+            run.windowLength = 0;
+            return {};
         }
         if (r == 0) break;  // the file became shorter than it was
         got += std::size_t(r);
@@ -269,20 +333,49 @@ std::int64_t scanOffset(const ScanOffsetTable& table, std::int32_t n) {
 }
 
 XmlRunReader* openXmlRun(const char* path) {
-    if (!path || !*path) return nullptr;
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::string reason;
+    return openXmlRun(path, reason);
+}
+
+XmlRunReader* openXmlRun(const char* path, std::string& reason) {
+    reason.clear();
+    if (!path || !*path) {
+        reason = "no path";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file";
+        return nullptr;
+    }
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
     std::unique_ptr<XmlRunReader> run(new (std::nothrow) XmlRunReader);
     if (!run) {
         ::close(fd);
+        reason = "out of memory";
         return nullptr;
     }
     run->fd = fd;
     run->path = path;
+    run->failAfter = injectedReadFault();
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     run->fileSize = st.st_size;
+    unsigned char magic[2] = {0, 0};
+    if (st.st_size >= 2 && preadFile(fd, magic, 2, 0, run->failAfter) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+        if (!inflateToTemporary(*run, path, reason)) return nullptr;
+    }
+    if (run->fileSize == 0) {
+        reason = "it is empty";
+        return nullptr;
+    }
 
     // Lines of at most kHeadLineBytes; the end of a cut line is searched
     // together with what follows, so that a root tag is found whatever the
@@ -293,7 +386,11 @@ XmlRunReader* openXmlRun(const char* path) {
     int counted = 0;
     for (;;) {
         std::string_view v = runBytes(*run, pos, kHeadLineBytes);
-        if (v.empty()) return nullptr;
+        if (v.empty()) {
+            reason = run->readFailed ? std::string("read error: ") + std::strerror(EIO)
+                                     : "it holds no <msRun> or <mzData> root tag";
+            return nullptr;
+        }
         v = v.substr(0, std::min(v.size(), kHeadLineBytes));
         std::size_t nl = v.find('\n');
         bool cut = nl == std::string_view::npos;
@@ -308,7 +405,10 @@ XmlRunReader* openXmlRun(const char* path) {
             run->kind = XmlKind::mzData;
             return run.release();
         }
-        if (v.size() >= 2 && ++counted >= kMaxHeadLines) return nullptr;
+        if (v.size() >= 2 && ++counted >= kMaxHeadLines) {
+            reason = "no <msRun> or <mzData> root tag within its first lines";
+            return nullptr;
+        }
         carry.assign(cut ? v.substr(v.size() > 6 ? v.size() - 6 : 0) : std::string_view());
         pos += std::int64_t(v.size());
     }
@@ -343,6 +443,8 @@ bool landsOnScanStart(XmlRunReader& run, std::int64_t offset) {
 
 std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
     auto table = std::make_unique<ScanOffsetTable>();
+    run.passed.clear();
+    run.passedCount = 0;
     const bool mzXML = run.kind == XmlKind::mzXML;
     const std::string_view start = mzXML ? "<scan" : "<spectrum";
     const std::string_view numberName = mzXML ? "num" : "id";
@@ -361,6 +463,20 @@ std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
         }
         std::int64_t here = pos + (lt - v.data());
         std::string_view at = runBytes(run, here, look);
+        if (at.size() > 2 && at[1] == '/') {
+            std::string_view closing = mzXML ? "</msRun" : "</mzData";
+            if (runBytes(run, here, closing.size()).substr(0, closing.size()) == closing) run.closed = true;
+            pos = here + 1;
+            continue;
+        }
+        if (!mzXML && run.declaredScans < 0 && at.substr(0, 9) == "<spectrum" && at.size() > 9 && at[9] == 'L') {
+            XmlTag list;
+            std::string_view value;
+            std::int64_t count = 0;
+            if (readTagAt(run, here, list) && list.name == "spectrumList" &&
+                findAttributeExact(list.text, "count", value) && parseInt64(value, count) && count >= 0)
+                run.declaredScans = count;
+        }
         if (at.substr(0, 4) == "<!--") {
             XmlTag comment;
             pos = readTagAt(run, here, comment) ? comment.end : here + 4;
@@ -369,6 +485,7 @@ std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
         if (at.size() >= look && at.substr(0, start.size()) == start && isXmlSpace(at[start.size()])) {
             XmlTag tag;
             if (!readTagAt(run, here, tag)) {
+                notePassed(run, here, "its start tag is longer than " + std::to_string(kMaxTagBytes >> 20) + " MB");
                 pos = here + 1;
                 continue;
             }
@@ -376,6 +493,9 @@ std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
             std::int32_t n = 0;
             if (findAttributeExact(tag.text, numberName, value) && parseScanNumber(value, n))
                 table->entries.push_back({n, here});
+            else
+                notePassed(run, here, "it has no usable scan number (" + std::string(numberName) + "=\"" +
+                                          std::string(value.substr(0, 40)) + "\")");
             pos = tag.end;
             continue;
         }
@@ -385,13 +505,66 @@ std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
     return table;
 }
 
+void checkRunExtent(XmlRunReader& run, const ScanOffsetTable& table) {
+    const bool mzXML = run.kind == XmlKind::mzXML;
+    if (mzXML) {
+        // scanCount of the <msRun> start tag, found within the head of the file.
+        std::int64_t pos = 0;
+        for (int i = 0; i < 64 && run.declaredScans < 0; ++i) {
+            std::string_view v = runBytes(run, pos, 1);
+            if (v.empty()) break;
+            std::size_t at = v.find("<msRun");
+            if (at != std::string_view::npos) {
+                XmlTag tag;
+                std::string_view value;
+                std::int64_t count = 0;
+                if (readTagAt(run, pos + std::int64_t(at), tag) && findAttributeExact(tag.text, "scanCount", value) &&
+                    parseInt64(value, count) && count >= 0)
+                    run.declaredScans = count;
+                break;
+            }
+            pos += std::int64_t(v.size() > 8 ? v.size() - 8 : v.size());
+        }
+    }
+    if (table.fromIndex && !run.closed) {
+        // A whole index at the end: the run's end tag stands before it.
+        std::int64_t indexAt = readIndexOffset(run);
+        if (indexAt > 0) {
+            std::int64_t from = std::max<std::int64_t>(0, indexAt - 4096);
+            std::string_view v = runBytes(run, from, std::size_t(indexAt - from));
+            v = v.substr(0, std::min<std::size_t>(v.size(), std::size_t(indexAt - from)));
+            run.closed = v.find(mzXML ? "</msRun>" : "</mzData>") != std::string_view::npos;
+        }
+    }
+    if (run.closed || table.entries.empty()) return;
+    // The end of the file may cut the last scan: it is whole only when its
+    // end tag follows its start.
+    std::int64_t last = 0;
+    for (const ScanOffsetEntry& e : table.entries) last = std::max(last, e.offset);
+    std::string_view end = mzXML ? "</scan>" : "</spectrum>";
+    std::int64_t pos = last;
+    bool whole = false;
+    std::string carry;
+    while (!whole) {
+        std::string_view v = runBytes(run, pos, 1);
+        if (v.empty()) break;
+        std::string piece = carry + std::string(v);
+        whole = piece.find(end) != std::string::npos;
+        carry = piece.substr(piece.size() > end.size() ? piece.size() - end.size() : 0);
+        pos += std::int64_t(v.size());
+    }
+    if (!whole) run.cutOffset = last;
+}
+
 ScanOffsetTable* readScanOffsets(XmlRunReader& run, std::int64_t indexOffset, std::int32_t& lastScan) {
     lastScan = 0;
     try {
         if (indexOffset >= 0) {
             auto table = std::make_unique<ScanOffsetTable>();
             table->fromIndex = true;
+            std::int64_t passedBefore = run.passedCount;
             if (parseIndex(run, indexOffset, *table) && !table->entries.empty()) {
+                run.listedScans = std::int64_t(table->entries.size()) + run.passedCount - passedBefore;
                 sortEntries(*table);
                 if (indexChecks(run, *table)) {
                     lastScan = lastScanNumber(*table);

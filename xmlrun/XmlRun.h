@@ -60,6 +60,27 @@ struct XmlRunReader {
     std::vector<double> values;  // a ruler array before it is expanded
     std::unique_ptr<InflateState, InflateStateFree> inflater;
     int peakMessages = 0;  // per-scan peak array messages printed for this file
+    std::int64_t failAfter = -1;  // test seam: reads of bytes at or beyond this offset fail (-1: never)
+    bool gzip = false;            // the file was gzip: `fd` is an unlinked inflated copy
+    std::string inflateProblem;   // the gzip data ended or broke before its end: what was inflated is read
+
+    // What the file says about its own extent, for accounting for every scan.
+    std::int64_t declaredScans = -1;  // mzXML msRun scanCount, mzData spectrumList count; -1: none
+    std::int64_t listedScans = 0;     // entries of the file's own index (the largest index seen)
+    bool closed = false;              // the run's end tag (</msRun>, </mzData>) is in the file
+    std::int64_t cutOffset = -1;      // the scan the end of the file cuts short, or -1
+    // Scan start tags that the table could not take (no usable number, a tag
+    // too long), in file order; the first kMaxPassedNoted are kept.
+    struct PassedScan {
+        std::int64_t offset = 0;
+        std::string why;
+    };
+    static constexpr std::size_t kMaxPassedNoted = 64;
+    std::vector<PassedScan> passed;
+    std::int64_t passedCount = 0;
+    std::int64_t passedReported = 0;
+    bool accounted = false;  // the end of the run has been accounted for
+    bool tooLarge = false;   // the scan being read holds more peaks than a spectrum may  // of passedCount, told and counted by the reading branch
 
     XmlRunReader() = default;
     XmlRunReader(const XmlRunReader&) = delete;
@@ -97,6 +118,13 @@ std::int64_t scanOffset(const ScanOffsetTable& table, std::int32_t n);
 // mzData ("<mzData"); none when the path cannot be opened or neither root tag
 // shows within the first 5002 lines of two or more characters.
 XmlRunReader* openXmlRun(const char* path);
+// As openXmlRun; a gzip file is first inflated into an unlinked temporary
+// file (under TMPDIR), so that the scans are read by offset as in a plain
+// file with bounded memory. On failure `reason` says why, for a message.
+XmlRunReader* openXmlRun(const char* path, std::string& reason);
+// Reads what the file says about its extent: declaredScans, closed, and the
+// scan the end of the file cuts short. Call once the table is built.
+void checkRunExtent(XmlRunReader& run, const ScanOffsetTable& table);
 // Closes the file and releases the reader; none is ignored.
 void closeXmlRun(XmlRunReader* run);
 

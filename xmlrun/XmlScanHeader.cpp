@@ -33,7 +33,7 @@ double doubleValue(std::string_view v) {
 // so "mergedScanNum" is not "num").
 enum class ScanField {
     num, basePeakMz, totIonCurrent, basePeakIntensity, msLevel, peaksCount, retentionTime, lowMz, highMz,
-    startMz, endMz, scanType, collisionEnergy, merged, mergedScanNum
+    startMz, endMz, scanType, collisionEnergy, merged, mergedScanNum, centroided
 };
 struct NamedField {
     std::string_view name;
@@ -55,6 +55,7 @@ constexpr NamedField kScanFields[] = {
     {"collisionEnergy", ScanField::collisionEnergy},
     {"merged", ScanField::merged},
     {"mergedScanNum", ScanField::mergedScanNum},
+    {"centroided", ScanField::centroided},
 };
 
 void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
@@ -89,6 +90,7 @@ void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
         case ScanField::collisionEnergy: h.collisionEnergy = doubleValue(a.value); break;
         case ScanField::merged: h.mergedScan = intValue(a.value); break;
         case ScanField::mergedScanNum: h.mergedScanNum = intValue(a.value); break;
+        case ScanField::centroided: h.centroided = intValue(a.value); break;
         }
         return;
     }

@@ -14,6 +14,7 @@ struct XmlScanHeader {
     std::int32_t scanNumber = -1;      // -1: the offset led to no scan
     std::int32_t msLevel = 0;
     std::int32_t peaksCount = 0;       // 0 for a merged scan that is not its group's representative
+    std::int32_t centroided = -1;      // mzXML centroided attribute, -1 when absent
     double totIonCurrent = 0;
     double retentionTime = -1.0;       // seconds
     double basePeakMz = 0;

@@ -4,7 +4,7 @@
 
 #include "mzml/MzmlReader.h"
 #include "mzml_test_support.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
 
 TEST(MzmlBranch, ReadsTheRunThroughTheFront) {
@@ -48,20 +48,28 @@ TEST(MzmlBranch, APathReplacesTheOpenRun) {
 TEST(MzmlBranch, OpenFailureEndsTheRunWithStatusOne) {
     std::string notMzml = std::string(TARVEX_SOURCE_DIR) + "/examples/bsa.mzXML";
     std::string directory = std::string(TARVEX_SOURCE_DIR) + "/tests";
-    for (std::string path : {std::string("/no/such/run.mzML"), notMzml, directory}) {
-        SCOPED_TRACE(path);
-        resetRunFailure();
+    struct Row {
+        std::string path;
+        const char* reason;
+    } rows[] = {{"/no/such/run.mzML", "No such file or directory"},
+                {notMzml, "it is no mzML document (no <mzML> or <indexedmzML> root)"},
+                {directory, "Is a directory"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        RunLog log;
         SpectrumFileReader reader;
+        reader.log = &log;
         reader.setKindFilter(ScanKind::MS2);
         ScanSpectrum s;
         s.startScan = 9;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzML));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + path + "\n");
+        EXPECT_EQ(reader.read(row.path.c_str(), s, SpectrumFileFormat::mzML), ReadResult::damaged);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + row.path +
+                                                              "\nError! Cannot read the data file " + row.path + ": " +
+                                                              row.reason + ".\n");
         EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(log.failed);
         EXPECT_FALSE(reader.mzml);
         EXPECT_EQ(reader.progressPercent(), -1);
     }
-    resetRunFailure();
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "mzml_test_support.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 
 namespace {
 
@@ -16,7 +16,14 @@ struct Read {
     MzmlReadResult last = MzmlReadResult::end;
     std::string messages;  // standard error
     bool opened = false;
+    bool failed = false;       // the run log's failure flag afterwards
+    std::int64_t notRead = 0;  // spectra the log counts as not read
 };
+
+void takeLog(Read& out, const RunLog& log) {
+    out.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) out.notRead += count;
+}
 
 Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
     Read out;
@@ -28,21 +35,28 @@ Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
     return out;
 }
 
+// Each read has a log of its own, so that its message caps start afresh.
 Read readText(const std::string& doc, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
+    RunLog log;
     MzmlReader r;
+    r.log = &log;
     bool ok = openMzmlReaderMemory(r, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size(), "test.mzML");
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
+    takeLog(out, log);
     return out;
 }
 
 Read readFile(const std::string& path, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
+    RunLog log;
     MzmlReader r;
+    r.log = &log;
     bool ok = openMzmlReader(r, path.c_str());
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
+    takeLog(out, log);
     return out;
 }
 
@@ -180,7 +194,11 @@ TEST(MzmlReader, AllKindsAgreeAcrossEncodings) {
 // An excerpt of a Thermo run converted by another ProteoWizard version.
 TEST(MzmlReader, ThermoExcerptFields) {
     Read all = readFile(dataPath("example.mzML.gz"));
-    EXPECT_EQ(all.messages, "");
+    // The excerpt keeps the count of the whole run: the rest counts as lost.
+    EXPECT_EQ(all.messages, "Error! The spectrum list of " + dataPath("example.mzML.gz") +
+                                " holds 11 spectra where its count says 2918; 2907 are missing (damaged markup may hide "
+                                "them).\n");
+    EXPECT_EQ(all.last, MzmlReadResult::failed);
     ASSERT_EQ(all.spectra.size(), 11u);
     const ScanSpectrum& s = all.spectra[0];
     EXPECT_EQ(s.startScan, 1);
@@ -199,7 +217,7 @@ TEST(MzmlReader, ThermoExcerptFields) {
 
     Read ms2 = readFile(dataPath("example.mzML.gz"), kMs2);
     EXPECT_TRUE(ms2.spectra.empty());
-    EXPECT_EQ(ms2.last, MzmlReadResult::end);
+    EXPECT_EQ(ms2.last, MzmlReadResult::failed);
 }
 
 TEST(MzmlReader, ScanNumbersFromIds) {
@@ -444,7 +462,7 @@ TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
         {"no intensity array", list(arrayXml(f64, mzText), ""), 3, "m/z array but no intensity array"},
         {"bytes of no whole value", list(arrayXml(f64, base64Of(mz.data(), 20)), good), 3, "20 bytes are no whole"},
         {"count far beyond the data", list(arrayXml(f64 + cv("MS:1000574"), base64Of(packed.data(), packed.size())), good),
-         1000000000000, "holds 3 values where 1000000000000 are declared"},
+         1000000, "holds 3 values where 1000000 are declared"},
         {"peaks declared, no arrays", "", 3, "declares 3 peaks but has no arrays"},
     };
     for (const Row& r : rows) {
@@ -468,6 +486,66 @@ TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
     }
 }
 
+// Spectra that cannot be read at all are passed over with a message and
+// counted as not read; the spectra around them are delivered.
+TEST(MzmlReader, UnreadableSpectraArePassedOverAndCounted) {
+    std::vector<double> mz = {100, 200};
+    std::vector<float> in = {1, 2};
+    const std::string good = plainArrays(mz, in);
+    // Zeros inflate 1000-fold: 80 MB of m/z values from a few kB, more than a
+    // spectrum may hold, declared or not.
+    std::vector<double> zeros(10 << 20, 0.0);
+    std::vector<std::uint8_t> bomb = zlibOf(zeros.data(), zeros.size() * 8);
+    const std::string bombArrays = "<binaryDataArrayList count=\"2\">" +
+                                   arrayXml(cv("MS:1000523") + cv("MS:1000574") + cv("MS:1000514"),
+                                            base64Of(bomb.data(), bomb.size())) +
+                                   arrayXml(cv("MS:1000521") + cv("MS:1000574") + cv("MS:1000515"),
+                                            base64Of(bomb.data(), bomb.size())) +
+                                   "</binaryDataArrayList>";
+    struct Row {
+        const char* what;
+        std::string spectrum;
+        const char* message;
+    } rows[] = {
+        {"MS level that is no number", ms2Spectrum(1, "scan=8", 2, good, 500, 2).replace(
+                                           ms2Spectrum(1, "scan=8", 2, good).find("value=\"2\""), 9, "value=\"two\""),
+         "its MS level \"two\" is no whole number"},
+        {"zlib bomb, declared", ms2Spectrum(1, "scan=8", zeros.size(), bombArrays), "more than the 8388608 peaks"},
+        {"zlib bomb, not declared",
+         ms2Spectrum(1, "scan=8", 2, bombArrays).replace(ms2Spectrum(1, "scan=8", 2, bombArrays).find(" defaultArrayLength=\"2\""), 23, ""),
+         "more than the 8388608 peaks"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Read got = readText(mzmlDocument(ms2Spectrum(0, "scan=7", 2, good) + r.spectrum + ms2Spectrum(2, "scan=9", 2, good)),
+                            kMs2);
+        EXPECT_EQ(got.last, MzmlReadResult::end);
+        ASSERT_EQ(got.spectra.size(), 2u);
+        EXPECT_EQ(got.spectra[0].startScan, 7);
+        EXPECT_EQ(got.spectra[1].startScan, 9);
+        EXPECT_EQ(got.notRead, 1);
+        EXPECT_TRUE(got.failed);
+        EXPECT_NE(got.messages.find("mzML spectrum \"scan=8\" of test.mzML: "), std::string::npos) << got.messages;
+        EXPECT_NE(got.messages.find(r.message), std::string::npos) << got.messages;
+    }
+}
+
+// A list that ends with fewer spectra than its count (damaged markup hid
+// some) loses them: counted, and the result says so.
+TEST(MzmlReader, FewerSpectraThanTheListCountAreMissing) {
+    std::vector<double> mz = {100, 200};
+    std::vector<float> in = {1, 2};
+    std::string doc = mzmlDocument(ms2Spectrum(0, "scan=1", 2, plainArrays(mz, in)) +
+                                   ms2Spectrum(1, "scan=2", 2, plainArrays(mz, in)));
+    doc.replace(doc.find("count=\"2\">\n"), 9, "count=\"5\">\n");
+    Read got = readText(doc, {});
+    EXPECT_EQ(got.spectra.size(), 2u);
+    EXPECT_EQ(got.last, MzmlReadResult::failed);
+    EXPECT_EQ(got.notRead, 3);
+    EXPECT_NE(got.messages.find("holds 2 spectra where its count says 5; 3 are missing"), std::string::npos)
+        << got.messages;
+}
+
 TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
     std::string broken = "<binaryDataArrayList><binaryDataArray encodedLength=\"1\">" + cv("MS:1000523") +
                          cv("MS:1000514") + "<binary>***</binary></binaryDataArray></binaryDataArrayList>";
@@ -481,8 +559,7 @@ TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
     for (int i = 0; i < 25; ++i) spectra += ms2Spectrum(i, "scan=" + std::to_string(i + 1), 1, broken);
     got = readText(mzmlDocument(spectra), kMs2);
     EXPECT_EQ(got.spectra.size(), 25u);
-    EXPECT_EQ(lines(got.messages), 21u);
-    EXPECT_NE(got.messages.find("further messages about spectra of test.mzML are not shown"), std::string::npos);
+    EXPECT_EQ(lines(got.messages), std::size_t(RunLog::kMessagesPerFile));  // the log holds back the rest
 }
 
 TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
@@ -503,22 +580,19 @@ TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        resetRunFailure();
         Read got = readText(r.bytes, kMs2);
         ASSERT_TRUE(got.opened);
         EXPECT_EQ(got.last, MzmlReadResult::failed);
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(got.failed);
         // The failure is the last line (damaged data may have made earlier ones).
         std::size_t last = got.messages.rfind('\n', got.messages.size() - 2);
         std::string lastLine = got.messages.substr(last == std::string::npos ? 0 : last + 1);
-        EXPECT_EQ(lastLine.find(std::string("ERROR: Failure reading input file test.mzML: ") + r.cause), 0u)
-            << got.messages;
+        EXPECT_EQ(lastLine.find(std::string("Error! Cannot read test.mzML: ") + r.cause), 0u) << got.messages;
+        EXPECT_NE(got.messages.find("ERROR: Failure reading input file test.mzML\n"), std::string::npos);
     }
-    resetRunFailure();
     // What came before the cut was delivered.
     Read got = readText(plain.substr(0, spectrumEnd), {});
     EXPECT_EQ(got.spectra.size(), 3u);
-    resetRunFailure();
 }
 
 TEST(MzmlReader, NotMzml) {
@@ -619,7 +693,7 @@ TEST(MzmlReader, WrongIndexFallsBackToReadingInOrder) {
         EXPECT_EQ(got.spectra[1].peaks.size(), 2u);
         EXPECT_EQ(got.messages.empty(), !r.notice) << got.messages;
         if (r.notice) {
-            EXPECT_EQ(got.messages, "mzML: the spectrum index of test.mzML does not match the file; reading it in order\n");
+            EXPECT_EQ(got.messages, "Warning: mzML: the spectrum index of test.mzML does not match the file; reading it in order\n");
         }
     }
 }

@@ -152,10 +152,19 @@ inline std::string ms1Spectrum(int index, const std::string& id, std::size_t pea
            std::to_string(peaks) + "\">" + cv("MS:1000511", "1") + body + "</spectrum>";
 }
 
-// A whole document around `spectra`; `header` goes before the run.
+// The spectrum start tags in `text`.
+inline std::size_t spectrumCount(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("<spectrum "); at != std::string::npos; at = text.find("<spectrum ", at + 1)) ++n;
+    return n;
+}
+
+// A whole document around `spectra` (its list's count says how many there
+// are); `header` goes before the run.
 inline std::string mzmlDocument(const std::string& spectra, const std::string& header = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" version=\"1.1.0\">" +
-           header + "<run id=\"r\"><spectrumList count=\"1\">\n" + spectra + "\n</spectrumList></run></mzML>\n";
+           header + "<run id=\"r\"><spectrumList count=\"" + std::to_string(spectrumCount(spectra)) + "\">\n" +
+           spectra + "\n</spectrumList></run></mzML>\n";
 }
 
 // An indexedmzML document with a correct index of `spectra` (each one spectrum

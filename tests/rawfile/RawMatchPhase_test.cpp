@@ -12,7 +12,6 @@
 
 #include "assign/PrecursorMatcher.h"
 #include "rawfile/ScriptedRawComponent.h"
-#include "spectra/RunStatus.h"
 
 namespace {
 
@@ -98,7 +97,6 @@ PhaseRun runPhases(RawScript* script) {
     if (script) script->files = {{data, script->files["run.raw"]}};
     std::string posPath = (folder / "pos.ms2").string();
     std::string negPath = (folder / "neg.ms2").string();
-    resetRunFailure();
     PhaseRun run;
     int status = 0;
     testing::internal::CaptureStdout();
@@ -114,8 +112,7 @@ PhaseRun runPhases(RawScript* script) {
     run.outputsExist = std::filesystem::exists(posPath) || std::filesystem::exists(negPath);
     run.pos = fileText(posPath);
     run.neg = fileText(negPath);
-    run.failed = runHasFailed() || status != 0;
-    resetRunFailure();
+    run.failed = status != 0;
     std::filesystem::remove_all(folder);
     return run;
 }

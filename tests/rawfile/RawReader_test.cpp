@@ -7,7 +7,7 @@
 
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/ScriptedRawComponent.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
 
 namespace {
@@ -275,7 +275,7 @@ TEST(RawReader, FilesThatDoNotOpenOrHaveNoScans) {
     script->files["locked.raw"].openStatus = 3;
     script->files["empty.raw"].lastScan = 0;
     ScriptInstalled installed(script);
-    resetRunFailure();
+    defaultRunLog().failed = false;
     SpectrumFileReader reader;
     ScanSpectrum record;
     ASSERT_TRUE(reader.readSpectrum("a.raw", record, SpectrumFileFormat::raw));
@@ -288,7 +288,7 @@ TEST(RawReader, FilesThatDoNotOpenOrHaveNoScans) {
     for (Row row : {Row{"locked.raw", true}, Row{"missing.raw", true}, Row{"empty.raw", false}}) {
         const char* path = row.path;
         SCOPED_TRACE(path);
-        resetRunFailure();
+        defaultRunLog().failed = false;
         script->calls.clear();
         EXPECT_FALSE(reader.readSpectrum(path, record, SpectrumFileFormat::raw));
         EXPECT_EQ(record.startScan, 0);
@@ -299,12 +299,12 @@ TEST(RawReader, FilesThatDoNotOpenOrHaveNoScans) {
         std::size_t calls = script->calls.size();
         EXPECT_FALSE(reader.readSpectrum(nullptr, record, SpectrumFileFormat::raw));
         EXPECT_EQ(script->calls.size(), calls);
-        EXPECT_EQ(runHasFailed(), row.runFails);
+        EXPECT_EQ(defaultRunLog().failed, row.runFails);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no message for any of them
     EXPECT_EQ(countCalls(*script, "closeFile"), 1u);         // empty.raw closed at once
     EXPECT_EQ(script->callsOnClosedFile, 0);
-    resetRunFailure();
+    defaultRunLog().failed = false;
 }
 
 TEST(RawReader, FailedComponentCallStopsTheReading) {
@@ -332,7 +332,7 @@ TEST(RawReader, FailedComponentCallStopsTheReading) {
         auto script = fileOf({kMs2, kMs2, kMs2});
         script->files["b.raw"] = script->files["a.raw"];
         ScriptInstalled installed(script);
-        resetRunFailure();
+        defaultRunLog().failed = false;
         SpectrumFileReader reader;
         ScanSpectrum record;
         ASSERT_TRUE(reader.readSpectrum("a.raw", record, SpectrumFileFormat::raw));
@@ -345,7 +345,7 @@ TEST(RawReader, FailedComponentCallStopsTheReading) {
         EXPECT_EQ(record.startScan, 0);
         EXPECT_EQ(record.peakCount(), 0u);
         EXPECT_EQ(record.chargeStateCount(), 0u);
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(defaultRunLog().failed);
         EXPECT_FALSE(reader.raw->rawOpen);
         EXPECT_EQ(countCalls(*script, "closeFile"), row.closeCalls);
         // Reading has stopped: nothing more is asked of the component.
@@ -354,13 +354,13 @@ TEST(RawReader, FailedComponentCallStopsTheReading) {
         EXPECT_EQ(script->calls.size(), calls);
         EXPECT_EQ(script->callsOnClosedFile, 0);
     }
-    resetRunFailure();
+    defaultRunLog().failed = false;
 }
 
 TEST(RawReader, CloseFailureAtTheEndIsReported) {
     auto script = fileOf({kMs2});
     ScriptInstalled installed(script);
-    resetRunFailure();
+    defaultRunLog().failed = false;
     SpectrumFileReader reader;
     ScanSpectrum record;
     ASSERT_TRUE(reader.readSpectrum("a.raw", record, SpectrumFileFormat::raw));
@@ -370,9 +370,9 @@ TEST(RawReader, CloseFailureAtTheEndIsReported) {
     EXPECT_FALSE(reader.readSpectrum(nullptr, record, SpectrumFileFormat::raw));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error - RAW component operation closeFile failed with code -5 at scan 1.\n");
-    EXPECT_TRUE(runHasFailed());
+    EXPECT_TRUE(defaultRunLog().failed);
     EXPECT_EQ(countCalls(*script, "closeFile"), 1u);
-    resetRunFailure();
+    defaultRunLog().failed = false;
 }
 
 TEST(RawReader, HighestScanNumberDoesNotOverflow) {
@@ -472,7 +472,7 @@ TEST(RawReader, DestructionClosesAnOpenFile) {
     EXPECT_EQ(countCalls(*script, "closeFile"), 1u);
 
     // A close that fails at destruction is still reported.
-    resetRunFailure();
+    defaultRunLog().failed = false;
     testing::internal::CaptureStdout();
     {
         SpectrumFileReader reader;
@@ -483,6 +483,6 @@ TEST(RawReader, DestructionClosesAnOpenFile) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error - RAW component operation closeFile failed with code -9 at scan 1.\n");
-    EXPECT_TRUE(runHasFailed());
-    resetRunFailure();
+    EXPECT_TRUE(defaultRunLog().failed);
+    defaultRunLog().failed = false;
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "spectra/FlatInput.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
 
 namespace {
@@ -74,41 +74,46 @@ bool openBinary(SpectrumFileReader& reader, const std::string& path) {
     return readExact(*reader.file, reader.header.lines, sizeof reader.header.lines);
 }
 
-struct ReadResult {
+struct ReadAll {
     std::vector<ScanSpectrum> spectra;
-    std::string output;     // standard output during the reads
-    bool failed = false;    // the run failure flag afterwards
+    std::string output;     // the messages of the run log, one per line
+    bool failed = false;    // the run log's failure flag afterwards
+    std::int64_t notRead = 0;  // spectra the log counts as not read
+    ::ReadResult result = ::ReadResult::end;  // of the read that ended the file
     ScanSpectrum last;      // the record after the last read
     bool laterRead = true;  // result of one more read after the end
 };
 
 // Reads the file to its end, then removes it.
-ReadResult readAll(const std::string& path) {
-    ReadResult r;
-    resetRunFailure();
+ReadAll readAll(const std::string& path) {
+    ReadAll r;
+    RunLog log;
+    log.channel = std::tmpfile();
     SpectrumFileReader reader;
-    testing::internal::CaptureStdout();
+    reader.log = &log;
     if (openBinary(reader, path)) {
         ScanSpectrum record;
         for (;;) {
             record.clear();
             record.scanKind = ScanKind::MS2;
-            if (!readBinarySpectrum(reader, record)) break;
+            r.result = readBinarySpectrum(reader, record);
+            if (!delivered(r.result)) break;
             r.spectra.push_back(record);
         }
         r.last = record;
         record.clear();
-        r.laterRead = readBinarySpectrum(reader, record);
+        r.laterRead = delivered(readBinarySpectrum(reader, record));
     }
-    r.output = testing::internal::GetCapturedStdout();
-    r.failed = runHasFailed();
-    resetRunFailure();
+    std::fclose(log.channel);
+    for (const std::string& m : log.messages) r.output += m + "\n";
+    r.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) r.notRead += count;
     reader.file.reset();
     std::remove(path.c_str());
     return r;
 }
 
-ReadResult roundTrip(const std::vector<ScanSpectrum>& spectra, bool compress) {
+ReadAll roundTrip(const std::vector<ScanSpectrum>& spectra, bool compress) {
     std::string bytes = fileHeader(compress ? 4 : 3, 3, "CreationDate\tnow\n");
     for (const ScanSpectrum& s : spectra) writeBinarySpectrum(bytes, s, compress);
     std::string path = tempPath(compress ? "rt.cms2" : "rt.bms2");
@@ -190,7 +195,7 @@ class BinaryRoundTrip : public testing::TestWithParam<bool> {};
 
 TEST_P(BinaryRoundTrip, KeepsEveryStoredField) {
     const std::vector<ScanSpectrum> spectra = sampleSpectra();
-    ReadResult r = roundTrip(spectra, GetParam());
+    ReadAll r = roundTrip(spectra, GetParam());
     EXPECT_EQ(r.output, "");
     EXPECT_FALSE(r.failed);
     ASSERT_EQ(r.spectra.size(), spectra.size());
@@ -208,7 +213,7 @@ TEST_P(BinaryRoundTrip, SpectrumLargerThanTheReadBuffer) {
     std::mt19937_64 rng(11);
     std::vector<ScanSpectrum> spectra{randomSpectrum(rng, 1, 5), randomSpectrum(rng, 2, 250'000),
                                       randomSpectrum(rng, 3, 7)};
-    ReadResult r = roundTrip(spectra, GetParam());
+    ReadAll r = roundTrip(spectra, GetParam());
     ASSERT_EQ(r.spectra.size(), 3u);
     for (std::size_t i = 0; i < spectra.size(); ++i) expectSameStored(spectra[i], r.spectra[i]);
     EXPECT_EQ(r.output, "");
@@ -220,7 +225,7 @@ TEST_P(BinaryRoundTrip, HighlyCompressiblePeaks) {
     ScanSpectrum s;
     s.startScan = s.endScan = 4;
     s.peaks.assign(400'000, PeakPoint{0.0, 0.0f});
-    ReadResult r = roundTrip({s}, GetParam());
+    ReadAll r = roundTrip({s}, GetParam());
     EXPECT_EQ(r.output, "");
     ASSERT_EQ(r.spectra.size(), 1u);
     expectSameStored(s, r.spectra[0]);
@@ -342,7 +347,7 @@ TEST(BinaryRead, Version1Records) {
         bytes += version1Record(5, 0.0, 0.0f, {}, {}, compress);
         std::string path = tempPath(compress ? "v1.cms1" : "v1.bms1");
         writeFile(path, bytes);
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         EXPECT_EQ(r.output, "");
         ASSERT_EQ(r.spectra.size(), 2u);
         const ScanSpectrum& s = r.spectra[0];
@@ -377,7 +382,7 @@ TEST(BinaryRead, Version2Records) {
         bytes += version2Record(9, {}, {}, compress);
         std::string path = tempPath(compress ? "v2.cms2" : "v2.bms2");
         writeFile(path, bytes);
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         EXPECT_EQ(r.output, "");
         ASSERT_EQ(r.spectra.size(), 2u);
         const ScanSpectrum& s = r.spectra[0];
@@ -407,7 +412,7 @@ TEST(BinaryRead, FileWithOnlyItsHeaderHoldsNoSpectrum) {
     for (std::int32_t code : {1, 2, 3, 4}) {
         std::string path = tempPath("empty.bin");
         writeFile(path, fileHeader(code, 3));
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         EXPECT_TRUE(r.spectra.empty());
         EXPECT_EQ(r.output, "");
         EXPECT_FALSE(r.failed);
@@ -492,12 +497,14 @@ TEST(BinaryRead, DamageGivesOneMessageAndKeepsTheSpectraBefore) {
         if (c.followed) writeBinarySpectrum(bytes, good, c.compressed);  // never reached
         std::string path = tempPath(c.compressed ? "bad.cms2" : "bad.bms2");
         writeFile(path, bytes);
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         ASSERT_EQ(r.spectra.size(), 1u);
         expectSameStored(good, r.spectra[0]);
         EXPECT_EQ(r.output, "Error! Damaged spectrum file " + path + " at byte " + std::to_string(offset) + ": " +
-                                c.reason + ".\n");
+                                c.reason + "; the spectrum there and any after it are not read.\n");
         EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.result, ::ReadResult::damaged);
+        EXPECT_EQ(r.notRead, 1);
         EXPECT_EQ(r.last.startScan, 0);
         EXPECT_TRUE(r.last.chargeStates.empty());
         EXPECT_TRUE(r.last.peaks.empty());
@@ -542,7 +549,7 @@ TEST(BinaryRead, InflationAgreesWithUncompress) {
         bytes += rawRecord(0, 0, n, Bytes().put(std::int32_t(a.size())).put(std::int32_t(b.size())).raw(a).raw(b).data);
         std::string path = tempPath("agree.cms2");
         writeFile(path, bytes);
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         SCOPED_TRACE(round);
         ASSERT_EQ(r.spectra.size() == 1, refOk);
         if (!refOk) continue;
@@ -587,7 +594,7 @@ TEST(BinaryRead, GarbageAndMutatedFilesEndCleanly) {
         }
         std::string path = tempPath("garbage.bin");
         writeFile(path, bytes);
-        ReadResult r = readAll(path);
+        ReadAll r = readAll(path);
         SCOPED_TRACE(round);
         const auto lines = std::count(r.output.begin(), r.output.end(), '\n');
         EXPECT_LE(lines, 1);

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
+#include "base/RunLog.h"
 #include "spectra/TestFiles.h"
 
 namespace {
@@ -96,6 +97,87 @@ TEST(DetectFormat, AFileThatCannotBeOpened) {
     }
 }
 
+// open() detects by name and content before any output is made: a file that
+// cannot be read gives its one message naming the path and the reason.
+TEST(Open, FilesThatCannotBeReadAreRefusedByNameWithTheReason) {
+    ScratchDir tmp;
+    const std::string qv = "S\t476\t31.0214\tBSA1.mzML\nP\t897.4758\t3\t66838.9\t300.1659\n";
+    struct Row {
+        const char* name;  // empty: the scratch folder itself
+        std::string bytes;
+        bool create;
+        OpenResult result;
+        const char* reason;
+    } rows[] = {
+        {"missing.ms2", "", false, OpenResult::cannotOpen, "No such file or directory"},
+        {"missing.data", "", false, OpenResult::cannotOpen, "cannot open it to check its format: No such file"},
+        {"out.mgf", "BEGIN IONS\n", true, OpenResult::unrecognized, "MGF is an output format"},
+        {"run.sqlite3", "x", true, OpenResult::unrecognized, "cannot be read as a data file"},
+        {"bsa.qv", qv, true, OpenResult::unrecognized, "looks like a QV results file"},
+        {"run.txt", "H\tx\nS\t1\t1\t500\n", true, OpenResult::unrecognized, "looks like a text spectrum file"},
+        {"zeros.bms2", std::string(4096, '\0'), true, OpenResult::unrecognized, "holds only zero bytes"},
+        {"empty.cms2", "", true, OpenResult::unrecognized, "it is empty"},
+        {"empty.ms2", "", true, OpenResult::unrecognized, "it is empty"},
+        {"xml.ms2", "<?xml version=\"1.0\"?>\n<mzML>", true, OpenResult::unrecognized, "holds XML markup"},
+        {"cut.bms2", binaryFile(3, 3, 100), true, OpenResult::unrecognized, "ends inside its file header"},
+        {"notxml.mzXML", "plain text\n", true, OpenResult::unrecognized, "no <msRun> or <mzData> root tag"},
+        {"notxml.MZML.GZ", "plain text\n", true, OpenResult::unrecognized, "is no mzML document"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = tmp.path(row.name);
+        if (row.create) writeFile(path, row.bytes);
+        RunLog log;
+        log.channel = std::tmpfile();
+        SpectrumFileReader r;
+        r.log = &log;
+        F format = F::ms2;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(r.open(path.c_str(), format), row.result);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        std::fclose(log.channel);
+        EXPECT_TRUE(log.failed);
+        ASSERT_EQ(log.messages.size(), 1u);
+        EXPECT_EQ(log.messages[0].rfind("Error! ", 0), 0u);
+        EXPECT_NE(log.messages[0].find(path), std::string::npos) << log.messages[0];
+        EXPECT_NE(log.messages[0].find(row.reason), std::string::npos) << log.messages[0];
+    }
+}
+
+// Names that carry a format, with or without ".gz" in any case, and names
+// that carry none but whose content shows one.
+TEST(Open, GzipAndContentAreRecognised) {
+    ScratchDir tmp;
+    const std::string mzxml = readFile(TARVEX_SOURCE_DIR "/tests/golden/data/small.mzXML");
+    const std::string mzml = readFile(TARVEX_SOURCE_DIR "/tests/golden/data/small.mzML.gz");
+    struct Row {
+        const char* name;
+        std::string bytes;
+        F format;
+    } rows[] = {
+        {"run.mzML.Gz", mzml, F::mzML},     {"run.MZML.GZ", mzml, F::mzML}, {"run.data", mzml, F::mzML},
+        {"run.dat", mzxml, F::mzXML},       {"run.mzXML.gz", mzml, F::mzXML},
+        {"code.data", binaryFile(3, 3), F::bms2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(tmp.path(row.name), row.bytes);
+        SpectrumFileReader r;
+        EXPECT_EQ(r.detectFormat(tmp.path(row.name).c_str()), row.format);
+    }
+    // A gzip mzML file opens and is read whatever the case of its name.
+    RunLog log;
+    SpectrumFileReader r;
+    r.log = &log;
+    F format = F::unrecognized;
+    ASSERT_EQ(r.open(tmp.path("run.MZML.GZ").c_str(), format), OpenResult::opened);
+    ScanSpectrum s;
+    EXPECT_EQ(r.read(nullptr, s, format), ReadResult::spectrum);
+    EXPECT_FALSE(log.failed);
+}
+
 TEST(ReadSpectrum, FormatsThatAreNotReadLeaveTheRecordAlone) {
     SpectrumFileReader r;
     ScanSpectrum s;
@@ -132,7 +214,7 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
-        resetRunFailure();
+        defaultRunLog().failed = false;
         SpectrumFileReader r;
         r.header.setLine(0, "old\n");
         r.headerCount = 1;
@@ -144,14 +226,14 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Error! Cannot open file " + row.path + ": " + row.reason + "\n");
-        EXPECT_TRUE(runHasFailed());
+        EXPECT_TRUE(defaultRunLog().failed);
         EXPECT_EQ(s.startScan, 0);
         EXPECT_TRUE(r.header.empty(0));
         EXPECT_EQ(r.headerCount, 0);
         EXPECT_FALSE(r.readSpectrum(nullptr, s, row.format));
         EXPECT_EQ(r.progressPercent(), -1);
     }
-    resetRunFailure();
+    defaultRunLog().failed = false;
 }
 
 TEST(ReadSpectrum, BinaryFileHeaderIsReadOnOpening) {
@@ -162,7 +244,7 @@ TEST(ReadSpectrum, BinaryFileHeaderIsReadOnOpening) {
     std::string path = tmp.path("run.cms2");
     writeFile(path, bytes);
 
-    resetRunFailure();
+    defaultRunLog().failed = false;
     SpectrumFileReader r;
     ScanSpectrum s;
     EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::cms2));  // only the file header: no spectrum
@@ -176,7 +258,7 @@ TEST(ReadSpectrum, BinaryFileHeaderIsReadOnOpening) {
     EXPECT_TRUE(r.header.empty(1));
     EXPECT_EQ(std::string(r.header.line(2)), std::string(127, 'x'));
     EXPECT_EQ(r.progressPercent(), 100);
-    EXPECT_FALSE(runHasFailed());
+    EXPECT_FALSE(defaultRunLog().failed);
 
     std::string plain = tmp.path("run.bms2");
     writeFile(plain, binaryFile(3, 2));
@@ -190,15 +272,16 @@ TEST(ReadSpectrum, ABinaryFileEndingInsideItsHeader) {
     ScratchDir tmp;
     std::string path = tmp.path("cut.bms2");
     writeFile(path, binaryFile(3, 3, 100));
-    resetRunFailure();
+    RunLog log;
     SpectrumFileReader r;
+    r.log = &log;
     ScanSpectrum s;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::bms2));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error! The file " + path + " ends inside its file header.\n");
-    EXPECT_TRUE(runHasFailed());
-    EXPECT_FALSE(r.readSpectrum(nullptr, s, F::bms2));
-    resetRunFailure();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.read(path.c_str(), s, F::bms2), ReadResult::damaged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error! The file " + path + " ends inside its file header (108 bytes, 2056 needed).\n");
+    EXPECT_TRUE(log.failed);
+    EXPECT_EQ(r.read(nullptr, s, F::bms2), ReadResult::end);
 }
 
 TEST(ReadSpectrum, ANewPathReplacesTheOpenFile) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/RunLog.h"
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextFormat.h"
 #include "spectra/TestFiles.h"
@@ -21,6 +22,10 @@ struct Parsed {
     int headerCount = 0;
     std::string out;  // standard output while reading
     bool lastCleared = false;
+    ReadResult last = ReadResult::end;  // of the read that ended the file
+    std::string messages;               // the run log's lines
+    bool failed = false;
+    std::int64_t notRead = 0;
 };
 
 Parsed parse(std::string_view text, const char* name = "in.ms2",
@@ -29,15 +34,22 @@ Parsed parse(std::string_view text, const char* name = "in.ms2",
     std::string path = tmp.path(name);
     writeFile(path, text);
     Parsed p;
+    RunLog log;
+    log.channel = std::tmpfile();
     SpectrumFileReader r;
+    r.log = &log;
     testing::internal::CaptureStdout();
     ScanSpectrum s;
-    bool got = r.readSpectrum(path.c_str(), s, format);
-    while (got) {
+    p.last = r.read(path.c_str(), s, format);
+    while (delivered(p.last)) {
         p.spectra.push_back(s);
-        got = r.readSpectrum(nullptr, s, format);
+        p.last = r.read(nullptr, s, format);
     }
     p.out = testing::internal::GetCapturedStdout();
+    std::fclose(log.channel);
+    for (const std::string& m : log.messages) p.messages += m + "\n";
+    p.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) p.notRead += count;
     p.lastCleared = s.startScan == 0 && s.peakCount() == 0 && s.chargeStateCount() == 0 &&
                     s.extChargeStateCount() == 0 && s.retentionTime == 0 && s.precursorMz == 0;
     for (int i = 0; i < kHeaderLines; ++i)
@@ -281,14 +293,67 @@ TEST(TextReader, EachCallStopsAtTheNextScanLine) {
     EXPECT_TRUE(p.lastCleared);
 }
 
-TEST(TextReader, ALastSpectrumWithoutPeaksOrFinalLineEndIsWhole) {
+// The writers end every line: a last line without its line end is where the
+// file was cut, and the spectrum it belongs to is cut short.
+TEST(TextReader, ALastLineWithoutLineEndCutsItsSpectrumShort) {
     Parsed p = parse("S\t1\t1\t100\n10 1\nS\t2\t2\t200\nZ\t2\t399");
-    ASSERT_EQ(p.spectra.size(), 2u);
-    EXPECT_EQ(p.spectra[1].startScan, 2);
-    EXPECT_EQ(p.spectra[1].peakCount(), 0u);
-    ASSERT_EQ(p.spectra[1].chargeStateCount(), 1u);
-    EXPECT_EQ(p.spectra[1].chargeState(0).mass, 399);
+    ASSERT_EQ(p.spectra.size(), 1u);
+    EXPECT_EQ(p.spectra[0].startScan, 1);
+    EXPECT_EQ(p.last, ReadResult::damaged);
+    EXPECT_EQ(p.notRead, 1);
+    EXPECT_NE(p.messages.find("in.ms2 line 4: the file ends inside this line of scan 2"), std::string::npos)
+        << p.messages;
     EXPECT_TRUE(p.lastCleared);
+    // White space after the last line end cuts nothing.
+    p = parse("S\t1\t1\t100\n10 1\n  ");
+    ASSERT_EQ(p.spectra.size(), 1u);
+    EXPECT_EQ(p.last, ReadResult::end);
+    EXPECT_FALSE(p.failed);
+}
+
+// A line that is no line of the format (a scan line damaged to lower case
+// or NUL bytes, junk) is reported by its line number. It ends the spectrum
+// before it, and the lines after it up to the next S line are not read: they
+// are counted as one spectrum not read, never merged into a neighbour.
+TEST(TextReader, LinesOfNoKindAreReportedByLineAndNeverMerged) {
+    struct Row {
+        const char* what;
+        std::string damaged;  // stands for the scan line of scan 2
+        const char* shown;
+    } rows[] = {
+        {"lower-case s", "s\t2\t2\t600", "(it begins with 's')"},
+        {"NUL bytes", std::string("\0\0\0\0\t2\t2", 7), "(it begins with byte 0x00)"},
+        {"junk", "#junk", "(it begins with '#')"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Parsed p = parse("H\th\nS\t1\t1\t500\n10 1\n11 2\n" + row.damaged + "\n20 1\n21 2\nS\t3\t3\t700\n30 1\n");
+        ASSERT_EQ(p.spectra.size(), 2u);
+        EXPECT_EQ(p.spectra[0].startScan, 1);
+        EXPECT_EQ(p.spectra[0].peakCount(), 2u);
+        EXPECT_EQ(p.spectra[1].startScan, 3);
+        EXPECT_EQ(p.spectra[1].peakCount(), 1u);
+        EXPECT_EQ(p.last, ReadResult::end);
+        EXPECT_TRUE(p.failed);
+        EXPECT_EQ(p.notRead, 1);
+        EXPECT_NE(p.messages.find("in.ms2 line 5 is no line of the format " + std::string(row.shown)),
+                  std::string::npos)
+            << p.messages;
+    }
+    // A stray line with no peaks after it loses nothing; one before the first
+    // scan line does not join the first spectrum.
+    Parsed p = parse("S\t1\t1\t500\n10 1\n%stray\nS\t2\t2\t600\n20 1\n");
+    EXPECT_EQ(p.spectra.size(), 2u);
+    EXPECT_EQ(p.notRead, 0);
+    EXPECT_TRUE(p.failed);
+    p = parse("x 1 1\n10 1\nS\t2\t2\t600\n20 1\n");
+    ASSERT_EQ(p.spectra.size(), 1u);
+    EXPECT_EQ(p.spectra[0].peakCount(), 1u);
+    EXPECT_EQ(p.notRead, 1);
+    // Blank lines, D lines and lines the format ignores are no damage.
+    p = parse("S\t1\t1\t500\n\n  \nD\tx\n-5 1\n10 1\n");
+    EXPECT_EQ(p.spectra.size(), 1u);
+    EXPECT_FALSE(p.failed) << p.messages;
 }
 
 TEST(TextReader, FilesWithoutSpectra) {
@@ -352,10 +417,9 @@ TEST(TextReader, OverlongLinesAreCut) {
 TEST(TextReader, AFileWithoutLineEnds) {
     std::string text = "S\t1\t1\t500 " + std::string(kTextLineMax + 10, '7');
     Parsed p = parse(text);
-    ASSERT_EQ(p.spectra.size(), 1u);
-    EXPECT_EQ(p.spectra[0].startScan, 1);
-    EXPECT_EQ(p.spectra[0].precursorMz, 500);
-    EXPECT_EQ(p.spectra[0].peakCount(), 0u);
+    EXPECT_TRUE(p.spectra.empty());  // cut short: the file ends inside its line
+    EXPECT_EQ(p.last, ReadResult::damaged);
+    EXPECT_EQ(p.notRead, 1);
 }
 
 // Random bytes, NULs and fragments of real lines: whatever is read, the reader
@@ -386,7 +450,7 @@ TEST(TextReader, CrLfFileWithoutFinalLineEnd) {
     Parsed p = parse(readFile(TARVEX_SOURCE_DIR "/tests/data/spectra/crlf_no_final_newline.ms2"));
     ASSERT_EQ(p.header.size(), 2u);
     EXPECT_EQ(p.header[0], "CreationDate\tcrlf test\n");
-    ASSERT_EQ(p.spectra.size(), 2u);
+    ASSERT_EQ(p.spectra.size(), 1u);
     const ScanSpectrum& a = p.spectra[0];
     EXPECT_EQ(a.startScan, 10);
     EXPECT_EQ(a.precursorMz, 445.12);
@@ -398,11 +462,9 @@ TEST(TextReader, CrLfFileWithoutFinalLineEnd) {
     ASSERT_EQ(a.peakCount(), 2u);
     EXPECT_EQ(a.peak(1).mz, 130.1);
     EXPECT_EQ(a.peak(1).intensity, 0.0f);
-    const ScanSpectrum& b = p.spectra[1];
-    EXPECT_EQ(b.startScan, 11);
-    EXPECT_EQ(b.endScan, 12);
-    ASSERT_EQ(b.peakCount(), 1u);
-    EXPECT_EQ(b.peak(0).intensity, 7.0f);
+    // The second spectrum ends in a line without its line end: cut short.
+    EXPECT_EQ(p.notRead, 1);
+    EXPECT_NE(p.messages.find("scan 11"), std::string::npos) << p.messages;
     EXPECT_TRUE(p.lastCleared);
 }
 

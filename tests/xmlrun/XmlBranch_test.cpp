@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
-#include "spectra/RunStatus.h"
+#include "base/RunLog.h"
 
 using xmlfixture::MzDataLayout;
 using xmlfixture::MzXmlLayout;
@@ -329,22 +329,30 @@ TEST(XmlBranch, MergedScanThatIsNotTheRepresentativeHasNoPeaks) {
 
 TEST(XmlBranch, OpenFailureIsReportedAndFailsTheRun) {
     ScratchDir dir;
-    for (std::string path : {(dir.path / "missing.mzXML").string(), dir.path.string(),
-                             dir.file("text.mzXML", "no xml here\n")}) {
-        SCOPED_TRACE(path);
-        resetRunFailure();
+    struct Row {
+        std::string path;
+        const char* reason;
+    } rows[] = {{(dir.path / "missing.mzXML").string(), "No such file or directory"},
+                {dir.path.string(), "Is a directory"},
+                {dir.file("text.mzXML", "no xml here\n"), "it holds no <msRun> or <mzData> root tag"},
+                {dir.file("empty.mzXML", ""), "it is empty"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        RunLog log;
         SpectrumFileReader reader;
+        reader.log = &log;
         reader.setKindFilter(ScanKind::MS2);
         ScanSpectrum s;
         s.startScan = 9;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzXML));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + path + "\n");
+        EXPECT_EQ(reader.read(row.path.c_str(), s, SpectrumFileFormat::mzXML), ReadResult::damaged);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + row.path +
+                                                              "\nError! Cannot read the data file " + row.path + ": " +
+                                                              row.reason + ".\n");
         EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(runHasFailed());
-        EXPECT_FALSE(reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzXML));
+        EXPECT_TRUE(log.failed);
+        EXPECT_EQ(reader.read(nullptr, s, SpectrumFileFormat::mzXML), ReadResult::end);
     }
-    resetRunFailure();
 }
 
 // An index entry that the three checks do not test and that leads into the
@@ -382,13 +390,18 @@ TEST(XmlBranch, BadScansDoNotStopTheOthers) {
     testing::internal::CaptureStderr();
     std::vector<ScanSpectrum> got = readAllSpectra(dir.file("b.mzXML", text), SpectrumFileFormat::mzXML);
     std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(got.size(), 7u);
-    const std::size_t peaks[] = {2, 0, 2, 0, 0, 2, 2};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i].peaks.size(), peaks[i]) << "scan " << i + 1;
+    // Scan 4 would inflate to more peaks than a spectrum may hold: passed over.
+    ASSERT_EQ(got.size(), 6u);
+    const int numbers[] = {1, 2, 3, 5, 6, 7};
+    const std::size_t peaks[] = {2, 0, 2, 0, 2, 2};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].startScan, numbers[i]);
+        EXPECT_EQ(got[i].peaks.size(), peaks[i]) << "scan " << numbers[i];
+    }
     EXPECT_EQ(got[2].peaks[0].mz, 0.0);  // garbage characters are worth 0
-    EXPECT_EQ(got[6].peaks[1].intensity, 7.0f);
+    EXPECT_EQ(got[5].peaks[1].intensity, 7.0f);
     EXPECT_NE(messages.find("Scan 2 precision=\"7\" Unsupported precision"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Scan 4: zlib peak array does not inflate"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("scan 4 (byte "), std::string::npos) << messages;
     EXPECT_NE(messages.find("Scan 5 compressionType=\"lzma\" Unsupported compression type"), std::string::npos);
     EXPECT_NE(messages.find("Scan 6: peak array holds 16 bytes"), std::string::npos);
 }
@@ -414,5 +427,101 @@ TEST(XmlBranch, TruncatedFilesGiveTheScansBeforeTheCut) {
                 if (next != std::string::npos && next < cut) expectScan(got[i], scans[i], 32);
             }
         }
+    }
+}
+
+namespace {
+
+struct Accounted {
+    std::size_t delivered = 0;
+    std::int64_t notRead = 0;
+    ReadResult last = ReadResult::end;
+    bool failed = false;
+    std::string messages;
+};
+
+// Every scan of the file, every kind wanted, through a log of its own.
+Accounted readAccounted(const std::string& path, SpectrumFileFormat format) {
+    Accounted a;
+    RunLog log;
+    log.channel = std::tmpfile();
+    {
+        SpectrumFileReader reader;
+        reader.log = &log;
+        ScanSpectrum s;
+        for (a.last = reader.read(path.c_str(), s, format); delivered(a.last); a.last = reader.read(nullptr, s, format))
+            ++a.delivered;
+    }
+    std::fclose(log.channel);
+    a.failed = log.failed;
+    for (const auto& [file, count] : log.notRead) a.notRead += count;
+    for (const std::string& m : log.messages) a.messages += m + "\n";
+    return a;
+}
+
+}  // namespace
+
+// Cut anywhere inside the run, an mzXML or mzData file delivers the scans
+// before the cut and counts the rest, from scanCount (count) and the scans
+// it still holds; it never ends as a clean end.
+TEST(XmlBranch, CutRunsAccountForEveryScan) {
+    ScratchDir dir;
+    std::vector<Scan> scans = sampleScans(1, 5);
+    struct Form {
+        const char* name;
+        std::string text;
+        SpectrumFileFormat format;
+    };
+    MzXmlLayout plain, zlib, noIndex;
+    zlib.zlib = true;
+    noIndex.index = false;
+    const Form forms[] = {
+        {"plain.mzXML", xmlfixture::mzXml(scans, plain), SpectrumFileFormat::mzXML},
+        {"zlib.mzXML", xmlfixture::mzXml(scans, zlib), SpectrumFileFormat::mzXML},
+        {"noindex.mzXML", xmlfixture::mzXml(scans, noIndex), SpectrumFileFormat::mzXML},
+        {"run.mzData", xmlfixture::mzData(scans), SpectrumFileFormat::mzData},
+    };
+    for (const Form& f : forms) {
+        std::size_t declared = f.text.find("scanCount=\"");
+        if (declared == std::string::npos) declared = f.text.find("<spectrumList");
+        declared += 30;
+        const std::size_t runEnd = std::min(f.text.find("</msRun>"), f.text.find("</mzData>"));
+        ASSERT_NE(runEnd, std::string::npos);
+        for (std::size_t cut = declared; cut < runEnd; cut += 11) {
+            SCOPED_TRACE(std::string(f.name) + " cut at " + std::to_string(cut));
+            Accounted a = readAccounted(dir.file(f.name, f.text.substr(0, cut)), f.format);
+            EXPECT_EQ(a.last, ReadResult::damaged) << a.messages;
+            EXPECT_TRUE(a.failed);
+            EXPECT_EQ(a.delivered + std::size_t(a.notRead), scans.size()) << a.messages;
+        }
+        Accounted whole = readAccounted(dir.file(f.name, f.text), f.format);
+        EXPECT_EQ(whole.last, ReadResult::end) << whole.messages;
+        EXPECT_EQ(whole.delivered, scans.size());
+        EXPECT_FALSE(whole.failed) << whole.messages;
+    }
+}
+
+// A scan whose number is no usable one is passed over with a message and
+// counted, whether the file's index or a scan of the file finds it.
+TEST(XmlBranch, ScansWithoutAUsableNumberAreCounted) {
+    ScratchDir dir;
+    std::vector<Scan> scans = sampleScans(1, 4);
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "indexed" : "scanned");
+        MzXmlLayout layout;
+        layout.index = index;
+        std::string text = xmlfixture::mzXml(scans, layout);
+        std::size_t at = text.find("<scan num=\"3\"");
+        text.replace(at, 13, "<scan num=\"-3\"");
+        if (index) {
+            // Keep the index offsets after the edit where they were.
+            std::size_t pad = text.find("  ", at);
+            if (pad != std::string::npos && pad < text.find("<scan num=\"4\"")) text.erase(pad, 1);
+        }
+        Accounted a = readAccounted(dir.file("n.mzXML", text), SpectrumFileFormat::mzXML);
+        EXPECT_EQ(a.delivered, 3u) << a.messages;
+        EXPECT_EQ(a.notRead, 1) << a.messages;
+        EXPECT_TRUE(a.failed);
+        EXPECT_NE(a.messages.find("no usable scan number"), std::string::npos) << a.messages;
     }
 }

@@ -271,7 +271,6 @@ TEST(XmlPeaks, ZlibArrayOfTheWrongSize) {
         {"fewer peaks than the stream holds", 1, whole},
         {"stream cut short", 2, base64(std::vector<unsigned char>(z.begin(), z.end() - 4))},
         {"not zlib at all", 2, base64(valueBytes(kTwoPeaks, 32, true))},
-        {"a count of 2000000000", 2000000000, whole},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -280,6 +279,12 @@ TEST(XmlPeaks, ZlibArrayOfTheWrongSize) {
         EXPECT_TRUE(d.values.empty());
         EXPECT_EQ(d.messages.rfind("Scan 31: zlib peak array does not inflate to the ", 0), 0u) << d.messages;
     }
+    // A count beyond what a spectrum may hold is not inflated at all; the
+    // reading branch passes the scan over with its own message.
+    Decoded huge = decodeFirst(runOf(scanWith(31, 2000000000, peaksElement(attrs, whole))));
+    EXPECT_FALSE(huge.ok);
+    EXPECT_TRUE(huge.values.empty());
+    EXPECT_EQ(huge.messages, "");
     // compressedLen is not trusted to size anything: the text itself is used.
     Decoded tenGigabytes =
         decodeFirst(runOf(scanWith(1, 2, peaksElement("compressionType=\"zlib\" compressedLen=\"10737418240\"", whole))));

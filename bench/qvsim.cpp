@@ -1,0 +1,382 @@
+// Simulated MS1 runs with known truth for the isotope finder: random tryptic
+// peptides with exact isotope distributions from their elemental composition,
+// charges 1-6 weighted as in digests, Gaussian elution over 5-40 scans,
+// apex intensities over 3.5 orders of magnitude, ppm errors and intensity
+// noise, noise peaks, a detection threshold, and peaks closer than the
+// resolution merged into one (so that distributions share peaks). Part of
+// the peptides are placed on purpose where they overlap another one: same
+// charge starting on its isotope peak, interleaved charges, twice its charge.
+//
+//   qvsim [seeds [peptides [scans]]]     defaults 3 4000 400
+//
+// Prints, over the distributions with at least 3 peaks above the threshold,
+// the recall of (charge, monoisotopic mass within 10 ppm) overall, for
+// overlapping ones and for those above 3 kDa; over what was found, the
+// precision and the share off by one isotope or of the wrong charge; and
+// MS1 peaks per second of the finder alone. Fixed seeds: same output every run.
+// For study, environment variables print examples with the peaks around them:
+// QVSIM_DEBUG (misses with nothing found), QVSIM_SHIFT (same charge, other
+// mass), QVSIM_CHARGE (other charge), QVSIM_PLACED=1|2|3 (misses of one kind of
+// placed peptide), QVSIM_OFF and QVSIM_WRONG (found off by an isotope, or of the
+// wrong charge); QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "finder/IsotopeFinder.h"
+#include "finder/IsotopeModel.h"
+
+namespace {
+
+constexpr double kPpmError = 2.5;      // sd of m/z errors
+constexpr double kIntensityNoise = 0.08;
+constexpr double kThreshold = 1000;    // detection threshold
+constexpr double kResolution = 60000;  // peaks closer than m/z / resolution merge
+constexpr int kNoisePeaks = 250;       // per scan
+constexpr double kMinMz = 300, kMaxMz = 2000;
+
+struct Peptide {
+    double mono = 0;
+    int charge = 0;
+    std::vector<IsotopePeak> peaks;  // scaled so the tallest is 1
+    double apexScan = 0, sigma = 1, apexIntensity = 0;
+    int placed = 0;  // 0 random; 1 on an isotope peak of the one before, 2 interleaved, 3 twice its charge
+    int partner = -1;
+};
+
+struct SimPeak {
+    double mz;
+    double intensity;
+    int owner;  // peptide index, -1 for noise
+};
+
+struct Truth {
+    int peptide;
+    int visible;      // isotope peaks above the threshold
+    double low, high; // m/z range of those
+    bool overlapping = false;
+};
+
+const char kResidues[] = "ARNDCQEGHILKMFPSTWYV";
+const double kFrequency[] = {8.25, 5.53, 4.06, 5.45, 1.37, 3.93, 6.75, 7.07, 2.27, 5.96,
+                             9.66, 5.84, 2.42, 3.86, 4.70, 6.56, 5.34, 1.08, 2.92, 6.87};
+
+std::string randomTryptic(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0, 1);
+    int length = u(rng) < 0.8 ? 6 + int(u(rng) * 15) : 21 + int(u(rng) * 25);
+    std::discrete_distribution<int> aa(std::begin(kFrequency), std::end(kFrequency));
+    std::string s;
+    while (int(s.size()) < length - 1) {
+        char c = kResidues[aa(rng)];
+        if (c == 'K' || c == 'R') continue;
+        s.push_back(c);
+    }
+    s.push_back(u(rng) < 0.5 ? 'K' : 'R');
+    return s;
+}
+
+Peptide makePeptide(std::mt19937_64& rng, int scans) {
+    std::uniform_real_distribution<double> u(0, 1);
+    std::discrete_distribution<int> charge({8, 50, 30, 8, 3, 1});
+    Peptide p;
+    Composition f = peptideComposition(randomTryptic(rng).c_str());
+    p.mono = monoisotopicMass(f);
+    for (int tries = 0; tries < 50; ++tries) {
+        int z = 1 + charge(rng);
+        double mz = p.mono / z + kProtonMass;
+        if (mz >= kMinMz && mz <= kMaxMz - 10) {
+            p.charge = z;
+            break;
+        }
+    }
+    p.peaks = isotopeDistribution(f, 16);
+    double top = 0;
+    for (const IsotopePeak& k : p.peaks) top = std::max(top, k.abundance);
+    for (IsotopePeak& k : p.peaks) k.abundance /= top;
+    double width = 5 + u(rng) * 35;  // scans over which it is seen
+    p.sigma = width / 4;
+    p.apexScan = u(rng) * scans;
+    p.apexIntensity = kThreshold * std::pow(10.0, u(rng) * 3.5);
+    return p;
+}
+
+// A peptide of `charge` whose monoisotopic mass is `mass` (give or take a
+// few mDa: another composition), from a random peptide's distribution shape.
+Peptide placedPeptide(std::mt19937_64& rng, int scans, double mass, int charge, const Peptide& near) {
+    Peptide p = makePeptide(rng, scans);
+    // Use an exact distribution of a real peptide near that mass.
+    for (int tries = 0; tries < 200; ++tries) {
+        Composition f = peptideComposition(randomTryptic(rng).c_str());
+        double m = monoisotopicMass(f);
+        if (std::fabs(m - mass) < 300) {
+            p.peaks = isotopeDistribution(f, 16);
+            double top = 0;
+            for (const IsotopePeak& k : p.peaks) top = std::max(top, k.abundance);
+            for (IsotopePeak& k : p.peaks) k.abundance /= top;
+            break;
+        }
+    }
+    p.mono = mass;
+    p.charge = charge;
+    std::uniform_real_distribution<double> u(0, 1);
+    p.apexScan = near.apexScan + (u(rng) - 0.5) * near.sigma * 2;
+    return p;
+}
+
+struct Figures {
+    long truths = 0, found3 = 0, overlapping = 0, overlappingFound = 0, heavy = 0, heavyFound = 0;
+    long reported = 0, correct = 0, offByOne = 0, wrongCharge = 0;
+    long peaks = 0;
+    long missShift = 0, missCharge = 0, missNone = 0;
+    long byPlaced[4][2] = {};
+    double seconds = 0;
+};
+
+bool sameMass(double a, double b) { return std::fabs(a - b) <= b * 10e-6; }
+
+void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::normal_distribution<double> gauss(0, 1);
+    std::vector<Peptide> peptides;
+    while (int(peptides.size()) < peptideCount) {
+        Peptide p = makePeptide(rng, scans);
+        if (p.charge == 0) continue;
+        peptides.push_back(p);
+        double r = u(rng);
+        const Peptide& a = peptides.back();
+        if (r < 0.08) {  // same charge, starting on its second or third isotope peak
+            int k = 1 + int(u(rng) * 2);
+            Peptide b = placedPeptide(rng, scans, a.mono + a.peaks[std::size_t(k)].offset, a.charge, a);
+            b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 1;
+            peptides.push_back(b);
+        } else if (r < 0.14) {  // interleaved: another charge in the same m/z range
+            int z = a.charge == 2 ? 3 : 2;
+            double mz = a.mono / a.charge + kProtonMass + (u(rng) - 0.5) * 1.0;
+            Peptide b = placedPeptide(rng, scans, (mz - kProtonMass) * z, z, a);
+            b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 2;
+            peptides.push_back(b);
+        } else if (r < 0.18 && a.charge <= 3) {  // twice the charge at the same m/z
+            int z = a.charge * 2;
+            double mz = a.mono / a.charge + kProtonMass + (u(rng) < 0.5 ? 0 : 1.0033 / z);
+            Peptide b = placedPeptide(rng, scans, (mz - kProtonMass) * z, z, a);
+            b.apexIntensity = a.apexIntensity * std::pow(10.0, (u(rng) - 0.5) * 2);
+            b.placed = 3;
+            peptides.push_back(b);
+        }
+    }
+
+    IsotopeFinder finder;
+    if (const char* v = std::getenv("QVSIM_SCORE")) finder.options.minScore = std::atof(v);
+    if (const char* v = std::getenv("QVSIM_PEAKS")) finder.options.minPeaks = std::atoi(v);
+    std::vector<SimPeak> raw;
+    std::vector<PeakPoint> peaks;
+    std::vector<Truth> truths;
+    std::vector<FoundDistribution> found;
+    for (int scan = 0; scan < scans; ++scan) {
+        raw.clear();
+        truths.clear();
+        for (std::size_t i = 0; i < peptides.size(); ++i) {
+            const Peptide& p = peptides[i];
+            double d = (scan - p.apexScan) / p.sigma;
+            if (std::fabs(d) > 3) continue;
+            double height = p.apexIntensity * std::exp(-0.5 * d * d);
+            Truth t{int(i), 0, 1e300, 0};
+            for (const IsotopePeak& k : p.peaks) {
+                double intensity = height * k.abundance * std::max(0.0, 1 + kIntensityNoise * gauss(rng));
+                if (intensity < kThreshold * 0.05) continue;
+                double mz = (p.mono + k.offset) / p.charge + kProtonMass;
+                mz *= 1 + kPpmError * 1e-6 * gauss(rng);
+                raw.push_back({mz, intensity, int(i)});
+                if (intensity >= kThreshold) {
+                    ++t.visible;
+                    t.low = std::min(t.low, mz);
+                    t.high = std::max(t.high, mz);
+                }
+            }
+            if (t.visible > 0) truths.push_back(t);
+        }
+        for (int k = 0; k < kNoisePeaks; ++k) {
+            double mz = kMinMz + u(rng) * (kMaxMz - kMinMz);
+            raw.push_back({mz, kThreshold * (1 + std::exponential_distribution<double>(1.0)(rng) * 2), -1});
+        }
+        std::sort(raw.begin(), raw.end(), [](const SimPeak& a, const SimPeak& b) { return a.mz < b.mz; });
+        // Merge what the instrument cannot resolve, then apply the threshold.
+        peaks.clear();
+        for (std::size_t i = 0; i < raw.size();) {
+            double w = 0, wm = 0;
+            std::size_t j = i;
+            double limit = raw[i].mz / kResolution;
+            while (j < raw.size() && raw[j].mz - raw[i].mz < limit) {
+                w += raw[j].intensity;
+                wm += raw[j].intensity * raw[j].mz;
+                ++j;
+            }
+            if (w >= kThreshold) peaks.push_back({wm / w, float(w)});
+            i = j;
+        }
+        for (Truth& a : truths)
+            for (const Truth& b : truths)
+                if (&a != &b && a.low <= b.high && b.low <= a.high) a.overlapping = true;
+
+        found.clear();
+        auto t0 = std::chrono::steady_clock::now();
+        finder.find(peaks, found);
+        fig.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fig.peaks += long(peaks.size());
+
+        for (const Truth& t : truths) {
+            if (t.visible < 3) continue;
+            const Peptide& p = peptides[std::size_t(t.peptide)];
+            bool hit = false, shifted = false, charge = false;
+            for (const FoundDistribution& d : found) {
+                if (d.charge == p.charge && sameMass(d.monoMass, p.mono)) hit = true;
+                if (d.charge == p.charge && !sameMass(d.monoMass, p.mono) && std::fabs(d.monoMass - p.mono) < 2.5) {
+                    shifted = true;
+                }
+                if (d.charge != p.charge && d.baseMz >= t.low - 0.01 && d.baseMz <= t.high + 0.01) charge = true;
+            }
+            if (!hit && std::getenv("QVSIM_HEAVY") && p.mono > 3000 && !t.overlapping && fig.heavy % 7 == 0 && fig.heavy < 3000) {
+                std::printf("miss-heavy z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+            }
+            if (!hit) {
+                if (std::getenv("QVSIM_PLACED") && p.placed == std::atoi(std::getenv("QVSIM_PLACED")) && fig.byPlaced[p.placed][0] % 20 == 0) {
+                    std::printf("miss placed z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                    for (const Truth& u : truths) {
+                        const Peptide& q = peptides[std::size_t(u.peptide)];
+                        if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                    for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
+                if (shifted) {
+                    ++fig.missShift;
+                    if (std::getenv("QVSIM_SHIFT") && p.placed == 0 && fig.missShift < 300 && fig.missShift % 10 == 0) {
+                        std::printf("miss z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                        for (const Truth& u : truths) {
+                            const Peptide& q = peptides[std::size_t(u.peptide)];
+                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        }
+                        for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                        for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                    }
+                }
+                else if (charge) {
+                    ++fig.missCharge;
+                    if (std::getenv("QVSIM_CHARGE") && fig.missCharge % 50 == 0 && fig.missCharge < 1500) {
+                        std::printf("miss-charge z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", p.charge, p.mono, t.low, t.high, t.visible, p.placed);
+                        for (const Truth& u : truths) {
+                            const Peptide& q = peptides[std::size_t(u.peptide)];
+                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        }
+                        for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                        for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                    }
+                }
+                else {
+                    ++fig.missNone;
+                    if (std::getenv("QVSIM_DEBUG") && fig.missNone < 40) {
+                        std::printf("miss z=%d mono=%.4f visible=%d overl=%d heavy=%d apexI=%.0f\n", p.charge, p.mono, t.visible, int(t.overlapping), int(p.mono > 3000), p.apexIntensity);
+                        for (const PeakPoint& q : peaks) if (q.mz >= t.low - 2 && q.mz <= t.high + 1) std::printf("   %.4f %.0f\n", q.mz, q.intensity);
+                        for (const FoundDistribution& d : found) if (d.highMz >= t.low - 2 && d.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score);
+                    }
+                }
+            }
+            ++fig.truths;
+            fig.found3 += hit;
+            ++fig.byPlaced[p.placed][0];
+            fig.byPlaced[p.placed][1] += hit;
+            if (t.overlapping) {
+                ++fig.overlapping;
+                fig.overlappingFound += hit;
+            }
+            if (p.mono > 3000) {
+                ++fig.heavy;
+                fig.heavyFound += hit;
+            }
+        }
+        for (const FoundDistribution& d : found) {
+            ++fig.reported;
+            bool exact = false, shifted = false, otherCharge = false;
+            for (const Truth& t : truths) {
+                const Peptide& p = peptides[std::size_t(t.peptide)];
+                if (d.charge == p.charge && sameMass(d.monoMass, p.mono)) exact = true;
+                for (int k = -2; k <= 2; ++k)
+                    if (k != 0 && d.charge == p.charge && std::fabs(d.monoMass - p.mono - k * 1.00235) < 0.02)
+                        shifted = true;
+                if (d.charge != p.charge && d.baseMz >= t.low - 0.01 && d.baseMz <= t.high + 0.01) {
+                    for (const IsotopePeak& k : p.peaks)
+                        if (std::fabs((p.mono + k.offset) / p.charge + kProtonMass - d.baseMz) < d.baseMz * 10e-6)
+                            otherCharge = true;
+                }
+            }
+            if (exact) ++fig.correct;
+            else if (shifted) {
+                ++fig.offByOne;
+                if (std::getenv("QVSIM_OFF") && fig.offByOne < 25) {
+                    std::printf("off: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
+                    for (const Truth& t : truths) {
+                        const Peptide& p = peptides[std::size_t(t.peptide)];
+                        if (t.high >= d.lowMz - 1 && t.low <= d.highMz + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (&e != &d && e.highMz >= d.lowMz - 1 && e.lowMz <= d.highMz + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score);
+                    for (const PeakPoint& q : peaks) if (q.mz >= d.lowMz - 0.6 && q.mz <= d.highMz + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
+            }
+            else if (otherCharge) {
+                ++fig.wrongCharge;
+                if (std::getenv("QVSIM_WRONG") && fig.wrongCharge < 25) {
+                    std::printf("wrong: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
+                    for (const Truth& t : truths) {
+                        const Peptide& p = peptides[std::size_t(t.peptide)];
+                        if (t.high >= d.lowMz - 1 && t.low <= d.highMz + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (&e != &d && e.highMz >= d.lowMz - 1 && e.lowMz <= d.highMz + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score);
+                    for (const PeakPoint& q : peaks) if (q.mz >= d.lowMz - 0.6 && q.mz <= d.highMz + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seeds = argc > 1 ? std::atoi(argv[1]) : 3;
+    int peptides = argc > 2 ? std::atoi(argv[2]) : 4000;
+    int scans = argc > 3 ? std::atoi(argv[3]) : 400;
+    Figures fig;
+    for (int s = 0; s < seeds; ++s) simulate(20261225 + std::uint64_t(s), peptides, scans, fig);
+    auto pct = [](long a, long b) { return b ? 100.0 * double(a) / double(b) : 0.0; };
+    std::printf("distributions with >= 3 peaks above the threshold: %ld\n", fig.truths);
+    std::printf("recall overall      %6.2f %%  (%ld of %ld)\n", pct(fig.found3, fig.truths), fig.found3, fig.truths);
+    std::printf("recall overlapping  %6.2f %%  (%ld of %ld)\n", pct(fig.overlappingFound, fig.overlapping),
+                fig.overlappingFound, fig.overlapping);
+    std::printf("recall above 3 kDa  %6.2f %%  (%ld of %ld)\n", pct(fig.heavyFound, fig.heavy), fig.heavyFound,
+                fig.heavy);
+    std::printf("precision           %6.2f %%  (%ld of %ld found)\n", pct(fig.correct, fig.reported), fig.correct,
+                fig.reported);
+    std::printf("off by an isotope   %6.2f %%  (%ld)\n", pct(fig.offByOne, fig.reported), fig.offByOne);
+    std::printf("wrong charge        %6.2f %%  (%ld)\n", pct(fig.wrongCharge, fig.reported), fig.wrongCharge);
+    std::printf("recall of placed: random %.2f, on an isotope peak %.2f, interleaved %.2f, twice the charge %.2f\n",
+                pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),
+                pct(fig.byPlaced[2][1], fig.byPlaced[2][0]), pct(fig.byPlaced[3][1], fig.byPlaced[3][0]));
+    std::printf("misses: shifted %ld, other charge %ld, nothing %ld\n", fig.missShift, fig.missCharge, fig.missNone);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("finder: %ld peaks in %.3f s, %.2f million peaks/s, peak RSS %.1f MB, checksum %ld\n", fig.peaks,
+                fig.seconds, double(fig.peaks) / fig.seconds / 1e6, double(ru.ru_maxrss) / 1024, fig.correct);
+    return 0;
+}

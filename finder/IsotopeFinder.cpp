@@ -1,0 +1,488 @@
+#include "finder/IsotopeFinder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Mass steps between neighbouring isotope peaks of peptides: about 1.0030 Da,
+// down to 0.995 where 34S makes much of a peak (sulfur-rich peptides), never
+// above the 13C step. A link takes the peak nearest to the usual step within
+// that range (widened by the ppm tolerance).
+constexpr double kLinkStep = 1.0030;
+constexpr double kLowStep = 0.9950;
+constexpr double kHighStep = 1.0036;
+// Peaks at or above this m/z are no peptide's and are ignored (they would
+// only make masses beyond any table).
+constexpr double kMaxPeakMz = 1e6;
+// The step between two peaks carries the errors of both: its tolerance is
+// this many times the tolerance of one peak.
+constexpr double kStepSpread = 1.5;
+constexpr std::int32_t kMaxLead = 2;
+// An observed peak more than this many times its fitted share holds another
+// distribution too; the fit uses only the share.
+constexpr double kSharedRatio = 3.0;
+// A distribution may start on a peak that another one took only where at least
+// this part of the peak is left.
+constexpr double kKeepShare = 0.5;
+// Less than this part of the detection level left of a peak counts as nothing.
+constexpr double kLeftFloor = 0.5;
+// A fit with missing leading peaks must leave at most this part of the misfit
+// (1 - score) of the fit that takes the first observed peak as monoisotopic.
+constexpr double kLeadMisfit = 0.2;
+// What a distribution one peak short of the minimum must show.
+constexpr double kShortStrength = 5.0;
+constexpr double kShortScore = 0.98;
+// Candidates are taken in the order of the intensity they explain weighted by
+// score to this power, so that a poor fit of many peaks does not go first.
+constexpr int kScorePower = 8;
+
+double rankOf(double explained, double score) {
+    double w = 1;
+    for (int i = 0; i < kScorePower; ++i) w *= score;
+    return explained * w;
+}
+// A free peak below the first one larger than this part of the first one's
+// share rules out that the first one is monoisotopic.
+constexpr double kBelowShare = 2.5;
+// An averagine fit worse than this is not tried with the sulfur variants.
+constexpr double kWorthVariants = 0.8;
+// A fit this good alone is not tried together with a second distribution.
+constexpr double kGoodEnough = 0.995;
+// Intensity between a chain's peaks, as a part of the chain's, above which
+// the chain belongs to a higher charge.
+constexpr double kBetweenShare = 0.2;
+// Peaks of a chain whose intensities bound what a candidate can explain.
+constexpr std::int32_t kBoundPeaks = 12;
+// A chain that looks part of a higher charge goes back this far down the
+// queue, at most this many times.
+constexpr double kDeferral = 0.25;
+constexpr std::int32_t kMaxDeferrals = 3;
+// The fit of a pair must leave at most this part of the misfit of the single
+// distribution.
+constexpr double kPairMisfit = 0.5;
+// A distribution fitted together with a second one must keep at least this
+// part of the intensity of its peaks.
+constexpr double kMinOwnShare = 0.25;
+
+}  // namespace
+
+void IsotopeFinder::buildChain(const Candidate& c) {
+    const std::size_t slot = std::size_t(c.charge - options.minCharge) * mz.size();
+    chain.clear();
+    for (std::int32_t i = c.first; i >= 0 && chain.size() < AveragineTable::kIsotopes; i = next[slot + std::size_t(i)])
+        chain.push_back(i);
+}
+
+IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
+    Fit best;
+    bool blocked = false;
+    const std::int32_t z = c.charge;
+    const std::size_t n = mz.size();
+    const std::size_t slot = std::size_t(z - options.minCharge) * n;
+    const std::int32_t first = c.first;
+    if (residual[std::size_t(first)] <= 0) return best;
+    if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)])
+        return best;
+
+    buildChain(c);
+    if (chain.size() < 2) return best;
+
+    // Peaks half (or a third) of the way between this chain's peaks make it a
+    // part of a distribution of twice (three times) the charge: this charge
+    // is taken only after that one has been and what it left is so small.
+    {
+        double inChain = 0, between = 0;
+        for (std::int32_t p : chain) inChain += residual[std::size_t(p)];
+        for (std::int32_t m = 2; m <= 3; ++m) {
+            std::int32_t zz = z * m;
+            if (zz > options.maxCharge) break;
+            const std::size_t other = std::size_t(zz - options.minCharge) * n;
+            // Only peaks that the higher charge's links join to both neighbours.
+            for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+                std::int32_t mid = next[other + std::size_t(chain[k])];
+                double found = 0;
+                for (std::int32_t step = 1; step < m && mid >= 0; ++step) {
+                    found += residual[std::size_t(mid)];
+                    mid = next[other + std::size_t(mid)];
+                }
+                if (mid == chain[k + 1]) between += found;
+            }
+        }
+        blocked = between > kBetweenShare * inChain;
+    }
+
+    // Leading peaks may be missing only where no unclaimed peak stands.
+    std::int32_t before = prev[slot + std::size_t(first)];
+    bool leadAllowed = before < 0 || residual[std::size_t(before)] <= 0;
+    const double firstMass = (mz[std::size_t(first)] - kProtonMass) * z;
+
+    double baseScore = -1;
+    double o[AveragineTable::kIsotopes];
+    for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
+        double mass = firstMass - lead * kCarbon13Step;
+        if (mass <= 0) break;
+        if (lead > table->at(mass).apex) break;
+        const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
+        for (std::int32_t j = 0; j < fill; ++j) {
+            std::int32_t k = j - lead;
+            o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
+        }
+        // Averagine first; the sulfur variants only where it fits poorly.
+        double leadBest = -1;
+        for (int variant = 0; variant <= AveragineTable::kSulfurVariants; ++variant) {
+        if (variant > 0 && (leadBest >= kGoodEnough || leadBest < kWorthVariants)) break;
+        const AveragineTable::Entry& e = table->at(mass, variant);
+        std::int32_t len = e.length;
+        if (len < lead + 2) len = lead + 2;
+        if (len > fill) len = fill;
+        std::int32_t observed = 0;
+        for (std::int32_t j = 0; j < len; ++j) observed += o[j] > 0;
+        // One peak short of the minimum is enough for a distribution of charge
+        // 2 or more whose two peaks stand well above the detection level (small
+        // peptides, whose third peak is often too small to be seen).
+        const bool shortOne = observed == options.minPeaks - 1 && observed >= 2 && z >= 2;
+        if ((observed < options.minPeaks && !shortOne) || observed < 2) continue;
+        if (shortOne) {
+            std::int32_t strong = 0;
+            for (std::int32_t j = 0; j < len; ++j) strong += o[j] > kShortStrength * detection;
+            if (strong < observed) continue;
+        }
+
+        // Least squares scale over the observed peaks, refitted without those
+        // that carry much more than their share.
+        double scale = 0;
+        std::uint32_t shared = 0;  // bit j: peak j is shared
+        for (int round = 0; round < 3; ++round) {
+            double om = 0, mm = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                if (o[j] <= 0 || (shared >> j & 1u)) continue;
+                om += o[j] * e.relative[j];
+                mm += double(e.relative[j]) * e.relative[j];
+            }
+            if (mm <= 0) {
+                scale = 0;
+                break;
+            }
+            scale = om / mm;
+            std::uint32_t again = 0;
+            for (std::int32_t j = 0; j < len; ++j)
+                if (o[j] > kSharedRatio * scale * e.relative[j]) again |= 1u << j;
+            if (again == shared) break;
+            shared = again;
+        }
+        if (scale <= 0) continue;
+        // Fit of the observed values `v` (the peaks' share of this
+        // distribution) to the model at `scale`.
+        auto judge = [&](const double* v, double sc, std::uint32_t sharedBits, double& explainedOut) {
+            std::int32_t own = 0;
+            double om = 0, oo = 0, mm = 0, explained = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                double m = e.relative[j];
+                double share = sc * m;
+                if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
+                double x = (sharedBits >> j & 1u) ? share : v[j];
+                if (o[j] > 0 && !(sharedBits >> j & 1u)) ++own;
+                om += x * m;
+                oo += x * x;
+                mm += m * m;
+                if (o[j] > 0) explained += std::min(o[j], share);
+            }
+            explainedOut = explained;
+            if (own < 2 || oo <= 0) return -1.0;
+            return om / std::sqrt(oo * mm);
+        };
+        double explained = 0;
+        double score = judge(o, scale, shared, explained);
+
+        // A second distribution of the same charge whose peaks fall on this
+        // one's: starting `k` isotope steps later (k > 0) or earlier. Both are
+        // fitted at once; this one keeps what the other does not explain.
+        // A second distribution whose peaks fall on this one's: of the same
+        // charge starting `k` isotope steps later (k > 0) or earlier, or of
+        // twice or half the charge. Both are fitted at once; this one keeps
+        // what the other does not explain.
+        double own[AveragineTable::kIsotopes];
+        double other[AveragineTable::kIsotopes];
+        const double single = score;
+        auto tryPair = [&]() {
+            double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                double aj = e.relative[j], bj = other[j];
+                aa += aj * aj;
+                ab += aj * bj;
+                bb += bj * bj;
+                oa += o[j] * aj;
+                ob += o[j] * bj;
+            }
+            double det = aa * bb - ab * ab;
+            if (bb <= 0 || det <= aa * bb * 1e-3) return;
+            double sa = (oa * bb - ob * ab) / det;
+            double sb = (ob * aa - oa * ab) / det;
+            if (sa <= 0 || sb <= 0) return;
+            double total = 0, kept = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                own[j] = std::max(0.0, o[j] - sb * other[j]);
+                total += o[j];
+                kept += own[j];
+            }
+            if (kept < kMinOwnShare * total) return;
+            double ex = 0;
+            double sc = judge(own, sa, 0, ex);
+            if (sc > score && 1 - sc < kPairMisfit * (1 - single)) {
+                score = sc;
+                scale = sa;
+                explained = ex;
+            }
+        };
+        if (single < kGoodEnough && variant == 0) {
+            // One that started earlier must show a peak just before this one.
+            const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0;
+            for (std::int32_t k = -2; k <= 3; ++k) {
+                if (k == 0 || (k < 0 && !earlierSeen)) continue;
+                double otherMass = mass + k * kCarbon13Step;
+                if (otherMass <= 0) continue;
+                const AveragineTable::Entry& b = table->at(otherMass);
+                for (std::int32_t j = 0; j < len; ++j) {
+                    std::int32_t i = j - k;
+                    other[j] = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                }
+                tryPair();
+            }
+            // Twice the charge: its peak 2j + d falls on this one's peak j
+            // (d = 1: it starts half a step lower).
+            if (2 * z <= options.maxCharge) {
+                for (std::int32_t d = 0; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(2 * mass + d * kCarbon13Step);
+                    for (std::int32_t j = 0; j < len; ++j) {
+                        std::int32_t i = 2 * j + d;
+                        other[j] = i < b.length ? double(b.relative[i]) : 0.0;
+                    }
+                    tryPair();
+                }
+            }
+            // Half the charge: its peak i falls on this one's peak 2i + d.
+            if (z % 2 == 0 && z / 2 >= options.minCharge) {
+                for (std::int32_t d = 0; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(mass / 2 + d * kCarbon13Step / 2);
+                    for (std::int32_t j = 0; j < len; ++j) {
+                        std::int32_t i = (j - d) / 2;
+                        other[j] = (j >= d && (j - d) % 2 == 0 && i < b.length) ? double(b.relative[i]) : 0.0;
+                    }
+                    tryPair();
+                }
+            }
+        }
+        if (score < 0) continue;
+        leadBest = std::max(leadBest, score);
+        if (lead == 0) baseScore = std::max(baseScore, score);
+        else if (1 - score > kLeadMisfit * (1 - baseScore)) continue;
+        if (score < (shortOne ? kShortScore : options.minScore)) continue;
+        if (!best.ok || score > best.score) {
+            best.ok = true;
+            best.lead = lead;
+            best.scale = scale;
+            best.explained = explained;
+            best.score = score;
+            best.observed = observed;
+            best.entry = &e;
+        }
+        }
+    }
+    // A free peak one step below that is large next to this fit's first peak
+    // says the first peak is not the monoisotopic one, unless another
+    // distribution takes that peak first.
+    if (best.ok && best.lead == 0 && before >= 0 && !claimed[std::size_t(before)] &&
+        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
+        blocked = true;
+    best.blocked = blocked;
+    return best;
+}
+
+void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
+    const std::size_t start = out.size();
+    mz.clear();
+    height.clear();
+    bool sorted = true;
+    for (const PeakPoint& p : peaks) {
+        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
+            continue;
+        if (!mz.empty() && p.mz < mz.back()) sorted = false;
+        mz.push_back(p.mz);
+        height.push_back(p.intensity);
+    }
+    if (!sorted) {
+        order.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
+        scratch.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
+        mz.swap(scratch);
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
+        height.swap(scratch);
+    }
+    const std::size_t n = mz.size();
+    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
+        return;
+    residual.assign(height.begin(), height.end());
+    claimed.assign(n, 0);
+
+    // The detection level: peaks predicted below it may be missing.
+    scratch.assign(height.begin(), height.end());
+    std::size_t q = n / 20;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
+    detection = std::max(options.noise, scratch[q]);
+
+    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
+    next.assign(std::size_t(charges) * n, -1);
+    prev.assign(std::size_t(charges) * n, -1);
+    candidates.clear();
+    const double tolerance = options.ppm * 1e-6;
+    // Links, charge by charge: two pointers walk up the peaks with the window
+    // of one isotope step above each peak.
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double tol = (mz[i] + step) * tolerance * kStepSpread;
+            const double from = mz[i] + low - tol, to = mz[i] + high + tol, target = mz[i] + step;
+            if (j <= i) j = i + 1;
+            while (j < n && mz[j] < from) ++j;
+            std::int32_t pick = -1;
+            double bestGap = 1e300;
+            for (std::size_t k = j; k < n && mz[k] <= to; ++k) {
+                double gap = std::fabs(mz[k] - target);
+                if (gap <= bestGap) {
+                    bestGap = gap;
+                    pick = std::int32_t(k);
+                }
+            }
+            if (pick < 0) continue;
+            next[slot + i] = pick;
+            std::int32_t& back = prev[slot + std::size_t(pick)];
+            if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
+        }
+    }
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        // Candidates whose chain is long enough for fit() to accept it.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (next[slot + i] < 0) continue;
+            std::int32_t length = 1;
+            bool strong = height[i] > kShortStrength * detection;
+            for (std::int32_t k = next[slot + i]; k >= 0 && length < options.minPeaks; k = next[slot + std::size_t(k)]) {
+                ++length;
+                strong = strong && height[std::size_t(k)] > kShortStrength * detection;
+            }
+            if (length < options.minPeaks && !(length == options.minPeaks - 1 && z >= 2 && strong)) continue;
+            candidates.push_back({z, std::int32_t(i), 0});
+        }
+    }
+
+    // Lazy greedy. A candidate enters the queue with an upper bound of what
+    // it can explain and is fitted when it comes to the top; its fit stays
+    // good until a taken distribution touches its m/z range. A fit that is
+    // still the largest is taken, any other goes back with its true rank.
+    heap.clear();
+    taken.clear();
+    fits.resize(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::size_t slot = std::size_t(candidates[c].charge - options.minCharge) * n;
+        double bound = 0;
+        std::int32_t k = candidates[c].first;
+        for (std::int32_t m = 0; m < kBoundPeaks && k >= 0; ++m, k = next[slot + std::size_t(k)])
+            bound += height[std::size_t(k)];
+        heap.push_back({bound, std::int32_t(c), -1});
+    }
+    std::make_heap(heap.begin(), heap.end());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        Pending popped = heap.back();
+        heap.pop_back();
+        const std::int32_t id = popped.id;
+        Candidate& c = candidates[std::size_t(id)];
+        StoredFit& stored = fits[std::size_t(id)];
+        bool fresh = popped.stamp >= 0;
+        for (std::size_t t = fresh ? std::size_t(popped.stamp) : taken.size(); t < taken.size(); ++t)
+            if (taken[t].first <= stored.high && taken[t].second >= stored.low) {
+                fresh = false;
+                break;
+            }
+        Fit f;
+        if (fresh) {
+            f = stored.fit;
+            buildChain(c);
+        } else {
+            f = fit(c);
+            if (!f.ok) continue;
+            double rank = rankOf(f.explained, f.score);
+            if (f.blocked) {
+                // Later, when the higher charge may have taken its peaks.
+                if (c.deferrals < kMaxDeferrals) {
+                    ++c.deferrals;
+                    heap.push_back({rank * kDeferral, id, -1});
+                    std::push_heap(heap.begin(), heap.end());
+                }
+                continue;
+            }
+            if (!heap.empty() && rank < heap.front().rank) {
+                stored.fit = f;
+                stored.low = mz[std::size_t(c.first)] - (kMaxLead + 1.2) / c.charge;
+                stored.high = mz[std::size_t(chain.back())] + 0.01;
+                heap.push_back({rank, id, std::int32_t(taken.size())});
+                std::push_heap(heap.begin(), heap.end());
+                continue;
+            }
+        }
+        // The chain of the fit is still in `chain`.
+        const AveragineTable::Entry& e = *f.entry;
+        const std::int32_t z = c.charge;
+        std::int32_t len = std::min<std::int32_t>(std::max(e.length, f.lead + 2), std::int32_t(chain.size()) + f.lead);
+        double wsum = 0, msum = 0, top = -1;
+        FoundDistribution d;
+        d.charge = z;
+        d.peaks = 0;
+        d.lowMz = 1e300;
+        d.highMz = 0;
+        for (std::int32_t j = f.lead; j < len; ++j) {
+            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
+            double o = residual[p];
+            if (o <= 0) continue;
+            double share = f.scale * e.relative[j];
+            double w = std::min(o, share);
+            wsum += w;
+            msum += w * (mz[p] - e.offset[j] / z);
+            if (w > top) {
+                top = w;
+                d.baseMz = mz[p];
+            }
+            d.lowMz = std::min(d.lowMz, mz[p]);
+            d.highMz = std::max(d.highMz, mz[p]);
+            ++d.peaks;
+        }
+        if (wsum <= 0) continue;
+        d.monoMass = (msum / wsum - kProtonMass) * z;
+        d.intensity = wsum;
+        d.monoSeen = f.lead == 0;
+        d.score = f.score;
+        bool duplicate = false;
+        for (std::size_t k = start; k < out.size(); ++k)
+            if (out[k].charge == z && std::fabs(out[k].monoMass - d.monoMass) <= d.monoMass * 2 * tolerance)
+                duplicate = true;
+        for (std::int32_t j = f.lead; j < len; ++j) {
+            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
+            if (residual[p] <= 0) continue;
+            double left = residual[p] - f.scale * e.relative[j];
+            // What is left stays for a distribution that shares the peak, but
+            // none may start on a peak taken almost whole.
+            residual[p] = left > kLeftFloor * detection ? left : 0.0;
+            claimed[p] = 1;
+        }
+        taken.emplace_back(d.lowMz, d.highMz);
+        if (!duplicate) out.push_back(d);
+    }
+    std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
+                     [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
+}

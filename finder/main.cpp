@@ -1,0 +1,3 @@
+#include "finder/QvCommand.h"
+
+int main(int argc, char** argv) { return runTarvexQv(argc, argv); }

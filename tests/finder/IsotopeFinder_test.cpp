@@ -1,0 +1,176 @@
+#include "finder/IsotopeFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "finder/Centroid.h"
+
+namespace {
+
+struct Spec {
+    const char* peptide;
+    std::int32_t charge;
+    double height;  // of the tallest isotope peak
+};
+
+double monoOf(const char* peptide) { return monoisotopicMass(peptideComposition(peptide)); }
+
+// The isotope peaks of `s` at or above `threshold`.
+void addDistribution(std::vector<PeakPoint>& peaks, const Spec& s, double threshold = 0) {
+    Composition f = peptideComposition(s.peptide);
+    double mono = monoisotopicMass(f);
+    std::vector<IsotopePeak> d = isotopeDistribution(f, 12);
+    double top = 0;
+    for (const IsotopePeak& p : d) top = std::max(top, p.abundance);
+    for (const IsotopePeak& p : d) {
+        double h = s.height * p.abundance / top;
+        if (h >= threshold && h > s.height * 0.005) peaks.push_back({(mono + p.offset) / s.charge + kProtonMass, float(h)});
+    }
+}
+
+// Noise peaks away from isotope steps, so that a fixture shows only what it is about.
+void addNoise(std::vector<PeakPoint>& peaks, int count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < count; ++i) peaks.push_back({300 + 1500 * u(rng), float(200 + 300 * u(rng))});
+}
+
+const FoundDistribution* findHit(const std::vector<FoundDistribution>& found, double mass, std::int32_t z) {
+    for (const FoundDistribution& d : found)
+        if (d.charge == z && std::fabs(d.monoMass - mass) <= mass * 10e-6) return &d;
+    return nullptr;
+}
+
+std::vector<FoundDistribution> run(std::vector<PeakPoint> peaks) {
+    std::sort(peaks.begin(), peaks.end(), [](const PeakPoint& a, const PeakPoint& b) { return a.mz < b.mz; });
+    IsotopeFinder finder;
+    std::vector<FoundDistribution> found;
+    finder.find(peaks, found);
+    return found;
+}
+
+// Each hard case as a small scan: every peptide listed must be found with its
+// charge and monoisotopic mass, and nothing else may be reported.
+TEST(IsotopeFinder, HardCases) {
+    struct Case {
+        const char* what;
+        std::vector<Spec> peptides;
+    } cases[] = {
+        {"one distribution", {{"SAMPLERK", 2, 1e6}}},
+        {"interleaved charges", {{"LVNELTEFAK", 2, 8e5}, {"HLVDEPQNLIKQNCDQFEK", 3, 6e5}}},
+        {"charge 4 whose every other peak looks like charge 2",
+         {{"RHPEYAVSVLLRLAKEYEATLEECCAK", 4, 5e5}}},
+        {"heavy peptide, monoisotopic peak smaller than the second",
+         {{"LGEYGFQNALIVRYTRKVPQVSTPTLVEVSR", 3, 1e6}}},
+        {"charge 1 and charge 2 side by side", {{"AEFVEVTK", 1, 4e5}, {"YICDNQDTISSK", 2, 9e5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PeakPoint> peaks;
+        for (const Spec& s : c.peptides) addDistribution(peaks, s);
+        addNoise(peaks, 40, 7);
+        std::vector<FoundDistribution> found = run(peaks);
+        for (const Spec& s : c.peptides) {
+            SCOPED_TRACE(s.peptide);
+            const FoundDistribution* d = findHit(found, monoOf(s.peptide), s.charge);
+            ASSERT_NE(d, nullptr);
+            EXPECT_GT(d->score, 0.98);
+            EXPECT_TRUE(d->monoSeen);
+        }
+        EXPECT_EQ(found.size(), c.peptides.size());
+    }
+}
+
+TEST(IsotopeFinder, SecondDistributionStartsOnAnIsotopePeakOfTheFirst) {
+    // Two charge-2 distributions; the second one's monoisotopic peak is the
+    // first one's third isotope peak, so that peak holds both.
+    Composition a = peptideComposition("DAFLGSFLYEYSR");
+    std::vector<IsotopePeak> da = isotopeDistribution(a, 8);
+    double monoA = monoisotopicMass(a);
+    double monoB = monoA + da[2].offset;
+    std::vector<IsotopePeak> db = isotopeDistribution(peptideComposition("DAFLGSFLYEYSR"), 8);
+    std::vector<PeakPoint> peaks;
+    for (std::size_t k = 0; k < 8; ++k) {
+        double h = 1e6 * da[k].abundance / da[0].abundance;
+        // B peaks at A's peak k + 2, merged into one centroid where they meet.
+        if (k >= 2) h += 6e5 * db[k - 2].abundance / db[0].abundance;
+        peaks.push_back({(monoA + da[k].offset) / 2 + kProtonMass, float(h)});
+    }
+    for (std::size_t k = 6; k < 8; ++k)
+        peaks.push_back({(monoB + db[k].offset) / 2 + kProtonMass, float(6e5 * db[k].abundance / db[0].abundance)});
+    std::vector<FoundDistribution> found = run(peaks);
+    EXPECT_NE(findHit(found, monoA, 2), nullptr);
+    EXPECT_NE(findHit(found, monoB, 2), nullptr);
+}
+
+TEST(IsotopeFinder, MonoisotopicPeakBelowTheNoiseIsInferred) {
+    // A 5 kDa peptide whose monoisotopic peak falls just below the detection
+    // level, where the scan's smallest peaks are: only its later peaks are seen.
+    const char* heavy = "LGEYGFQNALIVRYTRKVPQVSTPTLVEVSRSLGKVGTRCCTKPESER";
+    std::vector<IsotopePeak> d = isotopeDistribution(peptideComposition(heavy), 12);
+    double top = 0;
+    for (const IsotopePeak& p : d) top = std::max(top, p.abundance);
+    const double height = 1e5, level = 1.05 * height * d[0].abundance / top;
+    std::vector<PeakPoint> peaks;
+    addDistribution(peaks, {heavy, 5, height}, level);
+    ASSERT_GE(peaks.size(), 5u);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 200; ++i) peaks.push_back({300 + 1500 * u(rng), float(level * (1 + 0.3 * u(rng)))});
+    std::vector<FoundDistribution> found = run(peaks);
+    const FoundDistribution* hit = findHit(found, monoOf(heavy), 5);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_FALSE(hit->monoSeen);
+    EXPECT_EQ(found.size(), 1u);
+}
+
+TEST(IsotopeFinder, InputOrderAndBadValues) {
+    std::vector<PeakPoint> peaks;
+    addDistribution(peaks, {"SAMPLERK", 2, 1e6});
+    std::reverse(peaks.begin(), peaks.end());
+    peaks.push_back({std::nan(""), 1e6f});
+    peaks.push_back({500.0, std::nanf("")});
+    peaks.push_back({-3.0, 1e6f});
+    peaks.push_back({600.0, 0.0f});
+    IsotopeFinder finder;
+    std::vector<FoundDistribution> found;
+    finder.find(peaks, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(findHit(found, monoOf("SAMPLERK"), 2), nullptr);
+    found.clear();
+    finder.find({}, found);
+    finder.find({{400.0, 1.0f}}, found);
+    EXPECT_TRUE(found.empty());
+    // Results are ordered by base peak m/z and only appended.
+    std::vector<PeakPoint> two;
+    addDistribution(two, {"LVNELTEFAK", 2, 8e5});
+    addDistribution(two, {"AEFVEVTK", 1, 4e5});
+    found.assign(1, FoundDistribution{});
+    finder.find(two, found);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_LT(found[1].baseMz, found[2].baseMz);
+}
+
+TEST(IsotopeFinder, ProfileScanIsCentroidedFirst) {
+    std::vector<PeakPoint> sticks;
+    addDistribution(sticks, {"YICDNQDTISSK", 2, 1e6});
+    // Gaussian profiles of 0.01 FWHM sampled every 0.002, off the peak centres.
+    std::vector<PeakPoint> profile;
+    double sigma = 0.01 / 2.3548;
+    for (double x = sticks.front().mz - 0.05; x < sticks.back().mz + 0.05; x += 0.002) {
+        double y = 0;
+        for (const PeakPoint& s : sticks) y += s.intensity * std::exp(-0.5 * std::pow((x - s.mz) / sigma, 2));
+        profile.push_back({x, float(y)});
+    }
+    std::vector<PeakPoint> centroids;
+    centroidProfile(profile, centroids);
+    ASSERT_EQ(centroids.size(), sticks.size());
+    for (std::size_t i = 0; i < sticks.size(); ++i) EXPECT_NEAR(centroids[i].mz, sticks[i].mz, sticks[i].mz * 1e-6);
+    std::vector<FoundDistribution> found = run(centroids);
+    EXPECT_NE(findHit(found, monoOf("YICDNQDTISSK"), 2), nullptr);
+}
+
+}  // namespace
