@@ -77,9 +77,12 @@ def usage():
     L(PULLSPEC_LOCATION)
     L(b"\n  Pos and Neg files are output files for matches and non-matches, respectively.")
     L(b"  Acceptable formats (specify with file extension):")
-    L(b"    .ms2, .bms2, .cms2, .mgf")
+    L(b"    .ms2, .bms2, .cms2, .mgf, .mzML, .mzML.gz")
     L(b"\nExample: tarvex -p 5 Peptides.qv RawData.RAW Matches.ms2 NoMatch.ms2")
     L(b"\nFlags:")
+    L(b"  -a        Annotated MGF: titles naming the run, data file and spectrum,\n"
+      b"            retention times in seconds, scan numbers, and Neg spectra\n"
+      b"            with their own charge states.\n")
     L(b"  -c <num>  Ignore peptides that persist for this length in time.\n"
       b"            These peptides are considered contaminants.\n"
       b"            The unit of time is whatever unit is used in your data file.\n"
@@ -91,6 +94,7 @@ def usage():
     L(b"  -g <num>  Gap size tolerance when checking for peptides across consecutive\n"
       b"            scans.\n"
       b"            Default value: 2\n")
+    L(b"  -j <path> Write a summary of the run as JSON to this file.\n")
     L(b"  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
       b"            Default value: 8000\n")
     L(b"  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
@@ -1162,10 +1166,10 @@ def parse_args(argv):
     while i < argc - 4:
         a = argv[i]
         flag = a[1:2] if a[:1] == b"-" else b""
-        if flag not in (b"c", b"e", b"g", b"m", b"n", b"p", b"r", b"s", b"t"):
+        if flag not in (b"a", b"c", b"e", b"g", b"j", b"m", b"n", b"p", b"r", b"s", b"t"):
             return a, "invalid"
-        if flag == b"e":
-            opt.exactMatch = True
+        if flag in (b"a", b"e"):
+            opt.exactMatch = opt.exactMatch or flag == b"e"  # -a changes no console output
             i += 1
             continue
         v = argv[i + 1]
@@ -1173,6 +1177,8 @@ def parse_args(argv):
             opt.contaminantTime = atof(v)
         elif flag == b"g":
             opt.gapLimit = float(atoi(v))
+        elif flag == b"j":
+            pass  # the run summary file: no console output of its own
         elif flag == b"m":
             opt.maxMass = atof(v)
         elif flag == b"n":
