@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
+#include "assign/RunSummary.h"
 #include "base/OutputTarget.h"
+#include "mzml/MzmlWriter.h"
 #include "spectra/SpectrumFileReader.h"
 
 namespace {
@@ -34,7 +37,7 @@ constexpr const char* kNegRefused = "Output file format (neg set) not acceptable
 
 bool writable(SpectrumFileFormat f) {
     return f == SpectrumFileFormat::ms2 || f == SpectrumFileFormat::bms2 || f == SpectrumFileFormat::cms2 ||
-           f == SpectrumFileFormat::mgf;
+           f == SpectrumFileFormat::mgf || f == SpectrumFileFormat::mzML;
 }
 
 // Formats that a data file can be read in.
@@ -89,6 +92,7 @@ struct OutputSide {
     SpectrumFileFormat format = SpectrumFileFormat::unrecognized;
     OutputTarget target;
     SpectrumFileReader writer;
+    std::unique_ptr<MzmlWriter> mzml;  // the writer of an mzML output, which stays open
     SpectrumBatch batch;
     std::int64_t routed = 0;
     std::int64_t written = 0;
@@ -98,10 +102,29 @@ struct OutputSide {
     explicit OutputSide(const char* r) : role(r) {}
 };
 
+void mzmlFailed(OutputSide& side, RunLog& log) {
+    side.failed = true;
+    const std::string& name = side.target.path;
+    const int err = side.mzml->errorNumber;
+    log.error(name, "Cannot write file " + name + ": " +
+                        (err == ESPIPE ? std::string("mzML output needs a regular file, as its spectrum count and "
+                                                     "checksum are written when it is complete")
+                                       : std::string(std::strerror(err))) +
+                        ".");
+}
+
 // Appends the side's batch to its file (nothing after a failure) and keeps
 // the records as spares.
-void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares) {
-    if (!side.failed && side.batch.spectrumCount() > 0) {
+void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares, RunLog& log) {
+    if (side.mzml && !side.failed) {
+        for (const ScanSpectrum& s : side.batch.spectra) {
+            if (!appendMzml(*side.mzml, s)) {
+                mzmlFailed(side, log);
+                break;
+            }
+            ++side.written;
+        }
+    } else if (!side.failed && side.batch.spectrumCount() > 0) {
         if (side.writer.appendSpectraAs(side.target.writePath.c_str(), side.batch, side.format) ==
             WriteResult::written)
             side.written += side.batch.spectrumCount();
@@ -114,17 +137,19 @@ void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares) {
 
 // Hands the current spectrum to a side's batch and writes the batch out when
 // it is full.
-void route(OutputSide& side, ScanSpectrum& current, std::vector<ScanSpectrum>& spares) {
+void route(OutputSide& side, ScanSpectrum& current, std::vector<ScanSpectrum>& spares, RunLog& log) {
     side.batchPeaks += current.peaks.size();
     handOver(side.batch, current, spares);
     ++side.routed;
-    if (side.batch.spectrumCount() > kBatchLimit || side.batchPeaks > kBatchPeakLimit) flushSide(side, spares);
+    if (side.batch.spectrumCount() > kBatchLimit || side.batchPeaks > kBatchPeakLimit) flushSide(side, spares, log);
 }
 
 // Puts a completed output in place, or removes what was written of a failed
 // one and accounts for the spectra it lacks. False when the output is not in
 // place.
 bool finishSide(OutputSide& side, RunLog& log) {
+    // mzML gets its index and checksum when it is complete.
+    if (side.mzml && !side.failed && !finishMzml(*side.mzml)) mzmlFailed(side, log);
     if (!side.failed) return commitOutput(side.target, side.role, log);
     const std::string& path = side.target.path;
     if (side.target.direct) {
@@ -232,6 +257,8 @@ void addFileGenerator(SpectrumFileHeader& header) {
 }  // namespace
 
 SpectrumFileFormat outputFormatFromName(const char* path) {
+    bool gzip = false;
+    if (isMzmlName(path, gzip)) return SpectrumFileFormat::mzML;  // .mzML or .mzML.gz, any case
     // The extension is the last non-empty piece between dots and newlines.
     std::string_view name(path);
     std::string_view ext;
@@ -274,11 +301,13 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     pos.format = outputFormatFromName(posPath);
     neg.format = outputFormatFromName(negPath);
     if (!writable(pos.format)) {
+        if (summary) summary->errors.emplace_back(std::string(kPosRefused, std::strlen(kPosRefused) - 1));
         std::fputs(kPosRefused, stdout);
         std::fflush(stdout);
         return -2;
     }
     if (!writable(neg.format)) {
+        if (summary) summary->errors.emplace_back(std::string(kNegRefused, std::strlen(kNegRefused) - 1));
         std::fputs(kNegRefused, stdout);
         std::fflush(stdout);
         return -2;
@@ -299,9 +328,29 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     if (!prepareOutput(pos.target, posPath, pos.role, runLog) ||
         !prepareOutput(neg.target, negPath, neg.role, runLog))
         return 1;
+    if (summary) summary->noteDataFormat(dataFormat);
+    // Retention times are in minutes in the flat formats and RAW files, in
+    // seconds in the XML ones; the annotated and mzML outputs give seconds.
+    const bool minutes = dataFormat != SpectrumFileFormat::mzXML && dataFormat != SpectrumFileFormat::mzData &&
+                         dataFormat != SpectrumFileFormat::mzML;
     for (OutputSide* side : {&pos, &neg}) {
         side->writer.log = log;
         side->writer.outputName = side->target.path;
+        if (annotatedMgf) {
+            MgfAnnotation& a = side->writer.mgfAnnotation;
+            a.on = true;
+            a.dataName = std::string(dataPath).substr(std::string(dataPath).find_last_of('/') + 1);
+            a.run = mgfRunName(dataPath);
+            a.secondsPerTimeUnit = minutes ? 60 : 1;
+        }
+        if (side->format == SpectrumFileFormat::mzML) {
+            side->mzml = std::make_unique<MzmlWriter>();
+            MzmlRunSource& source = side->mzml->source;
+            source.dataPath = dataPath;
+            source.format = dataFormat;
+            source.secondsPerTimeUnit = minutes ? 60 : 1;
+            source.assignedCharges = side == &pos;
+        }
     }
 
     double qvFirst = INFINITY, qvLast = -INFINITY;
@@ -309,7 +358,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
         qvFirst = std::min(qvFirst, double(scan.retentionTime));
         qvLast = std::max(qvLast, double(scan.retentionTime));
     }
-    DataSummary summary;
+    DataSummary dataSeen;
 
     std::fputs("Sorting Quenvar results...", stdout);
     sortPeptides();
@@ -327,9 +376,14 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
         addFileGenerator(side->batch.header);
         side->writer.mzPrecision = 4;
         side->writer.mgfChargeBlocks = side == &pos;
-        if (side->writer.writeSpectrumFile(side->target.writePath.c_str(), side->batch, side->format) !=
-            WriteResult::written)
+        if (side->mzml) {
+            bool gzip = false;
+            isMzmlName(side->target.path.c_str(), gzip);
+            if (!createMzml(*side->mzml, side->target.writePath.c_str(), gzip)) mzmlFailed(*side, runLog);
+        } else if (side->writer.writeSpectrumFile(side->target.writePath.c_str(), side->batch, side->format) !=
+                   WriteResult::written) {
             side->failed = true;
+        }
     }
 
     // One report row per block of spectra: how many went to Neg and to Pos.
@@ -338,26 +392,33 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     const bool mgfPos = pos.format == SpectrumFileFormat::mgf;
     const double earliest = qvFirst - rtWindow, latest = qvLast + rtWindow;
     std::vector<ScanSpectrum> spares;
+    std::vector<std::int32_t> instrumentCharges;  // of the current spectrum, for the summary
+    std::int64_t chargeOutOfRange = 0;
 
     while (delivered(got)) {
-        ++summary.spectra;
+        ++dataSeen.spectra;
         const double time = spectrum.retentionTime;
-        if (time < summary.firstTime) summary.firstTime = time;
-        if (time > summary.lastTime) summary.lastTime = time;
-        if (!(time >= earliest && time <= latest)) ++summary.outsideQvTimes;
-        if (spectrum.precursorMz == 0) ++summary.zeroPrecursor;
+        if (time < dataSeen.firstTime) dataSeen.firstTime = time;
+        if (time > dataSeen.lastTime) dataSeen.lastTime = time;
+        if (!(time >= earliest && time <= latest)) ++dataSeen.outsideQvTimes;
+        if (spectrum.precursorMz == 0) ++dataSeen.zeroPrecursor;
 
         findCandidates(spectrum);
         const std::size_t rawCount = candidates.size();
         spectrum.scanKind = ScanKind::MS2;
         if (rawCount == 0) {
             ++noParentScans;
-            route(neg, spectrum, spares);
+            route(neg, spectrum, spares, runLog);
             ++chargeHistogram[0];
             ++blockNeg;
         } else {
+            if (summary) {
+                instrumentCharges.clear();
+                for (const ChargeState& z : spectrum.chargeStates) instrumentCharges.push_back(z.charge);
+            }
             assignChargeStates(spectrum, mgfPos);
             const std::size_t k = candidates.size();
+            if (summary) summary->notePosCharges(instrumentCharges, spectrum.chargeStates[0].charge, k);
             if (k == 1) {
                 ++singleParentScans;
                 ++singles;
@@ -365,7 +426,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
                 ++multiParentScans;
                 doublesTotal += std::int32_t(k);
             }
-            route(pos, spectrum, spares);
+            route(pos, spectrum, spares, runLog);
             ++blockPos;
         }
         if (++total % kReportBlock == 0) {
@@ -378,7 +439,10 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
         if (rawCount > 0) {
             for (std::int32_t index : candidates) {
                 std::int32_t z = peptides[std::size_t(index)].charge;
-                if (z >= 1 && z <= 9) ++chargeHistogram[z];
+                if (z >= 1 && z <= 9)
+                    ++chargeHistogram[z];
+                else
+                    ++chargeOutOfRange;
             }
         }
 
@@ -392,11 +456,17 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
         }
     }
 
-    flushSide(pos, spares);
-    flushSide(neg, spares);
+    flushSide(pos, spares, runLog);
+    flushSide(neg, spares, runLog);
     std::fputs("Done!\n", stdout);
     std::fflush(stdout);
     runLog.release();
+    // The data file's checksum, named in the mzML header: read once for both.
+    if ((pos.mzml && !pos.failed) || (neg.mzml && !neg.failed)) {
+        std::string sum = fileSha1(dataPath);
+        for (OutputSide* side : {&pos, &neg})
+            if (side->mzml) side->mzml->source.dataSha1 = sum;
+    }
     // Damage or a read error of the data file does not hold the outputs back:
     // they hold every spectrum that was read, and the run reports the rest.
     finishSide(pos, runLog);
@@ -414,6 +484,19 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     std::printf("%d singles and %d doubles total.\n", singles, doublesTotal);
     std::fflush(stdout);
 
-    warnAboutData(*this, dataPath, summary, qvFirst, qvLast, runLog);
+    warnAboutData(*this, dataPath, dataSeen, qvFirst, qvLast, runLog);
+    if (summary) {
+        RunSummary& r = *summary;
+        r.spectra = dataSeen.spectra;
+        if (dataSeen.spectra > 0) r.dataRtMin = dataSeen.firstTime, r.dataRtMax = dataSeen.lastTime;
+        r.pos = pos.routed;
+        r.neg = neg.routed;
+        r.noPrecursor = noParentScans;
+        r.singlePrecursor = singleParentScans;
+        r.multiplePrecursors = multiParentScans;
+        for (int z = 0; z < 10; ++z) r.chargeHistogram[z] = chargeHistogram[z];
+        r.chargeOutOfRange = chargeOutOfRange;
+        r.completed = true;
+    }
     return runLog.failed ? 1 : 0;
 }

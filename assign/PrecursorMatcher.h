@@ -13,6 +13,8 @@
 
 inline constexpr double kProtonMass = 1.00727649;
 
+struct RunSummary;  // assign/RunSummary.h
+
 // Process-wide run settings, set by the driver before any phase runs.
 extern double exactPpm;   // -p, ppm tolerance of the exact precursor match
 extern double rtWindow;   // -t, retention-time tolerance around a spectrum
@@ -113,6 +115,9 @@ struct PrecursorMatcher {
     double gapLimit = 2.0;          // -g: missed scans that end a run (0 or less: never)
     RunLog* log = &defaultRunLog();  // where the phases report
     std::string resultsPath;         // the QV results file read last, for messages
+
+    bool annotatedMgf = false;       // -a: MGF outputs in the annotated layout
+    RunSummary* summary = nullptr;   // -j: filled by the phases when given
 
     // Texts of the hits' annotations, referred to by IsotopeHit::annotation.
     std::string annotationPool;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "assign/PrecursorMatcher.h"
+#include "assign/RunSummary.h"
 #include "base/OutputTarget.h"
 #include "base/RunLog.h"
 #include "spectra/TextNumbers.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr const char* kVersionLine = "Tarvex, v1.26, Dec 31, 2009\n";
+constexpr const char* kVersion = "1.26";
 constexpr const char* kBanner =
     "Tarvex, v1.26, Dec 31, 2009\n"
     "  Precursor charge states and masses for MS/MS spectra,\n"
@@ -33,9 +35,13 @@ constexpr const char* kUsage =
     "  Available from the Pullspec project's distribution page.\n"
     "\n  Pos and Neg files are output files for matches and non-matches, respectively.\n"
     "  Acceptable formats (specify with file extension):\n"
-    "    .ms2, .bms2, .cms2, .mgf\n"
+    "    .ms2, .bms2, .cms2, .mgf, .mzML, .mzML.gz\n"
     "\nExample: tarvex -p 5 Peptides.qv RawData.RAW Matches.ms2 NoMatch.ms2\n"
     "\nFlags:\n"
+    "  -a        Annotated MGF: titles naming the run, data file and spectrum,\n"
+    "            retention times in seconds, scan numbers, and Neg spectra\n"
+    "            with their own charge states.\n"
+    "\n"
     "  -c <num>  Ignore peptides that persist for this length in time.\n"
     "            These peptides are considered contaminants.\n"
     "            The unit of time is whatever unit is used in your data file.\n"
@@ -49,6 +55,8 @@ constexpr const char* kUsage =
     "  -g <num>  Gap size tolerance when checking for peptides across consecutive\n"
     "            scans.\n"
     "            Default value: 2\n"
+    "\n"
+    "  -j <path> Write a summary of the run as JSON to this file.\n"
     "\n"
     "  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
     "            Default value: 8000\n"
@@ -78,6 +86,7 @@ constexpr const char* kUsage =
 constexpr int kUsageError = 2;
 
 const char* const kPathRoles[4] = {"QV file", "data file", "Pos file", "Neg file"};
+constexpr const char* kSummaryRole = "run summary file";
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -128,7 +137,7 @@ std::int32_t integerValue(const char* flag, const char* text, RunLog& log) {
     return value;
 }
 
-bool takesValue(char flag) { return flag != 'e'; }
+bool takesValue(char flag) { return flag != 'e' && flag != 'a'; }
 
 // Refuses a command line whose file positions hold a name that looks like a
 // flag, or whose outputs name an input or each other, before anything is
@@ -155,6 +164,39 @@ bool pathsAreSafe(char** paths, RunLog& log) {
     return true;
 }
 
+// The run summary file may be none of the four files of the run.
+bool summaryPathIsSafe(const char* summary, char** paths, RunLog& log) {
+    for (int k = 0; k < 4; ++k) {
+        if (!sameFile(summary, paths[k])) continue;
+        std::string text = "The " + std::string(kSummaryRole) + " " + summary + " and the " + kPathRoles[k] + " " +
+                           paths[k] + " are the same file; ";
+        text += k < 2 ? "an output may not replace an input." : "each output needs a file of its own.";
+        log.errorAlways(text + " Nothing was read or written.");
+        return false;
+    }
+    return true;
+}
+
+// The parts of the summary that the command line gives.
+void startSummary(RunSummary& s, int argc, char** argv, const PrecursorMatcher& m) {
+    s.version = kVersion;
+    s.commandLine.assign(argv, argv + argc);
+    s.qvPath = argv[argc - 4];
+    s.dataPath = argv[argc - 3];
+    s.posPath = argv[argc - 2];
+    s.negPath = argv[argc - 1];
+    s.contaminantTime = m.contaminantTime;
+    s.gapLimit = m.gapLimit;
+    s.maxMass = m.maxMass;
+    s.minMass = m.minMass;
+    s.exactPpm = exactPpm;
+    s.persistPpm = m.persistPpm;
+    s.minScans = m.minScans;
+    s.rtWindow = rtWindow;
+    s.exactMatch = exactMatch;
+    s.annotatedMgf = m.annotatedMgf;
+}
+
 // Settings under which no spectrum can be matched.
 void warnAboutSettings(const PrecursorMatcher& m, RunLog& log) {
     if (rtWindow < 0)
@@ -174,6 +216,11 @@ int endRun(int status) {
 void printUsage() { std::fputs(kUsage, stdout); }
 
 bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
+    const char* summaryPath = nullptr;
+    return readFlags(argc, argv, matcher, summaryPath);
+}
+
+bool readFlags(int argc, char** argv, PrecursorMatcher& matcher, const char*& summaryPath) {
     RunLog& log = *matcher.log;
     // A flag's value is the next argument, whatever it is.
     for (int i = 1; i < argc - 4;) {
@@ -182,7 +229,7 @@ bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
         const char* value = argv[i + 1];
         const char name[3] = {'-', flag, '\0'};
         const std::string flagName(name);
-        bool known = flag != '\0' && std::strchr("cegmnprst", flag) != nullptr;
+        bool known = flag != '\0' && std::strchr("acegjmnprst", flag) != nullptr;
         if (known && arg[2] != '\0') {
             std::string text = "The flag " + quoted(arg) + " is read as ";
             text += flagName;
@@ -195,9 +242,11 @@ bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
             log.warningAlways(text + ", which is also read as the QV file: was the value left out?");
         }
         switch (flag) {
+        case 'a': matcher.annotatedMgf = true; break;
         case 'c': matcher.contaminantTime = decimalValue(name, value, log); break;
         case 'e': exactMatch = true; break;
         case 'g': matcher.gapLimit = integerValue(name, value, log); break;
+        case 'j': summaryPath = value; break;
         case 'm': matcher.maxMass = decimalValue(name, value, log); break;
         case 'n': matcher.minMass = decimalValue(name, value, log); break;
         case 'p': exactPpm = decimalValue(name, value, log); break;
@@ -210,7 +259,7 @@ bool readFlags(int argc, char** argv, PrecursorMatcher& matcher) {
             printUsage();
             if (arg[0] == '-') {
                 log.errorAlways("Invalid flag " + quoted(arg) + " (argument " + std::to_string(i) +
-                                "); the flags are -c, -e, -g, -m, -n, -p, -r, -s and -t.");
+                                "); the flags are -a, -c, -e, -g, -j, -m, -n, -p, -r, -s and -t.");
             } else {
                 log.errorAlways("Argument " + std::to_string(i) + ", " + quoted(arg) +
                                 ", stands where a flag belongs: flags come first, and the last four arguments are "
@@ -253,16 +302,39 @@ int runTarvex(int argc, char** argv) {
         return endRun(kUsageError);
     }
 
-    if (!readFlags(argc, argv, matcher)) return endRun(kUsageError);
+    const char* summaryPath = nullptr;
+    if (!readFlags(argc, argv, matcher, summaryPath)) return endRun(kUsageError);
     if (!pathsAreSafe(argv + argc - 4, runLog)) return endRun(kUsageError);
+    RunSummary summary;
+    OutputTarget summaryTarget;
+    if (summaryPath) {
+        if (!summaryPathIsSafe(summaryPath, argv + argc - 4, runLog) ||
+            !prepareOutput(summaryTarget, summaryPath, kSummaryRole, runLog))
+            return endRun(kUsageError);
+        startSummary(summary, argc, argv, matcher);
+        matcher.summary = &summary;
+    }
 
     int status = 1;
     if (matcher.readResultsFile(argv[argc - 4])) {
+        summary.noteResultsFile(matcher);
         matcher.findPersistentPeptides();
+        summary.notePeptides(matcher);
         status = matcher.matchSpectra(argv[argc - 3], argv[argc - 2], argv[argc - 1]);
     }
     std::fflush(stdout);
     runLog.finish();
-    if (status == -2) return endRun(-2);
-    return endRun(runLog.failed ? 1 : 0);
+    const int exitStatus = status == -2 ? -2 : runLog.failed ? 1 : 0;
+    if (!summaryPath) return endRun(exitStatus);
+    // Written whatever the run's end, with what is known.
+    summary.exitStatus = exitStatus;
+    summary.noteMessages(runLog);
+    int error = 0;
+    if (!writeRunSummary(summary, summaryTarget.writePath.c_str(), error)) {
+        runLog.errorAlways("Cannot write file " + std::string(summaryPath) + ": " + std::strerror(error) + ".");
+        discardOutput(summaryTarget);
+        return endRun(exitStatus == 0 ? 1 : exitStatus);
+    }
+    if (!commitOutput(summaryTarget, kSummaryRole, runLog)) return endRun(exitStatus == 0 ? 1 : exitStatus);
+    return endRun(exitStatus);
 }

@@ -11,6 +11,8 @@
 //       arguments, a file position holding a flag-like name, an output that
 //       names an input or the other output (nothing is read or written);
 //   -2  an output name names a format that cannot be written.
+// With -j the run summary is written at the end of every run that started
+// (not after a command line that cannot be run).
 int runTarvex(int argc, char** argv);
 
 struct PrecursorMatcher;
@@ -21,6 +23,8 @@ struct PrecursorMatcher;
 // for settings under which nothing can match. On an argument that is no
 // flag, prints "Invalid flag!", an empty line and the usage text, logs an
 // error naming the argument and returns false.
+// -j gives `summaryPath` (left as it is without -j).
+bool readFlags(int argc, char** argv, PrecursorMatcher& matcher, const char*& summaryPath);
 bool readFlags(int argc, char** argv, PrecursorMatcher& matcher);
 
 // Writes the usage text to standard output.

@@ -93,6 +93,7 @@ struct SpectrumState {
     int scans = 0, precursors = 0, selectedIons = 0;
     double selectedMz = 0, oldStyleMz = 0, targetMz = 0;
     bool haveSelectedMz = false, haveOldStyleMz = false, haveTargetMz = false;
+    double isolationLower = 0, isolationUpper = 0, precursorIntensity = 0;
     int charge = 0;
     unsigned dissociation = 0;  // kEtd... bits
     bool haveMz = false, haveIntensity = false;
@@ -267,6 +268,10 @@ void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view 
         if (acc == kIsolationTarget && parseNumber(value, v)) {
             st.targetMz = v;
             st.haveTargetMz = true;
+        } else if (acc == ms(1000828) && parseNumber(value, v)) {
+            st.isolationLower = v;
+        } else if (acc == ms(1000829) && parseNumber(value, v)) {
+            st.isolationUpper = v;
         }
         break;
     case Ctx::selectedIon:
@@ -279,6 +284,8 @@ void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view 
         } else if (acc == kChargeState) {
             std::int32_t z = 0;
             if (parseInt32(value, z) > 0) st.charge = z;
+        } else if (acc == ms(1000042) && parseNumber(value, v)) {
+            st.precursorIntensity = v;
         }
         break;
     case Ctx::activation:
@@ -653,6 +660,14 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
     record.basePeakMz = st.basePeakMz;
     record.basePeakIntensity = float(st.basePeakIntensity);
     record.ionInjectionTime = float(st.ionInjectionTime);
+    // Kept for outputs that carry the source's metadata.
+    record.nativeId = st.id;
+    if (level > 1) {
+        record.precursorIntensity = float(st.precursorIntensity);
+        if (st.haveTargetMz) record.isolationTarget = st.targetMz;
+        record.isolationLower = st.isolationLower;
+        record.isolationUpper = st.isolationUpper;
+    }
 
     if (st.problem.empty()) {
         if (st.haveMz != st.haveIntensity)

@@ -10,6 +10,21 @@
 
 struct SpectrumFileReader;
 
+// The annotated layout (-a): titles that name the run, the data file and the
+// source's spectrum id, with retention time in seconds and scan number lines,
+// the precursor intensity when known, and each spectrum's own charges in the
+// one-block layout (no file-level charge line).
+struct MgfAnnotation {
+    bool on = false;
+    std::string run;       // the data file's name without its extensions
+    std::string dataName;  // the data file's name
+    float secondsPerTimeUnit = 1;  // 60 for sources that give minutes
+};
+
+// The run name of the annotated titles: the file name of `path` without its
+// extensions.
+std::string mgfRunName(const std::string& path);
+
 // The file comment, and the file charge line unless mgfChargeBlocks.
 void writeMgfHeader(std::string& out, const SpectrumFileReader& settings);
 // The blocks of one spectrum; peak lines with the settings' mzPrecision and

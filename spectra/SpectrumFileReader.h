@@ -10,6 +10,7 @@
 
 #include "base/ReadResult.h"
 #include "base/RunLog.h"
+#include "spectra/MgfWriter.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
@@ -44,6 +45,7 @@ struct SpectrumFileReader {
     std::unique_ptr<MzmlReader> mzml;    // the open mzML run, or none
     bool mgfMode = false;
     bool mgfChargeBlocks = false;
+    MgfAnnotation mgfAnnotation;  // the annotated MGF layout, when on
     // Output files that could not be created, written or appended to; this
     // writer writes nothing more to them.
     std::vector<std::string> failedOutputs;

@@ -547,13 +547,12 @@ TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum&
                         std::int64_t scanLine, bool mayBeCut = true) {
     if (mayBeCut && in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
         // The writers end every line: a file whose last line has no line
-        // end was cut inside it.
+        // end was most likely cut inside it. The spectrum is delivered as it
+        // stands (a file that only lacks its final line end loses nothing),
+        // and the run is told that its last line may be incomplete.
         reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + ": the file ends inside this line of " +
-                                       scanLabel(record) + "; the spectrum is cut short and not read.");
-        reader.log->spectraNotRead(in.path, 1);
-        settleLines(in, record);
-        record.clear();
-        return TextStep::damaged;
+                                       scanLabel(record) +
+                                       " (no line end): the file may be cut short; the spectrum is read as it stands.");
     }
     settleLines(in, record);
     if (tooLarge) {

@@ -3,6 +3,8 @@
 // writers append bytes to a string; this front owns the file, writes the
 // string out in large pieces and checks every write and the close.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +191,11 @@ WriteResult appendInFormat(SpectrumFileReader& w, const char* path, const Spectr
         return WriteResult::refused;
     }
     if (hasFailed(w, path)) return WriteResult::failed;
-    if (layout == Layout::binary) {
+    // A device or pipe written directly cannot be read back: its layout is the
+    // one this writer gave it.
+    struct stat st {};
+    const bool regular = stat(path, &st) != 0 || S_ISREG(st.st_mode);
+    if (layout == Layout::binary && regular) {
         std::int32_t code = 0, version = 0;
         if (!probeBinaryFile(path, code, version)) {
             if (errno != 0) {

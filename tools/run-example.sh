@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 need=()
-for pkg in cmake ninja-build g++ zlib1g-dev libisal-dev; do
+for pkg in cmake ninja-build g++ zlib1g-dev libisal-dev libgtest-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then

@@ -4,7 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 need=()
-for pkg in cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev; do
+# The peers read our mzML, MGF and JSON outputs in tools/peer_check.py.
+peers="libpwiz-tools topp python3-pymzml python3-jsonschema tandem-mass"
+for pkg in cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev $peers; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -22,4 +24,5 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+/usr/bin/python3 tools/peer_check.py build/release/tarvex build/peers
 bash tools/test-workflow.sh

@@ -164,7 +164,12 @@ ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         record.retentionTime = float(header.retentionTime);
         record.profile = header.centroided == 0;
         record.activation = activationOf(header.activationMethod);
-        if (header.msLevel > 1) record.precursorMz = header.precursorMz;
+        if (header.msLevel > 1) {
+            record.precursorMz = header.precursorMz;
+            record.precursorIntensity = float(header.precursorIntensity);
+            // A width around the precursor m/z: the window's centre is not given.
+            if (header.windowWideness > 0) record.isolationLower = record.isolationUpper = header.windowWideness / 2;
+        }
         if (header.precursorCharge > 0) {
             double z = header.precursorCharge;
             record.addChargeState(header.precursorCharge, header.precursorMz * z - (z - 1) * kProtonMass);

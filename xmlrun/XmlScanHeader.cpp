@@ -105,6 +105,8 @@ void applyPrecursorAttribute(const XmlAttribute& a, XmlScanHeader& h) {
         h.precursorIntensity = doubleValue(a.value);
     else if (endsWith(a.name, "activationMethod"))
         copyText(h.activationMethod, a.value);
+    else if (endsWith(a.name, "windowWideness"))
+        h.windowWideness = doubleValue(a.value);
 }
 
 // The number that is the text of an element whose start tag ends at `pos`,

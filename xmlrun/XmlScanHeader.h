@@ -26,6 +26,7 @@ struct XmlScanHeader {
     double precursorMz = 0;
     std::int32_t precursorCharge = 0;
     double precursorIntensity = 0;
+    double windowWideness = 0;         // isolation window width (mzXML 3), 0 when not given
     char scanType[kHeaderTextSize] = {};
     char activationMethod[kHeaderTextSize] = {};
     std::int32_t mergedScan = 0;

@@ -168,7 +168,8 @@ std::vector<std::size_t> spectrumStarts(const Fixture& f, const std::vector<Scan
 
 // A file cut anywhere is never a clean end: the spectra before the cut are
 // delivered, and the one cut short and those after it (where the file says
-// how many it holds) are counted as not read.
+// how many it holds) are counted as not read; a text file's last spectrum is
+// delivered as it stands, with an error.
 TEST(ReadResult, CutFilesAccountForEverySpectrum) {
     ScratchDir dir;
     for (const Fixture& f : fixtures()) {
@@ -208,9 +209,15 @@ TEST(ReadResult, CutFilesAccountForEverySpectrum) {
                 while (expected < starts.size() && starts[expected] < cut) ++expected;
             }
             EXPECT_TRUE(got.failed) << got.messages;
-            EXPECT_NE(got.last, ReadResult::end) << got.messages;
             EXPECT_EQ(got.spectra.size() + std::size_t(got.notRead), expected) << got.messages;
-            EXPECT_LT(got.spectra.size(), expected);
+            if (isText(f) && !f.declaresCount) {
+                // A text file cut inside its last line: that spectrum is read
+                // as it stands and the run is told.
+                EXPECT_NE(got.messages.find("(no line end)"), std::string::npos) << got.messages;
+            } else {
+                EXPECT_NE(got.last, ReadResult::end) << got.messages;
+                EXPECT_LT(got.spectra.size(), expected);
+            }
         }
     }
 }

@@ -309,6 +309,29 @@ TEST(MzmlReader, PrecursorChargeAndLevels) {
     EXPECT_EQ(got.spectra[3].precursorMz, 0);
 }
 
+// The source's id, isolation window and precursor intensity travel with the
+// spectrum for the outputs that keep them.
+TEST(MzmlReader, SourceMetadataIsKept) {
+    std::string full = "<spectrum index=\"0\" id=\"controllerType=0 controllerNumber=1 scan=1\" defaultArrayLength=\"0\">" +
+                       cv("MS:1000511", "2") + "<precursorList><precursor><isolationWindow>" + cv("MS:1000827", "445.3") +
+                       cv("MS:1000828", "0.8") + cv("MS:1000829", "1.2") +
+                       "</isolationWindow><selectedIonList><selectedIon>" + cv("MS:1000744", "445.25") +
+                       cv("MS:1000042", "12345.5") + "</selectedIon></selectedIonList></precursor></precursorList></spectrum>";
+    Read got = readText(mzmlDocument(full + ms2Spectrum(1, "scan=2", 0, "", 500, 2)));
+    ASSERT_EQ(got.spectra.size(), 2u);
+    const ScanSpectrum& s = got.spectra[0];
+    EXPECT_EQ(s.nativeId, "controllerType=0 controllerNumber=1 scan=1");
+    EXPECT_DOUBLE_EQ(s.isolationTarget, 445.3);
+    EXPECT_DOUBLE_EQ(s.isolationLower, 0.8);
+    EXPECT_DOUBLE_EQ(s.isolationUpper, 1.2);
+    EXPECT_FLOAT_EQ(s.precursorIntensity, 12345.5f);
+    EXPECT_DOUBLE_EQ(s.precursorMz, 445.25);
+    // Nothing of the first carries over to the next.
+    EXPECT_EQ(got.spectra[1].nativeId, "scan=2");
+    EXPECT_EQ(got.spectra[1].isolationTarget, 0);
+    EXPECT_EQ(got.spectra[1].precursorIntensity, 0);
+}
+
 TEST(MzmlReader, ActivationAndTimeUnits) {
     struct Row {
         std::string terms;

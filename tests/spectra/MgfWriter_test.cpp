@@ -137,3 +137,79 @@ TEST(MgfWriter, PeakLinesFollowTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+void annotate(SpectrumFileReader& settings, bool chargeBlocks) {
+    settings.mgfChargeBlocks = chargeBlocks;
+    settings.mgfAnnotation.on = true;
+    settings.mgfAnnotation.run = "run1";
+    settings.mgfAnnotation.dataName = "run1.ms2";
+    settings.mgfAnnotation.secondsPerTimeUnit = 60;
+}
+
+TEST(MgfWriter, AnnotatedHeaderHasNoFileChargeLine) {
+    for (bool blocks : {false, true}) {
+        SpectrumFileReader settings;
+        annotate(settings, blocks);
+        std::string out;
+        writeMgfHeader(out, settings);
+        EXPECT_EQ(out, "COM=Generated in the Lumora\n");
+    }
+}
+
+// Assigned charges: one block each, titles unique even when two candidates
+// share a charge; retention time converted to seconds.
+TEST(MgfWriter, AnnotatedBlockPerAssignedCharge) {
+    SpectrumFileReader settings;
+    annotate(settings, true);
+    ScanSpectrum s = spectrumWith({{2, 650.3}, {3, 433.9}, {2, 651.25}});
+    s.precursorIntensity = 5000.5f;
+    const std::string peaks = peakLines(s, settings);
+    std::string out;
+    writeMgfBlocks(out, settings, s);
+    const std::string head = "TITLE=run1.120.120.";
+    const std::string tail = " File:\"run1.ms2\", NativeID:\"scan=120\"";
+    EXPECT_EQ(out, "BEGIN IONS\n" + head + "2" + tail + "\nRTINSECONDS=1530\nSCANS=120\nPEPMASS=650.300000 5000.5\n"
+                   "CHARGE=2+\n" + peaks + "END IONS\n"
+                   "BEGIN IONS\n" + head + "3" + tail + "\nRTINSECONDS=1530\nSCANS=120\nPEPMASS=433.900000 5000.5\n"
+                   "CHARGE=3+\n" + peaks + "END IONS\n"
+                   "BEGIN IONS\n" + head + "2" + tail + ", Candidate:\"2\"\nRTINSECONDS=1530\nSCANS=120\n"
+                   "PEPMASS=651.250000 5000.5\nCHARGE=2+\n" + peaks + "END IONS\n");
+}
+
+// Spectra with their own charges: one block, the charges as read.
+TEST(MgfWriter, AnnotatedBlockWithOwnCharges) {
+    struct Row {
+        std::vector<ChargeState> charges;
+        const char* titleCharge;
+        const char* chargeLine;
+    };
+    const Row rows[] = {
+        {{}, "0", ""},
+        {{{2, 1299.6}}, "2", "CHARGE=2+\n"},
+        {{{2, 1299.6}, {3, 1948.9}}, "0", "CHARGE=2+ and 3+\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chargeLine);
+        SpectrumFileReader settings;
+        annotate(settings, false);
+        settings.mgfAnnotation.secondsPerTimeUnit = 1;
+        ScanSpectrum s = spectrumWith(row.charges);
+        s.nativeId = "controllerType=0 controllerNumber=1 scan=120";
+        std::string out;
+        writeMgfBlocks(out, settings, s);
+        EXPECT_EQ(out, std::string("BEGIN IONS\nTITLE=run1.120.120.") + row.titleCharge +
+                           " File:\"run1.ms2\", NativeID:\"controllerType=0 controllerNumber=1 scan=120\"\n"
+                           "RTINSECONDS=25.5\nSCANS=120\nPEPMASS=650.300000\n" +
+                           row.chargeLine + peakLines(s, settings) + "END IONS\n");
+    }
+}
+
+TEST(MgfWriter, RunNameIsTheFileNameWithoutExtensions) {
+    EXPECT_EQ(mgfRunName("/data/x/run1.mzML.gz"), "run1");
+    EXPECT_EQ(mgfRunName("run2"), "run2");
+    EXPECT_EQ(mgfRunName("a/.hidden.ms2"), ".hidden");
+}
+
+}  // namespace

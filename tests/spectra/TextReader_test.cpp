@@ -295,13 +295,20 @@ TEST(TextReader, EachCallStopsAtTheNextScanLine) {
 
 // The writers end every line: a last line without its line end is where the
 // file was cut, and the spectrum it belongs to is cut short.
-TEST(TextReader, ALastLineWithoutLineEndCutsItsSpectrumShort) {
+// The writers end every line, so a last line without its line end says the
+// file may be cut short: the spectrum is delivered as it stands (nothing is
+// lost when only the final line end is missing) and the run is told.
+TEST(TextReader, ALastLineWithoutLineEndIsReadAndReported) {
     Parsed p = parse("S\t1\t1\t100\n10 1\nS\t2\t2\t200\nZ\t2\t399");
-    ASSERT_EQ(p.spectra.size(), 1u);
-    EXPECT_EQ(p.spectra[0].startScan, 1);
-    EXPECT_EQ(p.last, ReadResult::damaged);
-    EXPECT_EQ(p.notRead, 1);
-    EXPECT_NE(p.messages.find("in.ms2 line 4: the file ends inside this line of scan 2"), std::string::npos)
+    ASSERT_EQ(p.spectra.size(), 2u);
+    EXPECT_EQ(p.spectra[1].startScan, 2);
+    ASSERT_EQ(p.spectra[1].chargeStateCount(), 1u);
+    EXPECT_EQ(p.spectra[1].chargeState(0).mass, 399);
+    EXPECT_EQ(p.last, ReadResult::end);
+    EXPECT_EQ(p.notRead, 0);
+    EXPECT_TRUE(p.failed);
+    EXPECT_NE(p.messages.find("in.ms2 line 4: the file ends inside this line of scan 2 (no line end)"),
+              std::string::npos)
         << p.messages;
     EXPECT_TRUE(p.lastCleared);
     // White space after the last line end cuts nothing.
@@ -417,9 +424,9 @@ TEST(TextReader, OverlongLinesAreCut) {
 TEST(TextReader, AFileWithoutLineEnds) {
     std::string text = "S\t1\t1\t500 " + std::string(kTextLineMax + 10, '7');
     Parsed p = parse(text);
-    EXPECT_TRUE(p.spectra.empty());  // cut short: the file ends inside its line
-    EXPECT_EQ(p.last, ReadResult::damaged);
-    EXPECT_EQ(p.notRead, 1);
+    EXPECT_EQ(p.spectra.size(), 1u);  // read as it stands, and reported
+    EXPECT_EQ(p.last, ReadResult::end);
+    EXPECT_TRUE(p.failed);
 }
 
 // Random bytes, NULs and fragments of real lines: whatever is read, the reader
@@ -450,7 +457,7 @@ TEST(TextReader, CrLfFileWithoutFinalLineEnd) {
     Parsed p = parse(readFile(TARVEX_SOURCE_DIR "/tests/data/spectra/crlf_no_final_newline.ms2"));
     ASSERT_EQ(p.header.size(), 2u);
     EXPECT_EQ(p.header[0], "CreationDate\tcrlf test\n");
-    ASSERT_EQ(p.spectra.size(), 1u);
+    ASSERT_GE(p.spectra.size(), 1u);
     const ScanSpectrum& a = p.spectra[0];
     EXPECT_EQ(a.startScan, 10);
     EXPECT_EQ(a.precursorMz, 445.12);
@@ -462,9 +469,12 @@ TEST(TextReader, CrLfFileWithoutFinalLineEnd) {
     ASSERT_EQ(a.peakCount(), 2u);
     EXPECT_EQ(a.peak(1).mz, 130.1);
     EXPECT_EQ(a.peak(1).intensity, 0.0f);
-    // The second spectrum ends in a line without its line end: cut short.
-    EXPECT_EQ(p.notRead, 1);
-    EXPECT_NE(p.messages.find("scan 11"), std::string::npos) << p.messages;
+    // The second spectrum ends in a line without its line end: read as it
+    // stands, and reported.
+    ASSERT_EQ(p.spectra.size(), 2u);
+    EXPECT_EQ(p.spectra[1].startScan, 11);
+    EXPECT_EQ(p.notRead, 0);
+    EXPECT_NE(p.messages.find("scan 11 (no line end)"), std::string::npos) << p.messages;
     EXPECT_TRUE(p.lastCleared);
 }
 

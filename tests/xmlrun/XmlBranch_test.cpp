@@ -128,6 +128,8 @@ TEST(XmlBranch, ExampleRunAgreesWithItsMs2File) {
         EXPECT_EQ(g.scanKind, ScanKind::MS2);
         EXPECT_EQ(g.msLevel, 2);
         EXPECT_EQ(g.activation, ActivationMethod::CID);
+        EXPECT_EQ(g.isolationLower, 1.0);  // windowWideness="2.0" around the precursor
+        EXPECT_EQ(g.isolationUpper, 1.0);
         expectSevenDigits(g.precursorMz, want[i].precursorMz);
         // The mzXML file keeps the time to 0.01 s, the .ms2 file in minutes.
         EXPECT_NEAR(g.retentionTime, want[i].rtMinutes * 60.0, 0.006);

@@ -14,6 +14,7 @@ seed's command line; --write SEED DIR only writes the scenario of one seed into 
 """
 
 import argparse
+import gzip
 import math
 import os
 import random
@@ -482,6 +483,7 @@ def scenario(seed):
         M.read_results_file(p.encode(), scans)
         peptides, _ = M.find_persistent_peptides(scans, opt)
     M.OUT.buf[:] = saved
+    M.ERR.buf.clear()
     M.FAILED[0] = False
     nspectra = rng.choice([0, 1, 3, 20, 60, 150, 300]) if rng.random() > 0.08 else rng.choice(
         [501, 502, 1000, 1001, 2000, 2500])
@@ -494,7 +496,8 @@ def scenario(seed):
             with open(p, "wb") as f:
                 f.write(ms2)
             spectra = []
-            s = reader.open(p.encode(), "ms2")
+            reader.open(p.encode(), "ms2")
+            s = reader.next()
             while s is not None:
                 spectra.append(s)
                 s = reader.next()
@@ -523,7 +526,87 @@ def scenario(seed):
         args = [qv_name, data_name, pos, neg, b"-p", b"5"]   # paths first: invalid flag
     elif sp < 0.11:
         args = flags + [b"-p"] + args[len(flags):]            # -p takes the QV path as value
+    else:
+        args = user_mistakes(random.Random("mistakes %d" % seed), flags, args[len(flags):], files)
     return args, files
+
+
+def user_mistakes(rng, flags, paths, files):
+    """A user's mistakes and odd set-ups on an otherwise ordinary command line (drawn from a
+    stream of their own, so that the rest of the scenario stays as it was). Returns the
+    arguments; files may get entries ("symlink", target), ("hardlink", target) or
+    ("mode", mode, bytes)."""
+    qv, data, pos, neg = paths
+    body = files.get(data.decode())
+    if isinstance(body, bytes) and body:
+        text = not data.lower().endswith((b".bms2", b".cms2"))
+        roll = rng.random()
+        if roll < 0.06:
+            # a data file cut short anywhere (a copy that did not finish)
+            files[data.decode()] = body[:rng.randrange(len(body))]
+        elif roll < 0.1 and text:
+            # a damaged line: a scan line with a lower-case s or NUL bytes, or junk
+            starts = [i + 1 for i in range(len(body) - 1) if body[i] == 10]
+            if starts:
+                i = rng.choice(starts)
+                if body[i:i + 1] == b"S" and rng.random() < 0.6:
+                    body = body[:i] + rng.choice([b"s", b"\0", b"\0\0S"]) + body[i + 1:]
+                else:
+                    body = body[:i] + rng.choice([b"\0\0\0\n", b"~junk\n", b"s\t7\t7\t500.5\n"]) + body[i:]
+                files[data.decode()] = body
+    if qv in files and rng.random() < 0.1:
+        # a gzip-compressed QV file, whatever its name
+        text = files.pop(qv.decode())
+        qv = rng.choice([qv, b"run.qv.gz", b"RUN.QV.GZ"])
+        files[qv.decode()] = gzip.compress(text, mtime=0)
+    elif qv in files and rng.random() < 0.04:
+        # a file that is no QV text in the QV file's place
+        files[qv.decode()] = rng.choice([
+            b"\0" * 3000, gzip.compress(b"", mtime=0), gzip.compress(b"\0" * 100, mtime=0),
+            b"\xef\xbb\xbf <?xml version=\"1.0\"?>\n<mzML>\n", b"\n<indexedmzML>\n",
+            b"P\t1000.0\t2\t100.0\t501.0\t501.0-502.0\t0.0\t_\t0.5\n\n   \nX\n",
+            b"S\t1\t1.0\n" + b"\0" * 10, b"a\0b\0c\0" + b"x" * 90,
+        ])
+    roll = rng.random()
+    if roll < 0.02:
+        qv, data = data, qv                                   # the two inputs swapped
+    elif roll < 0.06:
+        # one file argument forgotten: everything moves one place to the right
+        rest = [qv, data, pos, neg]
+        del rest[rng.choice([0, 3, 3])]
+        return flags + rest
+    elif roll < 0.12:
+        # an output that names an input: by another spelling or through a link
+        victim = rng.choice([qv, data])
+        way = rng.choice(["dot", "hardlink", "symlink"])
+        if way == "dot" or victim.decode() not in files:
+            name = b"./" + victim
+        else:
+            name = b"link-" + victim.replace(b"/", b"-") + rng.choice([b".ms2", b".mgf"])
+            files[name.decode()] = (way, victim.decode())
+        if rng.random() < 0.5:
+            pos = name
+        else:
+            neg = name
+    elif roll < 0.13:
+        # --help or --version anywhere wins
+        args = flags + [qv, data, pos, neg]
+        args.insert(rng.randrange(len(args) + 1), rng.choice([b"--help", b"--version"]))
+        return args
+    elif roll < 0.16 and pos != neg and b"/" not in pos:
+        # an output that is a link: to an earlier file, or to /dev/null (written in place)
+        targets = ["old-" + pos.decode(), "/dev/null"]
+        target = rng.choice(targets)
+        if target != "/dev/null":
+            files[target] = b"old output\n"
+        files[pos.decode()] = ("symlink", target)
+    if rng.random() < 0.25:
+        # earlier files at the output paths, with permissions of their own
+        for out in (pos, neg):
+            if out.decode() not in files and b"/" not in out:
+                files[out.decode()] = ("mode", rng.choice([0o644, 0o640, 0o600, 0o666]),
+                                       b"earlier " + out + b"\n")
+    return flags + [qv, data, pos, neg]
 
 
 # ----------------------------------------------------------------------------------------
@@ -552,44 +635,10 @@ def mask_free(lines):
     return out
 
 
-WRITE_FAILED_RX = re.compile(re.escape(M.WRITE_FAILED_FMT).replace(rb"%s", rb"(.+)"))
-PROGRESS_PREFIX = re.compile(rb"(Matching MS/MS\.\.\.)?[0-9\x08]*")
-
-
-def mask_write_failures(model_lines, tool_lines):
-    """Lines telling that an output cannot be written: the tool's own wording is accepted when
-    it names the same file; what precedes it on the line (progress) must still agree."""
-    names = []
-    for x in model_lines:
-        m = WRITE_FAILED_RX.search(x)
-        if m:
-            names.append(m.group(1))
-    if not names:
-        return model_lines, tool_lines
-
-    def mask(lines, is_model):
-        out = []
-        for x in lines:
-            hit = WRITE_FAILED_RX.search(x) if is_model else None
-            if is_model and hit:
-                out.append(x[:hit.start()] + b"<cannot write " + hit.group(1) + b">")
-                continue
-            if not is_model:
-                for n in names:
-                    if n in x:
-                        p = PROGRESS_PREFIX.match(x).end()
-                        x = x[:p] + b"<cannot write " + n + b">"
-                        break
-            out.append(x)
-        return out
-    return mask(model_lines, True), mask(tool_lines, False)
-
-
 def compare_stdout(model, tool):
     """First difference of the two standard outputs, or None."""
-    ml, tl = mask_write_failures(model.split(b"\n"), tool.split(b"\n"))
-    ml = mask_free(ml)
-    tl = mask_free(tl)
+    ml = mask_free(model.split(b"\n"))
+    tl = mask_free(tool.split(b"\n"))
     for i in range(max(len(ml), len(tl))):
         a = ml[i] if i < len(ml) else None
         b = tl[i] if i < len(tl) else None
@@ -604,6 +653,25 @@ def compare_stdout(model, tool):
                 return "stdout line %d:\n    model: %r\n    tool:  %r" % (i + 1, a, b)
             continue
         return "stdout line %d:\n    model: %r\n    tool:  %r" % (i + 1, a, b)
+    return None
+
+
+def compare_stderr(model, tool):
+    """Standard error is the tool's own wording: every line of it must begin with "Error!" or
+    "Warning:", there must be an error line exactly when the model has one, and the files that
+    the model's error lines name (quoted) must be named in the tool's error lines too."""
+    lines = [x for x in tool.split(b"\n") if x]
+    stray = [x for x in lines if not x.startswith((b"Error! ", b"Warning: "))]
+    if stray:
+        return "stderr line of the tool that is no message: %r" % stray[0]
+    model_errors = [x for x in model.split(b"\n") if x.startswith(b"Error! ")]
+    tool_errors = [x for x in lines if x.startswith(b"Error! ")]
+    if bool(model_errors) != bool(tool_errors):
+        return "stderr: model %r, tool %r" % (model_errors[:1], tool_errors[:1])
+    for x in model_errors:
+        for name in re.findall(rb"'([^']*)'", x):
+            if not any(name in y for y in tool_errors):
+                return "stderr: no error line of the tool names %r (model: %r)" % (name, x)
     return None
 
 
@@ -644,21 +712,39 @@ def run_one(cmd, cwd, timeout):
 
 
 def snapshot(d):
+    """Every file left in the folder: its bytes, and its permissions when they are not the
+    ordinary ones; a link as the name it points to."""
     out = {}
+    ordinary = 0o666 & ~M.current_umask()
     for root, _dirs, names in os.walk(d):
         for n in names:
             p = os.path.join(root, n)
+            rel = os.path.relpath(p, d)
+            if os.path.islink(p):
+                out[rel] = b"<link to " + os.fsencode(os.readlink(p)) + b">"
+                continue
             with open(p, "rb") as f:
-                out[os.path.relpath(p, d)] = f.read()
+                out[rel] = f.read()
+            mode = os.stat(p).st_mode & 0o7777
+            if mode != ordinary:
+                out[rel + " (mode)"] = b"%o" % mode
     return out
 
 
 def write_files(d, files):
     os.makedirs(d, exist_ok=True)
     for n, b in files.items():
-        os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
-        with open(os.path.join(d, n), "wb") as f:
-            f.write(b)
+        p = os.path.join(d, n)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        if isinstance(b, tuple) and b[0] == "symlink":
+            os.symlink(b[1], p)
+        elif isinstance(b, tuple) and b[0] == "hardlink":
+            os.link(os.path.join(d, b[1]), p)
+        else:
+            with open(p, "wb") as f:
+                f.write(b[2] if isinstance(b, tuple) else b)
+            if isinstance(b, tuple):
+                os.chmod(p, b[1])
 
 
 def check_seed(seed, tool, keep, show_args, timeout):
@@ -668,13 +754,16 @@ def check_seed(seed, tool, keep, show_args, timeout):
     write_files(md, files)
     write_files(td, files)
     mo, ms, me = run_one([sys.executable, MODEL] + args, md, timeout)
-    to, ts, _ = run_one([tool] + args, td, timeout)
+    to, ts, te = run_one([tool] + args, td, timeout)
     diffs = []
     if b"Traceback" in me:
         diffs.append("the model failed:\n" + me.decode(errors="replace")[-800:])
     if ms != ts:
         diffs.append("exit status: model %s, tool %s" % (ms, ts))
     d = compare_stdout(mo, to)
+    if d:
+        diffs.append(d)
+    d = compare_stderr(me, te)
     if d:
         diffs.append(d)
     a, b = snapshot(md), snapshot(td)

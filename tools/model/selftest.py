@@ -72,9 +72,9 @@ def run(args, files):
             with open(os.path.join(d, n), "wb") as f:
                 f.write(b)
         p = subprocess.run([sys.executable, os.path.join(HERE, "tarvex_model.py")] + args, cwd=d,
-                           stdout=subprocess.PIPE)
-        out = {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d) if n not in files}
-        return p.stdout, p.returncode, out
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)}
+        return p.stdout, p.returncode, out, p.stderr
 
 
 def qv(scans):
@@ -88,14 +88,14 @@ def qv(scans):
 
 # persistence: seen in scans 1, 2 and 4 persists; 1, 2 and 5 does not (defaults)
 h = (b"1000.0", 2, b"100.0")
-out, st, _ = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"],
+out, st, _, _ = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"],
                  {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]), (3, b"3", []), (4, b"4", [h]),
                               (5, b"5", []), (6, b"6", []), (7, b"7", []), (10, b"10", [h]), (11, b"11", [h]),
                               (12, b"12", []), (13, b"13", []), (14, b"14", [h])]),
-                  "d.ms2": b""})
+                  "d.ms2": b"H\tonly a header\n"})
 check("persist 1 2 4", out.split(b"\n")[3], b"Persistent PIDs: 1")
 
-# empty data file: report of zeros
+# a data file without spectra: report of zeros
 check("empty data report", out.split(b"\n")[9:13], [b"0 scans had no visible parental distribution.",
                                                   b"0 scans had a single parental distribution.",
                                                   b"0 scans had multiple possible parental distributions.", b""])
@@ -103,13 +103,47 @@ check("empty data table", out.split(b"\n")[13:15], [b"Scan:\tNeg\tPos", b"0\t0\t
 
 # one spectrum matched by both tests: raw count 2, single parent, one charge state
 ms2 = b"H\tx\nS\t5\t5\t" + b"%.6f" % ((1000.0 + 2 * M.PROTON) / 2) + b"\nI\tRTime\t2.0\n1.0 5.0\n"
-out, st, files = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"], {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]),
+out, st, files, _ = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"], {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]),
                                                                     (3, b"3", [h])]), "d.ms2": ms2})
 check("double match", out.split(b"\n")[10], b"1 scans had a single parental distribution.")
 check("double match pos", files["p.ms2"].count(b"\nZ\t"), 1)
-check("usage status", run([], {})[1], 0)
-check("bad pos", run(["a", "b", "c.Ms2", "d.ms2"], {})[1], 254)
-check("missing qv", run(["a", "b.ms2", "c.ms2", "d.ms2"], {})[1], 1)
+
+# damaged text data: a line of no kind of the format ends its spectrum and hides the lines up
+# to the next S line; a last line without a line end loses its spectrum; both end with status 1
+for name, data, scans in [
+        ("unknown line", b"S\t1\t1\t500.0\n100.0 5.0\nsjunk\n200.0 6.0\nS\t2\t2\t600.0\n300.0 7.0\n",
+         [b"S\t1\t1\t500.0000\n100.0000 5\n", b"S\t2\t2\t600.0000\n300.0000 7\n"]),
+        ("cut last line", b"S\t1\t1\t500.0\n100.0 5.0\nS\t2\t2\t600.0\n300.0 7",
+         [b"S\t1\t1\t500.0000\n100.0000 5\n"]),
+]:
+    _, st, files, err = run(["q.qv", "d.ms2", "p.ms2", "n.ms2"], {"q.qv": qv([(1, b"1", [h])]), "d.ms2": data})
+    check(name + " status", st, 1)
+    check(name + " spectra", files.get("n.ms2", b"").split(b"H\tFileGenerator\tTarvex v1.25\n")[-1],
+          b"".join(scans))
+
+# exit statuses of runs that stop before any output: the folder is left as it was
+good = {"q.qv": qv([(1, b"1", [h]), (2, b"2", [h]), (3, b"3", [h])]), "d.ms2": ms2}
+for name, args, files, status in [
+        ("no arguments", [], {}, 0),
+        ("--help", ["-e", "--help"], {}, 0),
+        ("--version", ["q.qv", "--version"], {}, 0),
+        ("three arguments", ["q.qv", "d.ms2", "p.ms2"], good, 2),
+        ("invalid flag", ["-x", "q.qv", "d.ms2", "p.ms2", "n.ms2"], good, 2),
+        ("file looks like a flag", ["-e", "q.qv", "d.ms2", "p.ms2"], good, 2),
+        ("Pos is the data file", ["q.qv", "d.ms2", "./d.ms2", "n.ms2"], good, 2),
+        ("Pos is Neg", ["q.qv", "d.ms2", "p.mzXML", "p.mzXML"], good, 2),
+        ("bad Pos format", ["q.qv", "d.ms2", "c.Ms2", "n.ms2"], good, 254),
+        ("missing QV", ["a", "d.ms2", "p.ms2", "n.ms2"], good, 1),
+        ("empty QV", ["e.qv", "d.ms2", "p.ms2", "n.ms2"], dict(good, **{"e.qv": b""}), 1),
+        ("missing data", ["q.qv", "x.ms2", "p.ms2", "n.ms2"], good, 1),
+        ("data of no known format", ["q.qv", "q.qv", "p.ms2", "n.ms2"], good, 1),
+        ("output folder missing", ["q.qv", "d.ms2", "p.ms2", "no/n.ms2"], good, 1),
+        ("earlier output kept", ["q.qv", "x.ms2", "p.ms2", "n.ms2"], dict(good, **{"p.ms2": b"old"}), 1),
+]:
+    _, st, after, err = run(args, files)
+    check(name + " status", st, status)
+    check(name + " files", after, files)
+    check(name + " message", err.startswith(b"Error! "), status in (1, 2))
 
 if fails:
     print("\n".join(fails))

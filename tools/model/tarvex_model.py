@@ -11,10 +11,13 @@ the persistent-peptide walk and the candidate search are the plain quadratic one
 Standard library only.
 """
 
+import gzip
 import math
 import os
+import stat
 import struct
 import sys
+import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,8 +37,6 @@ PULLSPEC_LOCATION = b"  (model) Pullspec download location"
 MALFORMED_FMT = b"Skipped malformed line %d of the QV results file."
 MALFORMED_REST_FMT = b"Skipped %d more malformed lines of the QV results file."
 MALFORMED_SHOWN = 10
-# An output file that cannot be created or written (wording free; the comparer checks the name).
-WRITE_FAILED_FMT = b"Cannot write to file %s."
 
 
 class Out:
@@ -53,6 +54,17 @@ OUT = Out()
 FAILED = [False]
 
 
+ERR = Out()
+
+
+def error(text):
+    """One error message for standard error (wording the model's own; the comparer checks that
+    the tool's messages name the same files, the quoted names). The run ends with status 1,
+    or 2 for a command line that cannot be run."""
+    ERR.line(b"Error! " + text)
+    FAILED[0] = True
+
+
 def usage():
     L = OUT.line
     L(b"Usage: tarvex [flags] <QV file> <Data file> <Pos file> <Neg file>")
@@ -65,9 +77,12 @@ def usage():
     L(PULLSPEC_LOCATION)
     L(b"\n  Pos and Neg files are output files for matches and non-matches, respectively.")
     L(b"  Acceptable formats (specify with file extension):")
-    L(b"    .ms2, .bms2, .cms2, .mgf")
+    L(b"    .ms2, .bms2, .cms2, .mgf, .mzML, .mzML.gz")
     L(b"\nExample: tarvex -p 5 Peptides.qv RawData.RAW Matches.ms2 NoMatch.ms2")
     L(b"\nFlags:")
+    L(b"  -a        Annotated MGF: titles naming the run, data file and spectrum,\n"
+      b"            retention times in seconds, scan numbers, and Neg spectra\n"
+      b"            with their own charge states.\n")
     L(b"  -c <num>  Ignore peptides that persist for this length in time.\n"
       b"            These peptides are considered contaminants.\n"
       b"            The unit of time is whatever unit is used in your data file.\n"
@@ -79,6 +94,7 @@ def usage():
     L(b"  -g <num>  Gap size tolerance when checking for peptides across consecutive\n"
       b"            scans.\n"
       b"            Default value: 2\n")
+    L(b"  -j <path> Write a summary of the run as JSON to this file.\n")
     L(b"  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
       b"            Default value: 8000\n")
     L(b"  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
@@ -139,16 +155,54 @@ def _range_field(tok):
     return ok2 and end2 == len(tok)
 
 
+def qv_problem(path):
+    """Why the QV file cannot be opened and read (a reason text), or None."""
+    if not os.path.exists(path):
+        return "No such file or directory"
+    if os.path.isdir(path):
+        return "it is a folder"
+    if not os.path.isfile(path):
+        return "it is not a regular file"
+    return None
+
+
+def not_qv_text(head):
+    """Why the first bytes (at most 4096, decompressed) show the file is no QV text, or None:
+    nothing at all, more than one byte in 16 a NUL, or the start of an XML data file."""
+    if not head:
+        return "it is empty"
+    head = head[:4096]
+    if head.count(b"\0") * 16 > len(head):
+        return "it holds binary data"
+    i = 3 if head.startswith(b"\xef\xbb\xbf") else 0
+    rest = head[i:].lstrip(C_SPACE)
+    if rest.startswith((b"<?xml", b"<mzML", b"<indexedmzML", b"<mzXML", b"<mzData")):
+        return "it is XML"
+    return None
+
+
 def read_results_file(path, scans):
-    """Line-based QV reader: returns the list of HitScan."""
+    """Line-based QV reader: fills the list of HitScan; False (after the messages) when the
+    file cannot be read or is no QV results file, and the run stops."""
     scans.clear()
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
+    why = qv_problem(path)
+    data = None
+    if why is None:
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            if data[:2] == b"\x1f\x8b":
+                data = gzip.decompress(data)
+        except (OSError, EOFError, zlib.error) as e:
+            why = str(e)
+    if why is not None:
         OUT.line(b"Problem reading file.")
-        FAILED[0] = True
-        return
+        error(b"Cannot read the QV file '%s': %s." % (path, why.encode()))
+        return False
+    why = not_qv_text(data)
+    if why is not None:
+        error(b"Cannot read the QV file '%s': %s." % (path, why.encode()))
+        return False
     working = HitScan()
     seen_scan = False
     bad = []
@@ -195,6 +249,11 @@ def read_results_file(path, scans):
         OUT.line(MALFORMED_FMT % n)
     if len(bad) > MALFORMED_SHOWN:
         OUT.line(MALFORMED_REST_FMT % (len(bad) - MALFORMED_SHOWN))
+    if not seen_scan:
+        scans.clear()
+        error(b"Cannot read the QV file '%s': it holds no scan line." % path)
+        return False
+    return True
 
 
 # ----------------------------------------------------------------------------------------
@@ -451,7 +510,6 @@ def detect_format(path):
         with open(path, "rb") as f:
             head = f.read(8)
     except OSError:
-        OUT.line(b"Error! Cannot open file to check file format.")
         return "unrecognized"
     if len(head) < 4:
         return "unrecognized"
@@ -501,29 +559,38 @@ class FlatReader:
         self.headerCount = 0
         self.fmt = None
         self.version = 0
-        self.binary_stop = False
+        self.stopped = False       # damage met: nothing more is read
+        self.skipping = False      # after a line of no kind of the format, up to the next S line
 
     def open(self, path, fmt):
-        """Flat read with a path: returns the first spectrum or None; sets self.data."""
+        """Opens a flat file (its header is read, next() gives the spectra); False when it is
+        not one or cannot be read."""
         if fmt in ("ms1", "ms2", "zs", "uzs"):
             text = True
         elif fmt in ("bms1", "bms2", "cms1", "cms2"):
             text = False
         else:
-            return None
+            return False
         try:
             with open(path, "rb") as f:
                 self.data = f.read()
         except OSError:
             self.data = None
-            return None
+            return False
+        self.path = path
         self.fmt = detect_format(path)
         self.pos = 0
+        d = self.data
+        if not d:
+            error(b"Cannot read the data file '%s': it is empty." % path)
+            return False
+        if text and d.lstrip(C_SPACE)[:1] == b"<":
+            error(b"Cannot read the data file '%s': it holds XML markup." % path)
+            return False
         if not text:
-            d = self.data
             if len(d) < 2056:
-                # Header cannot be read whole: no spectra.
-                self.binary_stop = True
+                error(b"The file '%s' ends inside its file header." % path)
+                return False
             else:
                 self.version = struct.unpack_from("<i", d, 4)[0]
                 for i in range(16):
@@ -531,16 +598,16 @@ class FlatReader:
                     self.header[i] = slot.split(b"\0", 1)[0][:127]
                 self.pos = 2056
         self.text = text
-        return self.next()
+        return True
 
     def percent(self):
-        if self.data is None:
-            return -1
+        if self.data is None or self.stopped:
+            return -1      # a reader that stopped at damage tells no progress
         size = len(self.data)
         return math.trunc(div(float(self.pos), float(size)) * 100)
 
     def next(self):
-        if self.data is None:
+        if self.data is None or self.stopped:
             return None
         spectrum = Spectrum()
         spectrum.scanKind = KIND_OF.get(self.fmt, NOTSET)
@@ -558,70 +625,38 @@ class FlatReader:
         return line
 
     def _next_text(self, spectrum):
+        """One spectrum: an S line and the lines up to the next S line. A line of no kind of the
+        format (not H, S, I, Z, D, a peak line, a blank line, or a line opened by '-', '+' or
+        '.') is reported; it ends the spectrum before it, and the lines after it up to the next
+        S line are not read. A file whose last line has no line end may have been cut inside it:
+        the spectrum it belongs to is delivered as it stands, with an error."""
         d = self.data
         in_spec = False
         seen = False
         while self.pos < len(d):
             c = d[self.pos:self.pos + 1]
             if c.isdigit():
-                mz, end, _ = strtod(d, self.pos)
-                inten, end, _ = strtod(d, end, single=True)
-                while end < len(d) and d[end] in C_SPACE:
-                    end += 1
-                self.pos = end
-                spectrum.peaks.append((mz, inten))
-            elif c == b"H":
-                line = self._read_line()
-                if seen:
-                    continue
-                j = 0
-                while j < len(line) and line[j] not in LINE_SPACE:
-                    j += 1
-                text = line[j + 1:]
-                cut = len(text)
-                for ch in (b"\r", b"\n"):
-                    x = text.find(ch)
-                    if 0 <= x < cut:
-                        cut = x
-                text = text[:cut][:126] + b"\n"
-                if self.headerCount >= 16:
-                    OUT.line(b"Header too big!!")
+                e = d.find(b"\n", self.pos)
+                end_of_line = len(d) if e < 0 else e
+                if not self.skipping:
+                    line = d[self.pos:end_of_line]
+                    mz, end, _ = strtod(line)
+                    inten, end, _ = strtod(line, end, single=True)
+                    spectrum.peaks.append((mz, inten))
+                    blank_rest = not line[end:].strip(C_SPACE)
                 else:
-                    self.header[self.headerCount] = text
-                    self.headerCount += 1
-            elif c == b"I":
-                line = self._read_line()
-                toks = _tokens(line, LINE_SPACE)
-                if len(toks) < 2:
-                    continue
-                key = toks[1]
-                # The values are what follows the key, split at white space or commas.
-                k1 = line.find(toks[0]) + len(toks[0])
-                rest = line[line.find(key, k1) + len(key):]
-                vals = _tokens(rest, LINE_SPACE + b",")
-                if not vals:
-                    continue
-                if key == b"RTime":
-                    spectrum.retentionTime = _tok_float(vals[0])
-                elif key == b"BPI":
-                    spectrum.basePeakIntensity = _tok_float(vals[0])
-                elif key == b"BPM":
-                    spectrum.basePeakMz = _tok_float(vals[0])
-                elif key == b"ConvA":
-                    spectrum.conversionA = _tok_double(vals[0])
-                elif key == b"ConvB":
-                    spectrum.conversionB = _tok_double(vals[0])
-                elif key == b"TIC":
-                    spectrum.totalIonCurrent = _tok_float(vals[0])
-                elif key == b"IIT":
-                    spectrum.ionInjectionTime = _tok_float(vals[0])
-                elif key == b"EZ" and len(vals) >= 4:
-                    spectrum.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
-                                                 _tok_float(vals[2]), _tok_float(vals[3])))
+                    blank_rest = True
+                self.pos = len(d) if e < 0 else e + 1
+                if blank_rest:
+                    # the peak pattern goes on over white space: line ends, empty lines and
+                    # the blanks that open the next line
+                    while self.pos < len(d) and d[self.pos] in C_SPACE:
+                        self.pos += 1
             elif c == b"S":
                 seen = True
                 if in_spec:
                     break
+                self.skipping = False
                 line = self._read_line()
                 toks = _tokens(line, LINE_SPACE)
                 if len(toks) >= 2:
@@ -631,19 +666,83 @@ class FlatReader:
                 if len(toks) >= 4:
                     spectrum.precursorMz = _tok_double(toks[3])
                 in_spec = True
-            elif c == b"Z":
-                line = self._read_line()
-                if in_spec:
-                    toks = _tokens(line, LINE_SPACE)
-                    if len(toks) >= 3:
-                        spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
             else:
-                self._read_line()
-        return spectrum if in_spec else None
+                start = self.pos
+                line = self._read_line()
+                if self.skipping:
+                    continue
+                if c == b"H":
+                    if not seen:
+                        self._header_line(line)
+                elif c == b"I":
+                    self._info_line(line, spectrum)
+                elif c == b"Z":
+                    if in_spec:
+                        # a missing charge or mass reads as 0
+                        toks = _tokens(line, LINE_SPACE) + [b"", b""]
+                        spectrum.chargeStates.append((_tok_int(toks[1]), _tok_double(toks[2])))
+                elif c in (b"D", b"-", b"+", b"."):
+                    pass
+                elif line.strip(C_SPACE):
+                    error(b"'%s' line %d is no line of the format."
+                          % (self.path, d.count(b"\n", 0, start) + 1))
+                    self.skipping = True
+                    if in_spec:
+                        return spectrum
+        if not in_spec:
+            return None
+        if self.pos == len(d) and d[-1] not in C_SPACE:
+            # most likely cut there: delivered as it stands, and the run is told
+            error(b"'%s' ends inside the last line of scan %d." % (self.path, spectrum.startScan))
+        return spectrum
+
+    def _header_line(self, line):
+        j = 0
+        while j < len(line) and line[j] not in LINE_SPACE:
+            j += 1
+        text = line[j + 1:]
+        cut = len(text)
+        for ch in (b"\r", b"\n"):
+            x = text.find(ch)
+            if 0 <= x < cut:
+                cut = x
+        text = text[:cut][:126] + b"\n"
+        if self.headerCount >= 16:
+            OUT.line(b"Header too big!!")
+        else:
+            self.header[self.headerCount] = text
+            self.headerCount += 1
+
+    def _info_line(self, line, spectrum):
+        toks = _tokens(line, LINE_SPACE)
+        if len(toks) < 2:
+            return
+        key = toks[1]
+        # The values are what follows the key, split at white space or commas.
+        k1 = line.find(toks[0]) + len(toks[0])
+        rest = line[line.find(key, k1) + len(key):]
+        vals = _tokens(rest, LINE_SPACE + b",")
+        if not vals:
+            return
+        if key == b"RTime":
+            spectrum.retentionTime = _tok_float(vals[0])
+        elif key == b"BPI":
+            spectrum.basePeakIntensity = _tok_float(vals[0])
+        elif key == b"BPM":
+            spectrum.basePeakMz = _tok_float(vals[0])
+        elif key == b"ConvA":
+            spectrum.conversionA = _tok_double(vals[0])
+        elif key == b"ConvB":
+            spectrum.conversionB = _tok_double(vals[0])
+        elif key == b"TIC":
+            spectrum.totalIonCurrent = _tok_float(vals[0])
+        elif key == b"IIT":
+            spectrum.ionInjectionTime = _tok_float(vals[0])
+        elif key == b"EZ" and len(vals) >= 4:
+            spectrum.extChargeStates.append((_tok_int(vals[0]), _tok_double(vals[1]),
+                                             _tok_float(vals[2]), _tok_float(vals[3])))
 
     def _next_binary(self, spectrum):
-        if self.binary_stop:
-            return None
         d = self.data
         start = self.pos
         v = self.version
@@ -705,9 +804,9 @@ class FlatReader:
         return spectrum
 
     def _binary_bad(self, offset):
-        # Reading stops at a broken record; the wording of this message is the tool's.
-        OUT.line(b"Broken spectrum record at byte %d; reading stops." % offset)
-        self.binary_stop = True
+        # Reading stops at a broken record.
+        error(b"Damaged spectrum file '%s' at byte %d." % (self.path, offset))
+        self.stopped = True
         return None
 
 
@@ -812,23 +911,72 @@ def binary_spectrum(s, compressed):
 
 
 class Writer:
-    """One output file, created once and then appended to in the format it was created with."""
+    """One output file. It is written to a temporary file beside the final one, which is
+    renamed over the final path when the matching is done (commit) or removed when the run
+    stops before (discard), so that an earlier file at that path stays as it was. An output
+    that exists and is not a regular file (/dev/null) is written in place; a link is replaced
+    by way of the file it names. A write failure is told once and ends all writing to it."""
 
-    def __init__(self, path, fmt, charge_blocks):
-        self.path, self.fmt, self.charge_blocks = path, fmt, charge_blocks
+    def __init__(self, path, role, fmt, charge_blocks):
+        self.path, self.role, self.fmt, self.charge_blocks = path, role, fmt, charge_blocks
         self.failed = False
+        self.temp = None
+        self.write_path = path
+
+    def prepare(self):
+        """Creates the temporary file; False (with a message) when the output cannot be made."""
+        path = self.path
+        final = path
+        mode = 0o666 & ~current_umask()
+        if os.path.exists(path):
+            st = os.stat(path)
+            if stat.S_ISDIR(st.st_mode):
+                return self._cannot(b"it is a folder")
+            if not stat.S_ISREG(st.st_mode):
+                return True
+            if not os.access(path, os.W_OK):
+                return self._cannot(b"Permission denied")
+            mode = stat.S_IMODE(st.st_mode)
+            if os.path.islink(path):
+                final = os.path.realpath(path)
+        folder, name = os.path.split(final)
+        try:
+            fd, self.temp = tempfile.mkstemp(prefix=b"." + name + b".tmp-", dir=folder or b".")
+        except OSError as e:
+            return self._cannot(e.strerror.encode())
+        os.fchmod(fd, mode)
+        os.close(fd)
+        self.final = final
+        self.write_path = self.temp
+        return True
+
+    def _cannot(self, why):
+        error(b"Cannot write the %s '%s': %s." % (self.role, self.path, why))
+        self.failed = True
+        return False
+
+    def commit(self):
+        if self.temp is None:
+            return
+        if self.failed:
+            self.discard()
+            return
+        os.replace(self.temp, self.final)
+        self.temp = None
+
+    def discard(self):
+        if self.temp is not None:
+            os.unlink(self.temp)
+            self.temp = None
 
     def _write(self, mode, data):
-        """One open, write and close; a failure is told once and ends all writing to the file."""
         if self.failed:
             return
         try:
-            with open(self.path, mode) as f:
+            with open(self.write_path, mode) as f:
                 f.write(data)
-        except OSError:
-            OUT.line(WRITE_FAILED_FMT % self.path)
-            FAILED[0] = True
-            self.failed = True
+        except OSError as e:
+            self._cannot(e.strerror.encode())
 
     def create(self, header):
         if self.fmt == "mgf":
@@ -853,6 +1001,12 @@ class Writer:
         self._write("ab", b"".join(parts))
 
 
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 # ----------------------------------------------------------------------------------------
 # Matching phase
 
@@ -863,6 +1017,9 @@ def flush_stdout():
     sys.stdout.buffer.write(bytes(OUT.buf))
     sys.stdout.buffer.flush()
     OUT.buf.clear()
+    sys.stderr.buffer.write(bytes(ERR.buf))
+    sys.stderr.buffer.flush()
+    ERR.buf.clear()
 
 
 def match_spectra(peptides, opt, data_path, pos_path, neg_path):
@@ -874,6 +1031,30 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     if neg_fmt not in WRITABLE:
         OUT.line(b"Output file format (neg set) not acceptable. Choose a different format.")
         return -2
+    # Nothing is made before the data file is open and both outputs can be made.
+    if not data_path.endswith((b".raw", b".RAW")):
+        if not os.path.exists(data_path):
+            error(b"Cannot read the data file '%s': No such file or directory." % data_path)
+            return 1
+        if os.path.isdir(data_path):
+            error(b"Cannot read the data file '%s': it is a folder." % data_path)
+            return 1
+        if not os.access(data_path, os.R_OK):
+            error(b"Cannot read the data file '%s': Permission denied." % data_path)
+            return 1
+    reader = FlatReader()
+    fmt = detect_format(data_path)
+    if not reader.open(data_path, fmt):
+        error(b"Cannot read the data file '%s': its format is not one that can be read." % data_path)
+        return 1
+    pos_w = Writer(pos_path, b"Pos file", pos_fmt, True)
+    neg_w = Writer(neg_path, b"Neg file", neg_fmt, False)
+    if not pos_w.prepare():
+        return 1
+    if not neg_w.prepare():
+        pos_w.discard()
+        return 1
+
     OUT.w(b"Sorting Quenvar results...")
     if peptides:
         peptides.sort(key=lambda p: p.basePeakMz)
@@ -883,18 +1064,12 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     OUT.line(b"Done!")
     OUT.w(b"Matching MS/MS...0")
 
-    reader = FlatReader()
-    fmt = detect_format(data_path)
-    spectrum = reader.open(data_path, fmt)
-    if reader.data is None or fmt not in KIND_OF:
-        FAILED[0] = True
+    spectrum = reader.next()
     header = list(reader.header)
     for i in range(16):
         if not header[i]:
             header[i] = b"FileGenerator\tTarvex v1.25\n"
             break
-    pos_w = Writer(pos_path, pos_fmt, True)
-    neg_w = Writer(neg_path, neg_fmt, False)
     pos_w.create(header)
     neg_w.create(header)
 
@@ -940,6 +1115,8 @@ def match_spectra(peptides, opt, data_path, pos_path, neg_path):
     pos_w.append(pos_batch)
     neg_w.append(neg_batch)
     OUT.line(b"Done!")
+    pos_w.commit()
+    neg_w.commit()
     L = OUT.line
     L(b"%d scans had no visible parental distribution." % no_parent)
     L(b"%d scans had a single parental distribution." % single_parent)
@@ -980,7 +1157,7 @@ class Options:
 
 
 def parse_args(argv):
-    """Flags of the command line: (options, None) or (None, "usage" | "invalid")."""
+    """Flags of the command line: (options, None), (None, "usage") or (the argument, "invalid")."""
     opt = Options()
     argc = len(argv)
     if argc < 5:
@@ -989,10 +1166,10 @@ def parse_args(argv):
     while i < argc - 4:
         a = argv[i]
         flag = a[1:2] if a[:1] == b"-" else b""
-        if flag not in (b"c", b"e", b"g", b"m", b"n", b"p", b"r", b"s", b"t"):
-            return None, "invalid"
-        if flag == b"e":
-            opt.exactMatch = True
+        if flag not in (b"a", b"c", b"e", b"g", b"j", b"m", b"n", b"p", b"r", b"s", b"t"):
+            return a, "invalid"
+        if flag in (b"a", b"e"):
+            opt.exactMatch = opt.exactMatch or flag == b"e"  # -a changes no console output
             i += 1
             continue
         v = argv[i + 1]
@@ -1000,6 +1177,8 @@ def parse_args(argv):
             opt.contaminantTime = atof(v)
         elif flag == b"g":
             opt.gapLimit = float(atoi(v))
+        elif flag == b"j":
+            pass  # the run summary file: no console output of its own
         elif flag == b"m":
             opt.maxMass = atof(v)
         elif flag == b"n":
@@ -1016,20 +1195,64 @@ def parse_args(argv):
     return opt, None
 
 
+ROLES = (b"QV file", b"data file", b"Pos file", b"Neg file")
+
+
+def same_file(a, b):
+    """Two paths name one file: the same device and inode where both exist (a character
+    device such as /dev/null excepted), else the same path once links, "." and ".." are
+    resolved."""
+    if os.path.exists(a) and os.path.exists(b):
+        sa, sb = os.stat(a), os.stat(b)
+        return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino) and not stat.S_ISCHR(sa.st_mode)
+    if os.path.exists(a) or os.path.exists(b):
+        return False
+    return os.path.realpath(a) == os.path.realpath(b)
+
+
+def paths_are_safe(paths):
+    """The four file arguments may be used: none looks like a flag, and no output names an
+    input or the other output. Otherwise one message, and nothing is read or written."""
+    for role, p in zip(ROLES, paths):
+        if p.startswith(b"-"):
+            error(b"The %s argument '%s' looks like a flag." % (role, p))
+            return False
+    for out in (2, 3):
+        for inp in range(out):
+            if same_file(paths[out], paths[inp]):
+                error(b"The %s '%s' and the %s '%s' are the same file."
+                      % (ROLES[out], paths[out], ROLES[inp], paths[inp]))
+                return False
+    return True
+
+
 def run(argv):
+    if b"--version" in argv[1:]:
+        OUT.line(BANNER[0])
+        return 0
     for b in BANNER:
         OUT.line(b)
+    if b"--help" in argv[1:]:
+        usage()
+        return 0
     opt, stop = parse_args(argv)
     if stop == "usage":
         usage()
-        return 0
+        if len(argv) == 1:
+            return 0
+        error(b"%d arguments were given; a run needs four." % (len(argv) - 1))
+        return 2
     if stop == "invalid":
         OUT.line(b"Invalid flag!\n")
         usage()
-        return 0
+        error(b"Invalid flag '%s'." % opt)
+        return 2
     argc = len(argv)
+    if not paths_are_safe(argv[argc - 4:]):
+        return 2
     scans = []
-    read_results_file(argv[argc - 4], scans)
+    if not read_results_file(argv[argc - 4], scans):
+        return 1
     peptides, _removed = find_persistent_peptides(scans, opt)
     status = match_spectra(peptides, opt, argv[argc - 3], argv[argc - 2], argv[argc - 1])
     if status != 0:

@@ -1,0 +1,144 @@
+// The mzML outputs and the run summary of whole runs of the real binary: what
+// they hold on the small golden inputs, that a write failure of an mzML
+// output leaves an earlier file as it was, and that a failed run still
+// writes its summary.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/Sha1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Scratch {
+    fs::path folder;
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "tarvex-outputs-XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        const fs::path data = fs::path(TARVEX_SOURCE_DIR) / "tests/golden/data";
+        fs::copy_file(data / "small.qv", folder / "small.qv");
+        fs::copy_file(data / "small.ms2", folder / "small.ms2");
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+// Runs the binary in `folder` with `args`; stdout and stderr go to files
+// there. A `limit` caps the size of files written (SIGXFSZ ignored, so that
+// writes fail with EFBIG). Returns the exit status.
+int run(const fs::path& folder, const std::vector<std::string>& args, rlim_t limit = RLIM_INFINITY) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(120);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::vector<char*> argv{const_cast<char*>(TARVEX_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVEX_BINARY, argv.data());
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sha1Of(const std::string& text) {
+    Sha1 h;
+    h.update(text.data(), text.size());
+    return h.hexDigest();
+}
+
+// The mzML text without what depends on where the run took place: the
+// folder of the data file, and so the file checksum. The checksum itself is
+// checked against the bytes before it.
+std::string placeFree(const std::string& text) {
+    const std::string open = "<fileChecksum>";
+    std::size_t at = text.find(open);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + open.size(), 40), sha1Of(text.substr(0, at + open.size())));
+    std::string out = text.substr(0, at);
+    const std::string location = "location=\"file://";
+    std::size_t from = out.find(location);
+    EXPECT_NE(from, std::string::npos);
+    std::size_t to = out.find('"', from + location.size());
+    out.replace(from, to + 1 - from, "location=\"@FOLDER@\"");
+    return out + text.substr(at + open.size() + 40);
+}
+
+TEST(Outputs, MzmlAndSummaryOfASmallRun) {
+    Scratch s;
+    ASSERT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.ms2", "neg.ms2"}), 0);
+    const std::string ms2Report = get(s.folder / "stdout.txt");
+    ASSERT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.mzML", "neg.mzML"}), 0);
+    EXPECT_EQ(get(s.folder / "stdout.txt"), ms2Report);
+    EXPECT_EQ(get(s.folder / "stderr.txt"), "");
+
+    // The program's path is the first argument of the command line.
+    std::string json = get(s.folder / "run.json");
+    const std::string program = std::string("\"") + TARVEX_BINARY + "\"";
+    ASSERT_NE(json.find(program), std::string::npos);
+    json.replace(json.find(program), program.size(), "\"tarvex\"");
+    EXPECT_EQ(json, get(fs::path(TARVEX_SOURCE_DIR) / "tests/data/outputs/small_run.json"));
+
+    // The whole text, pinned: a change of any byte shows here (the peer checks
+    // of tools/peer_check.py tell whether other readers still agree).
+    EXPECT_EQ(sha1Of(placeFree(get(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
+    EXPECT_EQ(sha1Of(placeFree(get(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
+}
+
+TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
+    Scratch s;
+    { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
+    EXPECT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
+    EXPECT_EQ(get(s.folder / "pos.mzML"), "earlier");
+    EXPECT_NE(get(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
+              std::string::npos)
+        << get(s.folder / "stderr.txt");
+    for (const auto& e : fs::directory_iterator(s.folder))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(Outputs, FailedRunStillWritesItsSummary) {
+    Scratch s;
+    EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "missing.ms2", "pos.mzML", "neg.mzML"}), 1);
+    const std::string json = get(s.folder / "run.json");
+    EXPECT_NE(json.find("\"completed\": false"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exitStatus\": 1"), std::string::npos);
+    EXPECT_NE(json.find("\"Error! Cannot read the data file missing.ms2"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"scans\": 14"), std::string::npos) << json;  // the QV file was read
+    EXPECT_FALSE(fs::exists(s.folder / "pos.mzML"));
+
+    // A format that cannot be written: the refusal is the summary's error.
+    EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.txt", "neg.mzML"}), 254);
+    EXPECT_NE(get(s.folder / "run.json").find("\"Output file format (pos set) not acceptable."), std::string::npos);
+    EXPECT_NE(get(s.folder / "run.json").find("\"exitStatus\": -2"), std::string::npos);
+}
+
+}  // namespace
