@@ -117,10 +117,10 @@ def step_qv(args, flags):
     ok = code == 0 and not errors and os.path.isfile(qv)
     message = ""
     if not ok:
-        message = first_message(err, out) or describe_exit(code)
-        if code == 0 and errors:
-            message = "; ".join(errors) + " (exit status 0)"
-        elif code == 0:
+        message = "; ".join(errors) if errors else first_message(err, out) or describe_exit(code)
+        if errors and describe_exit(code) not in message:
+            message += f" ({describe_exit(code)})"
+        elif code == 0 and not errors:
             message = f"tarvex-qv wrote no QV file ({message})" if message else "tarvex-qv wrote no QV file"
     write_json(os.path.join(args.out, "status.json"), {
         "step": "tarvex-qv",
