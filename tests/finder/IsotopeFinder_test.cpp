@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Spec {
+struct Planted {
     const char* peptide;
     std::int32_t charge;
     double height;  // of the tallest isotope peak
@@ -19,7 +19,7 @@ struct Spec {
 double monoOf(const char* peptide) { return monoisotopicMass(peptideComposition(peptide)); }
 
 // The isotope peaks of `s` at or above `threshold`.
-void addDistribution(std::vector<PeakPoint>& peaks, const Spec& s, double threshold = 0) {
+void addDistribution(std::vector<PeakPoint>& peaks, const Planted& s, double threshold = 0) {
     Composition f = peptideComposition(s.peptide);
     double mono = monoisotopicMass(f);
     std::vector<IsotopePeak> d = isotopeDistribution(f, 12);
@@ -57,7 +57,7 @@ std::vector<FoundDistribution> run(std::vector<PeakPoint> peaks) {
 TEST(IsotopeFinder, HardCases) {
     struct Case {
         const char* what;
-        std::vector<Spec> peptides;
+        std::vector<Planted> peptides;
     } cases[] = {
         {"one distribution", {{"SAMPLERK", 2, 1e6}}},
         {"interleaved charges", {{"LVNELTEFAK", 2, 8e5}, {"HLVDEPQNLIKQNCDQFEK", 3, 6e5}}},
@@ -70,10 +70,10 @@ TEST(IsotopeFinder, HardCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<PeakPoint> peaks;
-        for (const Spec& s : c.peptides) addDistribution(peaks, s);
+        for (const Planted& s : c.peptides) addDistribution(peaks, s);
         addNoise(peaks, 40, 7);
         std::vector<FoundDistribution> found = run(peaks);
-        for (const Spec& s : c.peptides) {
+        for (const Planted& s : c.peptides) {
             SCOPED_TRACE(s.peptide);
             const FoundDistribution* d = findHit(found, monoOf(s.peptide), s.charge);
             ASSERT_NE(d, nullptr);
