@@ -3,31 +3,18 @@
 // output leaves an earlier file as it was, and that a failed run still
 // writes its summary.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/Sha1.h"
+#include "driver/RunBinary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct Scratch {
     fs::path folder;
@@ -44,28 +31,9 @@ struct Scratch {
     }
 };
 
-// Runs the binary in `folder` with `args`; stdout and stderr go to files
-// there. A `limit` caps the size of files written (SIGXFSZ ignored, so that
-// writes fail with EFBIG). Returns the exit status.
+// The exit status of the binary run in `folder`, -1 when a signal ended it.
 int run(const fs::path& folder, const std::vector<std::string>& args, rlim_t limit = RLIM_INFINITY) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(120);
-        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit r {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        std::vector<char*> argv{const_cast<char*>(TARVEX_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARVEX_BINARY, argv.data());
-        _exit(121);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = runBinary(folder, args, limit);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -95,32 +63,32 @@ std::string placeFree(const std::string& text) {
 TEST(Outputs, MzmlAndSummaryOfASmallRun) {
     Scratch s;
     ASSERT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.ms2", "neg.ms2"}), 0);
-    const std::string ms2Report = get(s.folder / "stdout.txt");
+    const std::string ms2Report = fileText(s.folder / "stdout.txt");
     ASSERT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.mzML", "neg.mzML"}), 0);
-    EXPECT_EQ(get(s.folder / "stdout.txt"), ms2Report);
-    EXPECT_EQ(get(s.folder / "stderr.txt"), "");
+    EXPECT_EQ(fileText(s.folder / "stdout.txt"), ms2Report);
+    EXPECT_EQ(fileText(s.folder / "stderr.txt"), "");
 
     // The program's path is the first argument of the command line.
-    std::string json = get(s.folder / "run.json");
+    std::string json = fileText(s.folder / "run.json");
     const std::string program = std::string("\"") + TARVEX_BINARY + "\"";
     ASSERT_NE(json.find(program), std::string::npos);
     json.replace(json.find(program), program.size(), "\"tarvex\"");
-    EXPECT_EQ(json, get(fs::path(TARVEX_SOURCE_DIR) / "tests/data/outputs/small_run.json"));
+    EXPECT_EQ(json, fileText(fs::path(TARVEX_SOURCE_DIR) / "tests/data/outputs/small_run.json"));
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(get(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
-    EXPECT_EQ(sha1Of(placeFree(get(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
+    EXPECT_EQ(sha1Of(placeFree(fileText(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
+    EXPECT_EQ(sha1Of(placeFree(fileText(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
     Scratch s;
     { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
     EXPECT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
-    EXPECT_EQ(get(s.folder / "pos.mzML"), "earlier");
-    EXPECT_NE(get(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
+    EXPECT_EQ(fileText(s.folder / "pos.mzML"), "earlier");
+    EXPECT_NE(fileText(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
               std::string::npos)
-        << get(s.folder / "stderr.txt");
+        << fileText(s.folder / "stderr.txt");
     for (const auto& e : fs::directory_iterator(s.folder))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
@@ -128,7 +96,7 @@ TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
 TEST(Outputs, FailedRunStillWritesItsSummary) {
     Scratch s;
     EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "missing.ms2", "pos.mzML", "neg.mzML"}), 1);
-    const std::string json = get(s.folder / "run.json");
+    const std::string json = fileText(s.folder / "run.json");
     EXPECT_NE(json.find("\"completed\": false"), std::string::npos) << json;
     EXPECT_NE(json.find("\"exitStatus\": 1"), std::string::npos);
     EXPECT_NE(json.find("\"Error! Cannot read the data file missing.ms2"), std::string::npos) << json;
@@ -137,8 +105,8 @@ TEST(Outputs, FailedRunStillWritesItsSummary) {
 
     // A format that cannot be written: the refusal is the summary's error.
     EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.txt", "neg.mzML"}), 254);
-    EXPECT_NE(get(s.folder / "run.json").find("\"Output file format (pos set) not acceptable."), std::string::npos);
-    EXPECT_NE(get(s.folder / "run.json").find("\"exitStatus\": -2"), std::string::npos);
+    EXPECT_NE(fileText(s.folder / "run.json").find("\"Output file format (pos set) not acceptable."), std::string::npos);
+    EXPECT_NE(fileText(s.folder / "run.json").find("\"exitStatus\": -2"), std::string::npos);
 }
 
 }  // namespace
