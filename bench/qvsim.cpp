@@ -72,7 +72,7 @@ const double kFrequency[] = {8.25, 5.53, 4.06, 5.45, 1.37, 3.93, 6.75, 7.07, 2.2
 std::string randomTryptic(std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(0, 1);
     int length = u(rng) < 0.8 ? 6 + int(u(rng) * 15) : 21 + int(u(rng) * 25);
-    std::discrete_distribution<int> aa(std::begin(kFrequency), std::end(kFrequency));
+    static std::discrete_distribution<int> aa(std::begin(kFrequency), std::end(kFrequency));
     std::string s;
     while (int(s.size()) < length - 1) {
         char c = kResidues[aa(rng)];
@@ -112,18 +112,24 @@ Peptide makePeptide(std::mt19937_64& rng, int scans) {
 // few mDa: another composition), from a random peptide's distribution shape.
 Peptide placedPeptide(std::mt19937_64& rng, int scans, double mass, int charge, const Peptide& near) {
     Peptide p = makePeptide(rng, scans);
-    // Use an exact distribution of a real peptide near that mass.
-    for (int tries = 0; tries < 200; ++tries) {
-        Composition f = peptideComposition(randomTryptic(rng).c_str());
-        double m = monoisotopicMass(f);
-        if (std::fabs(m - mass) < 300) {
-            p.peaks = isotopeDistribution(f, 16);
-            double top = 0;
-            for (const IsotopePeak& k : p.peaks) top = std::max(top, k.abundance);
-            for (IsotopePeak& k : p.peaks) k.abundance /= top;
-            break;
-        }
+    // The exact distribution of the random peptide nearest to that mass out
+    // of a few thousand (within a few daltons: its shape is that of a real
+    // composition of this mass).
+    // Heavy ones are peptides with missed cleavages.
+    auto candidate = [&]() {
+        std::string s = randomTryptic(rng);
+        while (monoisotopicMass(peptideComposition(s.c_str())) < mass - 1500) s += randomTryptic(rng);
+        return peptideComposition(s.c_str());
+    };
+    Composition nearest = candidate();
+    for (int tries = 0; tries < 4000 && std::fabs(monoisotopicMass(nearest) - mass) > 2; ++tries) {
+        Composition f = candidate();
+        if (std::fabs(monoisotopicMass(f) - mass) < std::fabs(monoisotopicMass(nearest) - mass)) nearest = f;
     }
+    p.peaks = isotopeDistribution(nearest, 16);
+    double top = 0;
+    for (const IsotopePeak& k : p.peaks) top = std::max(top, k.abundance);
+    for (IsotopePeak& k : p.peaks) k.abundance /= top;
     p.mono = mass;
     p.charge = charge;
     std::uniform_real_distribution<double> u(0, 1);
