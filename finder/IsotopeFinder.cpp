@@ -25,6 +25,11 @@ constexpr double kSharedRatio = 3.0;
 // A distribution may start on a peak that another one took only where at least
 // this part of the peak is left.
 constexpr double kKeepShare = 0.5;
+// A distribution that starts on a peak taken almost whole must, fitted together
+// with the one that took it, leave at most this part of the squared residual
+// of that one alone.
+constexpr double kJointResidual = 0.3;
+constexpr double kJointScale = 0.2;
 // Less than this part of the detection level left of a peak counts as nothing.
 constexpr double kLeftFloor = 0.5;
 // A fit with missing leading peaks must leave at most this part of the misfit
@@ -61,6 +66,12 @@ constexpr std::int32_t kMaxDeferrals = 3;
 // The fit of a pair must leave at most this part of the misfit of the single
 // distribution.
 constexpr double kPairMisfit = 0.5;
+// A pair with one that starts earlier may fit this one's peaks this much worse
+// than this one alone.
+constexpr double kEarlierMisfit = 0.003;
+// The one below is reported only where its own peaks below are within this
+// factor of what the pair's fit gives them.
+constexpr double kEarlierFit = 0.75;
 // A distribution fitted together with a second one must keep at least this
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
@@ -82,8 +93,14 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     const std::size_t slot = std::size_t(z - options.minCharge) * n;
     const std::int32_t first = c.first;
     if (residual[std::size_t(first)] <= 0) return best;
-    if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)])
-        return best;
+    // On a peak taken almost whole only as a second distribution of the
+    // charge of the one that took it, and only if the two explain the peaks
+    // much better than that one alone.
+    std::int32_t sharedWith = -1;
+    if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)]) {
+        sharedWith = owner[std::size_t(first)];
+        if (sharedWith < 0 || takenFits[std::size_t(sharedWith)].charge != z) return best;
+    }
 
     buildChain(c);
     if (chain.size() < 2) return best;
@@ -195,9 +212,6 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         double explained = 0;
         double score = judge(o, scale, shared, explained);
 
-        // A second distribution of the same charge whose peaks fall on this
-        // one's: starting `k` isotope steps later (k > 0) or earlier. Both are
-        // fitted at once; this one keeps what the other does not explain.
         // A second distribution whose peaks fall on this one's: of the same
         // charge starting `k` isotope steps later (k > 0) or earlier, or of
         // twice or half the charge. Both are fitted at once; this one keeps
@@ -205,8 +219,19 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         double own[AveragineTable::kIsotopes];
         double other[AveragineTable::kIsotopes];
         const double single = score;
-        auto tryPair = [&]() {
+        // Peaks below this one's first that the second distribution has too
+        // (one that starts earlier): their height and its model there.
+        double belowO[2] = {}, belowB[2] = {};
+        std::int32_t belowCount = 0;
+        std::int32_t earlierSteps = 0;
+        double earlierScale = 0;
+        const AveragineTable::Entry* earlierEntry = nullptr;
+        auto tryPair = [&](bool earlier, std::int32_t steps, const AveragineTable::Entry* b) {
             double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
+            for (std::int32_t j = 0; j < belowCount; ++j) {
+                bb += belowB[j] * belowB[j];
+                ob += belowO[j] * belowB[j];
+            }
             for (std::int32_t j = 0; j < len; ++j) {
                 double aj = e.relative[j], bj = other[j];
                 aa += aj * aj;
@@ -229,25 +254,52 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             if (kept < kMinOwnShare * total) return;
             double ex = 0;
             double sc = judge(own, sa, 0, ex);
-            if (sc > score && 1 - sc < kPairMisfit * (1 - single)) {
+            // One that starts earlier explains a peak this one cannot: the
+            // pair needs only to fit this one's peaks about as well.
+            const bool better = earlier ? sc >= single - kEarlierMisfit && sc >= options.minScore
+                                        : 1 - sc < kPairMisfit * (1 - single);
+            if (better && (sc > score || earlier)) {
                 score = sc;
                 scale = sa;
                 explained = ex;
+                earlierSteps = earlier ? steps : 0;
+                earlierScale = sb;
+                earlierEntry = b;
             }
         };
-        if (single < kGoodEnough && variant == 0) {
-            // One that started earlier must show a peak just before this one.
-            const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0;
-            for (std::int32_t k = -2; k <= 3; ++k) {
-                if (k == 0 || (k < 0 && !earlierSeen)) continue;
+        // One that started earlier must show a peak just before this one;
+        // it is tried even where this one fits well alone, so that this one
+        // does not take that one's share of its peaks.
+        const bool earlierSeen = before >= 0 && residual[std::size_t(before)] > 0 && lead == 0 && variant == 0;
+        if (earlierSeen) {
+            const std::int32_t below2 = prev[slot + std::size_t(before)];
+            for (std::int32_t k = -1; k >= -2; --k) {
+                if (k == -2 && (below2 < 0 || residual[std::size_t(below2)] <= 0)) break;
                 double otherMass = mass + k * kCarbon13Step;
                 if (otherMass <= 0) continue;
+                const AveragineTable::Entry& b = table->at(otherMass);
+                belowCount = -k;
+                belowO[0] = residual[std::size_t(k == -1 ? before : below2)];
+                belowB[0] = b.relative[0];
+                belowO[1] = k == -2 ? residual[std::size_t(before)] : 0.0;
+                belowB[1] = k == -2 ? double(b.relative[1]) : 0.0;
+                for (std::int32_t j = 0; j < len; ++j) {
+                    std::int32_t i = j - k;
+                    other[j] = i < b.length ? double(b.relative[i]) : 0.0;
+                }
+                tryPair(true, -k, &b);
+            }
+            belowCount = 0;
+        }
+        if (single < kGoodEnough && variant == 0) {
+            for (std::int32_t k = 1; k <= 3; ++k) {
+                double otherMass = mass + k * kCarbon13Step;
                 const AveragineTable::Entry& b = table->at(otherMass);
                 for (std::int32_t j = 0; j < len; ++j) {
                     std::int32_t i = j - k;
                     other[j] = (i >= 0 && i < b.length) ? double(b.relative[i]) : 0.0;
                 }
-                tryPair();
+                tryPair(false, 0, nullptr);
             }
             // Twice the charge: its peak 2j + d falls on this one's peak j
             // (d = 1: it starts half a step lower).
@@ -258,7 +310,7 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                         std::int32_t i = 2 * j + d;
                         other[j] = i < b.length ? double(b.relative[i]) : 0.0;
                     }
-                    tryPair();
+                    tryPair(false, 0, nullptr);
                 }
             }
             // Half the charge: its peak i falls on this one's peak 2i + d.
@@ -269,7 +321,7 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                         std::int32_t i = (j - d) / 2;
                         other[j] = (j >= d && (j - d) % 2 == 0 && i < b.length) ? double(b.relative[i]) : 0.0;
                     }
-                    tryPair();
+                    tryPair(false, 0, nullptr);
                 }
             }
         }
@@ -286,6 +338,9 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             best.score = score;
             best.observed = observed;
             best.entry = &e;
+            best.earlierSteps = earlierSteps;
+            best.earlierScale = earlierScale;
+            best.earlierEntry = earlierEntry;
         }
         }
     }
@@ -296,7 +351,108 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
         blocked = true;
     best.blocked = blocked;
+    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith)) best.ok = false;
     return best;
+}
+
+// Least squares over the peaks of the taken fit and of `f` (whose chain is in
+// `chain`), their whole heights: true when the pair leaves at most
+// kJointResidual of the squared residual that the taken fit leaves alone.
+bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId) const {
+    const TakenFit& t = takenFits[std::size_t(takenId)];
+    const AveragineTable::Entry& a = *t.entry;
+    const AveragineTable::Entry& b = *f.entry;
+    double aa = 0, ab = 0, bb = 0, ha = 0, hb = 0, hh = 0;
+    auto add = [&](std::int32_t p, double am, double bm) {
+        double h = height[std::size_t(p)];
+        aa += am * am;
+        ab += am * bm;
+        bb += bm * bm;
+        ha += h * am;
+        hb += h * bm;
+        hh += h * h;
+    };
+    const std::int32_t bCount = std::min<std::int32_t>(std::int32_t(chain.size()), b.length - f.lead);
+    std::int32_t i = t.from, k = 0;
+    while (i < t.to || k < bCount) {
+        const std::int32_t pa = i < t.to ? takenPeaks[std::size_t(i)].first : INT32_MAX;
+        const std::int32_t pb = k < bCount ? chain[std::size_t(k)] : INT32_MAX;
+        if (pa == pb) {
+            add(pa, a.relative[takenPeaks[std::size_t(i)].second], b.relative[k + f.lead]);
+            ++i;
+            ++k;
+        } else if (pa < pb) {
+            add(pa, a.relative[takenPeaks[std::size_t(i)].second], 0);
+            ++i;
+        } else {
+            add(pb, 0, b.relative[k + f.lead]);
+            ++k;
+        }
+    }
+    if (aa <= 0 || bb <= 0) return false;
+    const double alone = hh - ha * ha / aa;
+    const double det = aa * bb - ab * ab;
+    if (det <= aa * bb * 1e-3) return false;
+    const double sa = (ha * bb - hb * ab) / det, sb = (hb * aa - ha * ab) / det;
+    if (sa <= 0 || sb < kJointScale * sa) return false;
+    const double pair = hh - sa * ha - sb * hb;
+    return pair <= kJointResidual * alone;
+}
+
+void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
+                         std::size_t start, std::vector<FoundDistribution>& out) {
+    const double tolerance = options.ppm * 1e-6;
+    double wsum = 0, msum = 0, top = -1;
+    FoundDistribution d;
+    d.charge = z;
+    d.peaks = 0;
+    d.lowMz = 1e300;
+    d.highMz = 0;
+    for (const auto& [peak, j] : members) {
+        const std::size_t p = std::size_t(peak);
+        double o = residual[p];
+        if (o <= 0) continue;
+        double share = scale * e.relative[j];
+        double w = std::min(o, share);
+        wsum += w;
+        msum += w * (mz[p] - e.offset[j] / z);
+        if (w > top) {
+            top = w;
+            d.baseMz = mz[p];
+        }
+        d.lowMz = std::min(d.lowMz, mz[p]);
+        d.highMz = std::max(d.highMz, mz[p]);
+        ++d.peaks;
+    }
+    if (wsum <= 0) return;
+    d.monoMass = (msum / wsum - kProtonMass) * z;
+    d.intensity = wsum;
+    d.monoSeen = lead == 0;
+    d.score = score;
+    bool duplicate = false;
+    for (std::size_t k = start; k < out.size(); ++k)
+        if (out[k].charge == z && std::fabs(out[k].monoMass - d.monoMass) <= d.monoMass * 2 * tolerance)
+            duplicate = true;
+    const std::int32_t takenId = std::int32_t(takenFits.size());
+    takenFits.push_back({z, lead, scale, &e, std::int32_t(takenPeaks.size()), 0});
+    for (const auto& [peak, j] : members) {
+        const std::size_t p = std::size_t(peak);
+        if (residual[p] <= 0) continue;
+        const double share = scale * e.relative[j];
+        takenPeaks.emplace_back(peak, j);
+        if (share > ownerShare[p]) {
+            ownerShare[p] = share;
+            owner[p] = takenId;
+        }
+        double left = residual[p] - share;
+        // What is left stays for a distribution that shares the peak, but
+        // none may start on a peak taken almost whole.
+        residual[p] = left > kLeftFloor * detection ? left : 0.0;
+        claimed[p] = 1;
+    }
+    takenFits.back().to = std::int32_t(takenPeaks.size());
+    taken.emplace_back(d.lowMz, d.highMz);
+    if (!duplicate) out.push_back(d);
 }
 
 void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
@@ -327,6 +483,10 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         return;
     residual.assign(height.begin(), height.end());
     claimed.assign(n, 0);
+    owner.assign(n, -1);
+    ownerShare.assign(n, 0.0);
+    takenFits.clear();
+    takenPeaks.clear();
 
     // The detection level: peaks predicted below it may be missing.
     scratch.assign(height.begin(), height.end());
@@ -439,49 +599,40 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         // The chain of the fit is still in `chain`.
         const AveragineTable::Entry& e = *f.entry;
         const std::int32_t z = c.charge;
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
         std::int32_t len = std::min<std::int32_t>(std::max(e.length, f.lead + 2), std::int32_t(chain.size()) + f.lead);
-        double wsum = 0, msum = 0, top = -1;
-        FoundDistribution d;
-        d.charge = z;
-        d.peaks = 0;
-        d.lowMz = 1e300;
-        d.highMz = 0;
-        for (std::int32_t j = f.lead; j < len; ++j) {
-            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
-            double o = residual[p];
-            if (o <= 0) continue;
-            double share = f.scale * e.relative[j];
-            double w = std::min(o, share);
-            wsum += w;
-            msum += w * (mz[p] - e.offset[j] / z);
-            if (w > top) {
-                top = w;
-                d.baseMz = mz[p];
+        members.clear();
+        for (std::int32_t j = f.lead; j < len; ++j) members.emplace_back(chain[std::size_t(j - f.lead)], j);
+        take(z, e, f.scale, f.lead, f.score, start, out);
+        if (f.earlierSteps > 0) {
+            // The one below, fitted with it: its own peaks below and its share
+            // of this one's, where it is large enough to be seen.
+            const AveragineTable::Entry& b = *f.earlierEntry;
+            members.clear();
+            std::int32_t below[2] = {-1, -1};
+            std::int32_t p = c.first;
+            for (std::int32_t m = 0; m < f.earlierSteps && p >= 0; ++m) {
+                p = prev[slot + std::size_t(p)];
+                below[f.earlierSteps - 1 - m] = p;
             }
-            d.lowMz = std::min(d.lowMz, mz[p]);
-            d.highMz = std::max(d.highMz, mz[p]);
-            ++d.peaks;
+            std::int32_t seen = 0;
+            bool good = below[0] >= 0;
+            for (std::int32_t j = 0; good && j < b.length; ++j) {
+                std::int32_t i = j - f.earlierSteps;
+                std::int32_t q = i < 0 ? below[j] : (i < std::int32_t(chain.size()) ? chain[std::size_t(i)] : -1);
+                if (q < 0) break;
+                const double share = f.earlierScale * b.relative[j];
+                if (share <= detection) {
+                    if (i < 0) good = false;
+                    break;
+                }
+                if (i < 0 && !(residual[std::size_t(q)] > kEarlierFit * share && residual[std::size_t(q)] * kEarlierFit < share))
+                    good = false;
+                members.emplace_back(q, j);
+                ++seen;
+            }
+            if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, start, out);
         }
-        if (wsum <= 0) continue;
-        d.monoMass = (msum / wsum - kProtonMass) * z;
-        d.intensity = wsum;
-        d.monoSeen = f.lead == 0;
-        d.score = f.score;
-        bool duplicate = false;
-        for (std::size_t k = start; k < out.size(); ++k)
-            if (out[k].charge == z && std::fabs(out[k].monoMass - d.monoMass) <= d.monoMass * 2 * tolerance)
-                duplicate = true;
-        for (std::int32_t j = f.lead; j < len; ++j) {
-            std::size_t p = std::size_t(chain[std::size_t(j - f.lead)]);
-            if (residual[p] <= 0) continue;
-            double left = residual[p] - f.scale * e.relative[j];
-            // What is left stays for a distribution that shares the peak, but
-            // none may start on a peak taken almost whole.
-            residual[p] = left > kLeftFloor * detection ? left : 0.0;
-            claimed[p] = 1;
-        }
-        taken.emplace_back(d.lowMz, d.highMz);
-        if (!duplicate) out.push_back(d);
     }
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });

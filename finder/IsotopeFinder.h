@@ -62,10 +62,28 @@ struct IsotopeFinder {
         double score = 0;
         std::int32_t observed = 0;
         const AveragineTable::Entry* entry = nullptr;
+        // A distribution of the same charge fitted with this one that starts
+        // `earlierSteps` isotope steps below it (0: none), at `earlierScale`.
+        std::int32_t earlierSteps = 0;
+        double earlierScale = 0;
+        const AveragineTable::Entry* earlierEntry = nullptr;
     };
     std::vector<double> mz, height, residual;
     std::vector<std::int32_t> order, next, prev, chain;
     std::vector<unsigned char> claimed;  // per peak: taken by a distribution
+    // The distributions taken: their model and where their peaks are, so that
+    // one starting on a peak taken almost whole can be tested against them.
+    struct TakenFit {
+        std::int32_t charge;
+        std::int32_t lead;
+        double scale;
+        const AveragineTable::Entry* entry;
+        std::int32_t from, to;  // its (peak, isotope index) pairs in takenPeaks
+    };
+    std::vector<TakenFit> takenFits;
+    std::vector<std::pair<std::int32_t, std::int32_t>> takenPeaks;
+    std::vector<std::int32_t> owner;  // per peak: the taken fit with the largest share of it, or -1
+    std::vector<double> ownerShare;
     std::vector<Candidate> candidates;
     struct Pending {
         double rank;
@@ -84,5 +102,12 @@ struct IsotopeFinder {
     double detection = 0;
 
     Fit fit(const Candidate& c);
+    // Takes a distribution of charge `z` on the (peak, isotope index) pairs in
+    // `members`: reports it to `out` (unless one of the same mass is there
+    // already from `start` on) and subtracts its share of its peaks.
+    void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
+              std::size_t start, std::vector<FoundDistribution>& out);
+    std::vector<std::pair<std::int32_t, std::int32_t>> members;
+    bool explainsMore(const Fit& f, std::int32_t takenId) const;
     void buildChain(const Candidate& c);
 };
