@@ -142,6 +142,7 @@ struct Figures {
     long reported = 0, correct = 0, offByOne = 0, wrongCharge = 0;
     long peaks = 0;
     long missShift = 0, missCharge = 0, missNone = 0;
+    long offKind[2][2] = {};  // off by an isotope: [too heavy][monoisotopic peak seen]
     long byPlaced[4][2] = {};
     double seconds = 0;
 };
@@ -315,13 +316,15 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
         }
         for (const FoundDistribution& d : found) {
             ++fig.reported;
-            bool exact = false, shifted = false, otherCharge = false;
+            bool exact = false, shifted = false, otherCharge = false, shiftUp = false;
             for (const Truth& t : truths) {
                 const Peptide& p = peptides[std::size_t(t.peptide)];
                 if (d.charge == p.charge && sameMass(d.monoMass, p.mono)) exact = true;
                 for (int k = -2; k <= 2; ++k)
-                    if (k != 0 && d.charge == p.charge && std::fabs(d.monoMass - p.mono - k * 1.00235) < 0.02)
+                    if (k != 0 && d.charge == p.charge && std::fabs(d.monoMass - p.mono - k * 1.00235) < 0.02) {
                         shifted = true;
+                        shiftUp = k > 0;
+                    }
                 if (d.charge != p.charge && d.baseMz >= t.low - 0.01 && d.baseMz <= t.high + 0.01) {
                     for (const IsotopePeak& k : p.peaks)
                         if (std::fabs((p.mono + k.offset) / p.charge + kProtonMass - d.baseMz) < d.baseMz * 10e-6)
@@ -331,6 +334,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             if (exact) ++fig.correct;
             else if (shifted) {
                 ++fig.offByOne;
+                ++fig.offKind[shiftUp][d.monoSeen];
                 if (std::getenv("QVSIM_OFF") && fig.offByOne < 25) {
                     std::printf("off: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
                     for (const Truth& t : truths) {
@@ -375,6 +379,9 @@ int main(int argc, char** argv) {
     std::printf("precision           %6.2f %%  (%ld of %ld found)\n", pct(fig.correct, fig.reported), fig.correct,
                 fig.reported);
     std::printf("off by an isotope   %6.2f %%  (%ld)\n", pct(fig.offByOne, fig.reported), fig.offByOne);
+    std::printf("off by an isotope: too light %ld (%ld inferred), too heavy %ld (%ld inferred)\n",
+                fig.offKind[0][0] + fig.offKind[0][1], fig.offKind[0][0], fig.offKind[1][0] + fig.offKind[1][1],
+                fig.offKind[1][0]);
     std::printf("wrong charge        %6.2f %%  (%ld)\n", pct(fig.wrongCharge, fig.reported), fig.wrongCharge);
     std::printf("recall of placed: random %.2f, on an isotope peak %.2f, interleaved %.2f, twice the charge %.2f\n",
                 pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),

@@ -400,7 +400,7 @@ bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId) const {
 }
 
 void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
-                         std::size_t start, std::vector<FoundDistribution>& out) {
+                         std::vector<FoundDistribution>& out) {
     const double tolerance = options.ppm * 1e-6;
     double wsum = 0, msum = 0, top = -1;
     FoundDistribution d;
@@ -429,10 +429,12 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
     d.intensity = wsum;
     d.monoSeen = lead == 0;
     d.score = score;
+    // One of the same charge and mass is reported once.
+    const double near = d.monoMass * 2 * tolerance;
+    auto at = std::lower_bound(reported.begin(), reported.end(), std::make_pair(d.monoMass - near, INT32_MIN));
     bool duplicate = false;
-    for (std::size_t k = start; k < out.size(); ++k)
-        if (out[k].charge == z && std::fabs(out[k].monoMass - d.monoMass) <= d.monoMass * 2 * tolerance)
-            duplicate = true;
+    for (auto k = at; k != reported.end() && k->first <= d.monoMass + near; ++k)
+        if (k->second == z && std::fabs(k->first - d.monoMass) <= near) duplicate = true;
     const std::int32_t takenId = std::int32_t(takenFits.size());
     takenFits.push_back({z, lead, scale, &e, std::int32_t(takenPeaks.size()), 0});
     for (const auto& [peak, j] : members) {
@@ -452,7 +454,11 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
     }
     takenFits.back().to = std::int32_t(takenPeaks.size());
     taken.emplace_back(d.lowMz, d.highMz);
-    if (!duplicate) out.push_back(d);
+    if (!duplicate) {
+        out.push_back(d);
+        reported.insert(std::upper_bound(reported.begin(), reported.end(), std::make_pair(d.monoMass, z)),
+                        std::make_pair(d.monoMass, z));
+    }
 }
 
 void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
@@ -486,6 +492,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     owner.assign(n, -1);
     ownerShare.assign(n, 0.0);
     takenFits.clear();
+    reported.clear();
     takenPeaks.clear();
 
     // The detection level: peaks predicted below it may be missing.
@@ -504,24 +511,30 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
         const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
+        const double perMz = tolerance * kStepSpread, perStep = step * perMz;
+        const double* m = mz.data();
+        std::int32_t* up = next.data() + slot;
+        std::int32_t* down = prev.data() + slot;
         std::size_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double tol = (mz[i] + step) * tolerance * kStepSpread;
-            const double from = mz[i] + low - tol, to = mz[i] + high + tol, target = mz[i] + step;
+            const double x = m[i];
+            const double tol = x * perMz + perStep;
+            const double from = x + low - tol, to = x + high + tol;
             if (j <= i) j = i + 1;
-            while (j < n && mz[j] < from) ++j;
-            std::int32_t pick = -1;
-            double bestGap = 1e300;
-            for (std::size_t k = j; k < n && mz[k] <= to; ++k) {
-                double gap = std::fabs(mz[k] - target);
+            while (j < n && m[j] < from) ++j;
+            if (j == n || m[j] > to) continue;
+            const double target = x + step;
+            std::size_t pick = j;
+            double bestGap = std::fabs(m[j] - target);
+            for (std::size_t k = j + 1; k < n && m[k] <= to; ++k) {
+                double gap = std::fabs(m[k] - target);
                 if (gap <= bestGap) {
                     bestGap = gap;
-                    pick = std::int32_t(k);
+                    pick = k;
                 }
             }
-            if (pick < 0) continue;
-            next[slot + i] = pick;
-            std::int32_t& back = prev[slot + std::size_t(pick)];
+            up[i] = std::int32_t(pick);
+            std::int32_t& back = down[pick];
             if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
         }
     }
@@ -603,7 +616,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         std::int32_t len = std::min<std::int32_t>(std::max(e.length, f.lead + 2), std::int32_t(chain.size()) + f.lead);
         members.clear();
         for (std::int32_t j = f.lead; j < len; ++j) members.emplace_back(chain[std::size_t(j - f.lead)], j);
-        take(z, e, f.scale, f.lead, f.score, start, out);
+        take(z, e, f.scale, f.lead, f.score, out);
         if (f.earlierSteps > 0) {
             // The one below, fitted with it: its own peaks below and its share
             // of this one's, where it is large enough to be seen.
@@ -631,7 +644,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
                 members.emplace_back(q, j);
                 ++seen;
             }
-            if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, start, out);
+            if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),

@@ -84,6 +84,7 @@ struct IsotopeFinder {
     std::vector<std::pair<std::int32_t, std::int32_t>> takenPeaks;
     std::vector<std::int32_t> owner;  // per peak: the taken fit with the largest share of it, or -1
     std::vector<double> ownerShare;
+    std::vector<std::pair<double, std::int32_t>> reported;  // mass and charge of what was reported, by mass
     std::vector<Candidate> candidates;
     struct Pending {
         double rank;
@@ -103,10 +104,10 @@ struct IsotopeFinder {
 
     Fit fit(const Candidate& c);
     // Takes a distribution of charge `z` on the (peak, isotope index) pairs in
-    // `members`: reports it to `out` (unless one of the same mass is there
-    // already from `start` on) and subtracts its share of its peaks.
+    // `members`: reports it to `out` (unless one of the same charge and mass
+    // was reported from this scan) and subtracts its share of its peaks.
     void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
-              std::size_t start, std::vector<FoundDistribution>& out);
+              std::vector<FoundDistribution>& out);
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
     bool explainsMore(const Fit& f, std::int32_t takenId) const;
     void buildChain(const Candidate& c);

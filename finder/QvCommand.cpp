@@ -22,39 +22,34 @@ constexpr const char* kBanner =
 constexpr std::size_t kLabelMax = 255;
 constexpr std::size_t kFlushBytes = 1 << 20;
 
-void appendInt(std::string& out, std::int64_t value) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, std::size_t(end - buf));
-}
+// Writes `value` at `p`; returns the end.
+char* putInt(char* p, std::int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
 
-// "%.*f" digits. The fast path scales to an integer; where the scaled value
-// lies so near a rounding boundary that the scaling error could matter (or
-// is too large for it), formatFixed decides from the exact binary value.
-void appendFixed(std::string& out, double value, int precision) {
+// "%.*f" digits at `p` (room for kFixedMax characters); returns the end. The
+// fast path scales to an integer; where the scaled value lies so near a
+// rounding boundary that the scaling error could matter (or is too large for
+// it), formatFixed decides from the exact binary value.
+char* putFixed(char* p, double value, int precision) {
     static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+    static constexpr std::uint32_t kUnit[] = {1, 10, 100, 1000, 10000};
     if (precision >= 1 && precision <= 4 && value >= 0 && value * kScale[precision] < 1e9) {
         double x = value * kScale[precision];  // off by less than 1e-7
         double whole = std::floor(x);
         double frac = x - whole;
         if (std::fabs(frac - 0.5) > 1e-6) {
-            std::uint64_t n = std::uint64_t(whole) + (frac > 0.5);
-            std::uint64_t unit = std::uint64_t(kScale[precision]);
-            appendInt(out, std::int64_t(n / unit));
-            char digits[8];
-            std::uint64_t rest = n % unit;
+            std::uint32_t n = std::uint32_t(whole) + (frac > 0.5);
+            const std::uint32_t unit = kUnit[precision];
+            p = std::to_chars(p, p + 12, n / unit).ptr;
+            *p++ = '.';
+            std::uint32_t rest = n % unit;
             for (int i = precision - 1; i >= 0; --i) {
-                digits[i] = char('0' + rest % 10);
+                p[i] = char('0' + rest % 10);
                 rest /= 10;
             }
-            out += '.';
-            out.append(digits, std::size_t(precision));
-            return;
+            return p + precision;
         }
     }
-    char buf[kFixedMax];
-    char* end = formatFixed(buf, value, precision);
-    out.append(buf, std::size_t(end - buf));
+    return formatFixed(p, value, precision);
 }
 
 void printUsage(const FinderOptions& d) {
@@ -218,31 +213,45 @@ std::string qvLabel(std::string_view dataPath) {
 
 void appendQvScan(std::string& out, std::int32_t scanNumber, double retentionTime, std::string_view label,
                   const std::vector<FoundDistribution>& found) {
-    out += "S\t";
-    appendInt(out, scanNumber);
-    out += '\t';
-    appendFixed(out, retentionTime, 4);
-    out += '\t';
+    // Each line is made in a buffer with room for its longest form.
+    char line[7 * kFixedMax + 96];
+    char* p = line;
+    *p++ = 'S';
+    *p++ = '\t';
+    p = putInt(p, scanNumber);
+    *p++ = '\t';
+    p = putFixed(p, retentionTime, 4);
+    *p++ = '\t';
+    out.append(line, std::size_t(p - line));
     out += label;
     out += '\n';
     for (const FoundDistribution& d : found) {
-        out += "P\t";
-        appendFixed(out, d.monoMass, 4);
-        out += '\t';
-        appendInt(out, d.charge);
-        out += '\t';
-        appendFixed(out, d.intensity, 1);
-        out += '\t';
-        appendFixed(out, d.baseMz, 4);
-        out += '\t';
-        appendFixed(out, d.lowMz, 4);
-        out += '-';
-        appendFixed(out, d.highMz, 4);
-        out += '\t';
-        appendInt(out, d.peaks);
-        out += d.monoSeen ? "\t_\t" : "\tinferred\t";
-        appendFixed(out, d.score, 4);
-        out += '\n';
+        p = line;
+        *p++ = 'P';
+        *p++ = '\t';
+        p = putFixed(p, d.monoMass, 4);
+        *p++ = '\t';
+        p = putInt(p, d.charge);
+        *p++ = '\t';
+        p = putFixed(p, d.intensity, 1);
+        *p++ = '\t';
+        p = putFixed(p, d.baseMz, 4);
+        *p++ = '\t';
+        p = putFixed(p, d.lowMz, 4);
+        *p++ = '-';
+        p = putFixed(p, d.highMz, 4);
+        *p++ = '\t';
+        p = putInt(p, d.peaks);
+        if (d.monoSeen) {
+            std::memcpy(p, "\t_\t", 3);
+            p += 3;
+        } else {
+            std::memcpy(p, "\tinferred\t", 10);
+            p += 10;
+        }
+        p = putFixed(p, d.score, 4);
+        *p++ = '\n';
+        out.append(line, std::size_t(p - line));
     }
 }
 
