@@ -106,6 +106,49 @@ TEST(IsotopeFinder, SecondDistributionStartsOnAnIsotopePeakOfTheFirst) {
     EXPECT_NE(findHit(found, monoB, 2), nullptr);
 }
 
+// Two charge-2 peptides of near masses whose isotope peaks fall together
+// (merged into one centroid each): the smaller one starts `steps` isotope
+// steps above the larger one (below it where negative). Both must be found
+// with their monoisotopic masses, and nothing else.
+TEST(IsotopeFinder, SmallDistributionOnTheIsotopePeaksOfALargeOne) {
+    struct Case {
+        const char* what;
+        std::int32_t steps;
+        double share;  // height of the small one next to the large one
+    } cases[] = {
+        {"one step below, a fifth of its height", -1, 0.2},
+        {"one step below, half its height", -1, 0.5},
+        {"one step above, a third of its height", 1, 0.35},
+    };
+    const char* large = "LVNELTEFAKTCVADESHAGCEK";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Composition a = peptideComposition(large);
+        std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
+        const double monoA = monoisotopicMass(a);
+        const double monoB = monoA + c.steps * kCarbon13Step;
+        double topA = 0;
+        for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
+        // The small one has the large one's shape: a composition of about its mass.
+        std::vector<double> heights(12, 0.0);
+        const std::int32_t base = c.steps < 0 ? -c.steps : 0;  // index of the large one's first peak
+        for (std::int32_t k = 0; k < 10; ++k) {
+            heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
+            heights[std::size_t(base + c.steps + k)] += c.share * 1e6 * da[std::size_t(k)].abundance / topA;
+        }
+        std::vector<PeakPoint> peaks;
+        const double first = std::min(monoA, monoB);
+        for (std::size_t k = 0; k < heights.size(); ++k)
+            if (heights[k] > 2000)
+                peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoA, 2), nullptr);
+        EXPECT_NE(findHit(found, monoB, 2), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
 TEST(IsotopeFinder, MonoisotopicPeakBelowTheNoiseIsInferred) {
     // A 5 kDa peptide whose monoisotopic peak falls just below the detection
     // level, where the scan's smallest peaks are: only its later peaks are seen.
