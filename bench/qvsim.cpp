@@ -374,6 +374,7 @@ int main(int argc, char** argv) {
     std::printf("recall overall      %6.2f %%  (%ld of %ld)\n", pct(fig.found3, fig.truths), fig.found3, fig.truths);
     std::printf("recall overlapping  %6.2f %%  (%ld of %ld)\n", pct(fig.overlappingFound, fig.overlapping),
                 fig.overlappingFound, fig.overlapping);
+    std::printf("recall not overlap. %6.2f %%\n", pct(fig.found3 - fig.overlappingFound, fig.truths - fig.overlapping));
     std::printf("recall above 3 kDa  %6.2f %%  (%ld of %ld)\n", pct(fig.heavyFound, fig.heavy), fig.heavyFound,
                 fig.heavy);
     std::printf("precision           %6.2f %%  (%ld of %ld found)\n", pct(fig.correct, fig.reported), fig.correct,
