@@ -99,7 +99,11 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     std::int32_t sharedWith = -1;
     if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)]) {
         sharedWith = owner[std::size_t(first)];
-        if (sharedWith < 0 || takenFits[std::size_t(sharedWith)].charge != z) return best;
+        if (sharedWith < 0) return best;
+        // Not of a charge whose peaks another charge's fall on every other
+        // (or third) time: the pair test cannot tell those apart.
+        const std::int32_t other = takenFits[std::size_t(sharedWith)].charge;
+        if (other != z && (other % z == 0 || z % other == 0)) return best;
     }
 
     buildChain(c);
