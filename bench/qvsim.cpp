@@ -335,7 +335,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             else if (shifted) {
                 ++fig.offByOne;
                 ++fig.offKind[shiftUp][d.monoSeen];
-                if (std::getenv("QVSIM_OFF") && fig.offByOne < 25) {
+                if (std::getenv("QVSIM_OFF") && fig.offByOne % 97 == 0 && fig.offByOne < 3000) {
                     std::printf("off: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
                     for (const Truth& t : truths) {
                         const Peptide& p = peptides[std::size_t(t.peptide)];

@@ -25,9 +25,10 @@ constexpr double kSharedRatio = 3.0;
 // A distribution may start on a peak that another one took only where at least
 // this part of the peak is left.
 constexpr double kKeepShare = 0.5;
-// A distribution that starts on a peak taken almost whole must, fitted together
-// with the one that took it, leave at most this part of the squared residual
-// of that one alone.
+// A distribution that starts on a peak taken almost whole, or on any peak of
+// one of its own charge, must, fitted together with the one that took it,
+// leave at most this part of the squared residual of that one alone; on a
+// peak taken almost whole it must also be at least kJointScale of that one.
 constexpr double kJointResidual = 0.3;
 constexpr double kJointScale = 0.2;
 // Less than this part of the detection level left of a peak counts as nothing.
@@ -93,17 +94,23 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     const std::size_t slot = std::size_t(z - options.minCharge) * n;
     const std::int32_t first = c.first;
     if (residual[std::size_t(first)] <= 0) return best;
-    // On a peak taken almost whole only as a second distribution of the
-    // charge of the one that took it, and only if the two explain the peaks
-    // much better than that one alone.
+    // On a peak taken almost whole only if it and the one that took it
+    // explain the peaks much better than that one alone.
     std::int32_t sharedWith = -1;
+    bool almostWhole = false;
     if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)]) {
         sharedWith = owner[std::size_t(first)];
+        almostWhole = true;
         if (sharedWith < 0) return best;
         // Not of a charge whose peaks another charge's fall on every other
         // (or third) time: the pair test cannot tell those apart.
         const std::int32_t other = takenFits[std::size_t(sharedWith)].charge;
         if (other != z && (other % z == 0 || z % other == 0)) return best;
+    } else if (claimed[std::size_t(first)] && owner[std::size_t(first)] >= 0 &&
+               takenFits[std::size_t(owner[std::size_t(first)])].charge == z) {
+        // On the peaks of one of its own charge, whatever is left: it may be
+        // what that one's model missed of its own peaks.
+        sharedWith = owner[std::size_t(first)];
     }
 
     buildChain(c);
@@ -355,14 +362,15 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
         blocked = true;
     best.blocked = blocked;
-    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith)) best.ok = false;
+    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole)) best.ok = false;
     return best;
 }
 
 // Least squares over the peaks of the taken fit and of `f` (whose chain is in
 // `chain`), their whole heights: true when the pair leaves at most
-// kJointResidual of the squared residual that the taken fit leaves alone.
-bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId) const {
+// kJointResidual of the squared residual that the taken fit leaves alone
+// (and, `almostWhole`, `f` is at least kJointScale of the taken one).
+bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const {
     const TakenFit& t = takenFits[std::size_t(takenId)];
     const AveragineTable::Entry& a = *t.entry;
     const AveragineTable::Entry& b = *f.entry;
@@ -398,7 +406,7 @@ bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId) const {
     const double det = aa * bb - ab * ab;
     if (det <= aa * bb * 1e-3) return false;
     const double sa = (ha * bb - hb * ab) / det, sb = (hb * aa - ha * ab) / det;
-    if (sa <= 0 || sb < kJointScale * sa) return false;
+    if (sa <= 0 || sb <= 0 || (almostWhole && sb < kJointScale * sa)) return false;
     const double pair = hh - sa * ha - sb * hb;
     return pair <= kJointResidual * alone;
 }

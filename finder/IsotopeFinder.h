@@ -109,6 +109,6 @@ struct IsotopeFinder {
     void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
               std::vector<FoundDistribution>& out);
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
-    bool explainsMore(const Fit& f, std::int32_t takenId) const;
+    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
     void buildChain(const Candidate& c);
 };
