@@ -73,6 +73,10 @@ constexpr double kEarlierMisfit = 0.003;
 // The one below is reported only where its own peaks below are within this
 // factor of what the pair's fit gives them.
 constexpr double kEarlierFit = 0.75;
+// A distribution one or two isotope steps above another of its charge that
+// has less than this part of that one's intensity and no peak of its own
+// above it is an echo of it.
+constexpr double kEchoShare = 0.25;
 // A distribution fitted together with a second one must keep at least this
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
@@ -473,6 +477,41 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
     }
 }
 
+// A small distribution of the same charge one or two isotope steps above a
+// large one, with no peak above the large one's, is what the large one's
+// model left on its own peaks: it is dropped.
+void IsotopeFinder::dropEchoes(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t count = out.size() - start;
+    if (count < 2) return;
+    byMass.resize(count);
+    for (std::size_t i = 0; i < count; ++i) byMass[i] = std::int32_t(start + i);
+    std::sort(byMass.begin(), byMass.end(), [&](std::int32_t a, std::int32_t b) {
+        return out[std::size_t(a)].monoMass < out[std::size_t(b)].monoMass;
+    });
+    echo.assign(count, 0);
+    const double tolerance = options.ppm * 1e-6;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FoundDistribution& d = out[std::size_t(byMass[i])];
+        if (!d.monoSeen) continue;
+        for (std::size_t k = i; k-- > 0;) {
+            const FoundDistribution& e = out[std::size_t(byMass[k])];
+            const double gap = d.monoMass - e.monoMass;
+            if (gap > 2.5) break;
+            if (e.charge != d.charge || d.intensity >= kEchoShare * e.intensity) continue;
+            if (d.highMz > e.highMz + 0.5 * kCarbon13Step / d.charge) continue;
+            const double near = d.monoMass * 2 * tolerance + 0.004;
+            if (std::fabs(gap - kCarbon13Step) <= near || std::fabs(gap - 2 * kCarbon13Step) <= near) {
+                echo[std::size_t(byMass[i]) - start] = 1;
+                break;
+            }
+        }
+    }
+    std::size_t w = start;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (!echo[i - start]) out[w++] = out[i];
+    out.resize(w);
+}
+
 void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
     const std::size_t start = out.size();
     mz.clear();
@@ -659,6 +698,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
+    dropEchoes(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
 }

@@ -103,6 +103,9 @@ struct IsotopeFinder {
     double detection = 0;
 
     Fit fit(const Candidate& c);
+    void dropEchoes(std::size_t start, std::vector<FoundDistribution>& out);
+    std::vector<std::int32_t> byMass;
+    std::vector<unsigned char> echo;
     // Takes a distribution of charge `z` on the (peak, isotope index) pairs in
     // `members`: reports it to `out` (unless one of the same charge and mass
     // was reported from this scan) and subtracts its share of its peaks.
