@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/FixedFormat.h"
 #include "base/RunLog.h"
+#include "base/TextNumbers.h"
 #include "finder/Centroid.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/TextNumbers.h"
 
 namespace {
 
@@ -25,35 +26,6 @@ constexpr std::size_t kFlushBytes = 1 << 20;
 void appendInt(std::string& out, std::int64_t value) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, std::size_t(end - buf));
-}
-
-// "%.*f" digits. The fast path scales to an integer; where the scaled value
-// lies so near a rounding boundary that the scaling error could matter (or
-// is too large for it), formatFixed decides from the exact binary value.
-void appendFixed(std::string& out, double value, int precision) {
-    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    if (precision >= 1 && precision <= 4 && value >= 0 && value * kScale[precision] < 1e9) {
-        double x = value * kScale[precision];  // off by less than 1e-7
-        double whole = std::floor(x);
-        double frac = x - whole;
-        if (std::fabs(frac - 0.5) > 1e-6) {
-            std::uint64_t n = std::uint64_t(whole) + (frac > 0.5);
-            std::uint64_t unit = std::uint64_t(kScale[precision]);
-            appendInt(out, std::int64_t(n / unit));
-            char digits[8];
-            std::uint64_t rest = n % unit;
-            for (int i = precision - 1; i >= 0; --i) {
-                digits[i] = char('0' + rest % 10);
-                rest /= 10;
-            }
-            out += '.';
-            out.append(digits, std::size_t(precision));
-            return;
-        }
-    }
-    char buf[kFixedMax];
-    char* end = formatFixed(buf, value, precision);
     out.append(buf, std::size_t(end - buf));
 }
 
