@@ -188,8 +188,11 @@ struct FieldCursor {
 
     // A field that would read as a whole double, its value not needed.
     bool wholeNumber() {
-        double unused = 0;
-        return wholeDouble(unused);
+        skipSpace();
+        std::size_t used = decimalLength(std::string_view(p, std::size_t(end - p)));
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     bool wholeInt(std::int32_t& value) {
@@ -202,8 +205,7 @@ struct FieldCursor {
     // are not kept.
     bool range() {
         skipSpace();
-        double unused = 0;
-        std::size_t low = parseDouble(std::string_view(p, std::size_t(end - p)), unused);
+        std::size_t low = decimalLength(std::string_view(p, std::size_t(end - p)));
         if (low == 0 || p + low == end || p[low] != '-') return false;
         p += low + 1;
         return wholeNumber();

@@ -8,53 +8,14 @@
 
 namespace {
 
-constexpr double kScale[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr std::uint64_t kPow10[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull,
-                                    1000000000000000000ull,
-                                    10000000000000000000ull};
+using fixedformat::digitCount;
+using fixedformat::eightDigits;
+using fixedformat::kPow10;
+using fixedformat::kScale;
 
 // Scaled values at or above this go to the exact conversion: below it the
 // scaled value's integer part is exact and fits any split below.
 constexpr double kFastLimit = 4e15;
-
-// Number of decimal digits of n (1 for 0), without a loop.
-// n | 1 has as many digits as n, and at least one.
-inline int digitCount(std::uint64_t n) {
-    n |= 1;
-    int t = ((64 - std::countl_zero(n)) * 1233) >> 12;  // floor(log10(2) * bits)
-    return t + (n >= kPow10[t]);
-}
-
-// The eight decimal digits of n < 10^8, leading zeros included, as eight
-// characters in the order they are written, the first in the lowest byte:
-// the halves, quarters and eighths are split in parallel lanes by
-// multiplications that divide exactly in the ranges they see.
-inline std::uint64_t eightDigits(std::uint64_t n) {
-    std::uint64_t v = (n / 10000) | ((n % 10000) << 32);
-    std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // lanes < 10^4: v / 100
-    v = q | ((v - q * 100) << 16);
-    q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // lanes < 100: v / 10
-    v = q | ((v - q * 10) << 8);
-    return v | 0x3030303030303030ull;
-}
 
 // Writes the `width` (1 to 8) low digits of n < 10^8 at p; writes 8 bytes.
 inline char* putDigits8(char* p, std::uint64_t n, int width) {
@@ -102,7 +63,7 @@ inline const char* nonFiniteText(double value) {
 
 }  // namespace
 
-char* writeFixed(char* out, double value, int precision) {
+char* fixedformat::writeFixedGeneral(char* out, double value, int precision) {
     if (precision < 0) precision = 6;
     // Fast path: scale to an integer in double arithmetic. The scaled value
     // carries at most half an ulp of error, which can change the rounding

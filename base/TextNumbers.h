@@ -17,6 +17,9 @@ inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // or a denormal/0 out of range. Returns the number of characters used (0
 // when no number was found, in which case value is 0).
 inline std::size_t parseDouble(std::string_view s, double& value);
+// The number of characters parseDouble would use, for a number that is
+// only checked, not kept.
+inline std::size_t decimalLength(std::string_view s);
 // strtof's rules, as parseDouble (scanf's %f reads single precision this way).
 inline std::size_t parseFloat(std::string_view s, float& value);
 // strtol's rules in base 10 (leading white space, sign, digits, 0 when none),
@@ -119,4 +122,11 @@ inline std::size_t parseFloat(std::string_view s, float& value) {
     if (const char* end = textnumbers::scanPlainDecimal(s, d))
         if (textnumbers::plainFloat(d, value)) return std::size_t(end - s.data());
     return textnumbers::parseFloatGeneral(s, value);
+}
+
+inline std::size_t decimalLength(std::string_view s) {
+    textnumbers::PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
+    if (const char* end = textnumbers::scanPlainDecimal(s, d)) return std::size_t(end - s.data());
+    double unused = 0;
+    return textnumbers::parseDoubleGeneral(s, unused);
 }

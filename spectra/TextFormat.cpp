@@ -537,18 +537,11 @@ void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int 
         // the last decimal of it, so it rounds to the same at ip - 1.
         char* t = p;
         char* e = writeFixed(t, double(pk.intensity), ip);
-        std::size_t len = std::size_t(e - t);
-        if (len < 3 || ip < 1) {
-            p = e;
-        } else if (t[0] == '0') {
-            *t = '0';
-            p = t + 1;
-        } else if (e[-1] == '0') {
-            p = e - 1;
-            if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
-        } else {
-            p = e;
-        }
+        // Without branches: the forms depend on the data.
+        bool plain = e - t < 3 || ip < 1;
+        bool zero = !plain && t[0] == '0';  // below 1: "0", which t begins with
+        bool trailing = !plain && !zero && e[-1] == '0';
+        p = zero ? t + 1 : e - int(trailing) - int(trailing && ip == 1);  // "%.0f" has no decimal point
         *p++ = '\n';
         o.done(p);
     }
