@@ -104,10 +104,9 @@ char* fixedformat::writeFixedGeneral(char* out, double value, int precision) {
 
 void appendFixed(std::string& out, double value, int precision) {
     if (precision < 0) precision = 6;
-    std::size_t at = out.size();
     if (precision <= kFixedMaxPrecision) {
-        out.resize(at + kFixedMax);
-        out.resize(std::size_t(writeFixed(out.data() + at, value, precision) - out.data()));
+        char text[kFixedMax];
+        out.append(text, std::size_t(writeFixed(text, value, precision) - text));
         return;
     }
     if (const char* text = nonFiniteText(value)) {
@@ -115,6 +114,7 @@ void appendFixed(std::string& out, double value, int precision) {
         return;
     }
     // Sign, the 309 digits of DBL_MAX, the point and the decimals.
+    std::size_t at = out.size();
     out.resize(at + 311 + std::size_t(precision));
     auto [end, ec] = std::to_chars(out.data() + at, out.data() + out.size(), value, std::chars_format::fixed, precision);
     out.resize(ec == std::errc() ? std::size_t(end - out.data()) : at);
