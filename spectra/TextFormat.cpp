@@ -287,6 +287,30 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
+// The peak lines at precisions that fit a line's room; inlined where they
+// are constants, so that the number writer folds them in.
+[[gnu::always_inline]] inline void putPeakLines(TextOut& o, const ScanSpectrum& spectrum, int mp, int ip) {
+    for (const PeakPoint& pk : spectrum.peaks) {
+        char* p = o.line();
+        p = writeFixed(p, pk.mz, mp);
+        *p++ = ' ';
+        // The intensity text t at ip decimals decides the form. When t ends
+        // in 0, the text at ip - 1 decimals is t without that 0 (and without
+        // the point when no decimals remain): a value that rounds to a
+        // multiple of 10^-(ip-1) at ip decimals lies within half a unit of
+        // the last decimal of it, so it rounds to the same at ip - 1.
+        char* t = p;
+        char* e = writeFixed(t, double(pk.intensity), ip);
+        // Without branches: the forms depend on the data.
+        bool plain = e - t < 3 || ip < 1;
+        bool zero = !plain && t[0] == '0';  // below 1: "0", which t begins with
+        bool trailing = !plain && !zero && e[-1] == '0';
+        p = zero ? t + 1 : e - int(trailing) - int(trailing && ip == 1);  // "%.0f" has no decimal point
+        *p++ = '\n';
+        o.done(p);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reader
@@ -526,23 +550,8 @@ void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int 
         }
         return;
     }
-    for (const PeakPoint& pk : spectrum.peaks) {
-        char* p = o.line();
-        p = writeFixed(p, pk.mz, mp);
-        *p++ = ' ';
-        // The intensity text t at ip decimals decides the form. When t ends
-        // in 0, the text at ip - 1 decimals is t without that 0 (and without
-        // the point when no decimals remain): a value that rounds to a
-        // multiple of 10^-(ip-1) at ip decimals lies within half a unit of
-        // the last decimal of it, so it rounds to the same at ip - 1.
-        char* t = p;
-        char* e = writeFixed(t, double(pk.intensity), ip);
-        // Without branches: the forms depend on the data.
-        bool plain = e - t < 3 || ip < 1;
-        bool zero = !plain && t[0] == '0';  // below 1: "0", which t begins with
-        bool trailing = !plain && !zero && e[-1] == '0';
-        p = zero ? t + 1 : e - int(trailing) - int(trailing && ip == 1);  // "%.0f" has no decimal point
-        *p++ = '\n';
-        o.done(p);
-    }
+    if (mp == 4 && ip == 1)
+        putPeakLines(o, spectrum, 4, 1);  // the writer's precisions, as constants
+    else
+        putPeakLines(o, spectrum, mp, ip);
 }
