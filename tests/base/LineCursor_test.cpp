@@ -24,7 +24,7 @@ struct ChunkedInput {
 };
 
 std::size_t fillAtLeast(ChunkedInput& in, std::size_t want) {
-    std::memmove(in.buf.data(), in.buf.data() + in.pos, in.end - in.pos);
+    if (in.end > in.pos) std::memmove(in.buf.data(), in.buf.data() + in.pos, in.end - in.pos);
     in.end -= in.pos;
     in.pos = 0;
     while (in.end < want && !in.atEnd) {
