@@ -57,29 +57,9 @@ std::size_t parseFloating(std::string_view s, T& value) {
     return std::size_t(stop - s.data());
 }
 
-// White space, sign and digits as strtol reads them: the index after the
-// digits (0 when there are none), their value saturated to `limit` and the
-// sign.
-std::size_t scanInteger(std::string_view s, std::uint64_t limit, std::uint64_t& magnitude, bool& negative) {
-    std::size_t i = 0;
-    while (i < s.size() && isCSpace(s[i])) ++i;
-    negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+// The digit run from s[i]: its end, and its value saturated to UINT64_MAX.
+inline std::size_t digitRun(std::string_view s, std::size_t i, std::uint64_t& value) {
     std::uint64_t v = 0;
-    std::size_t used = parseDigits(s.substr(i), v);
-    if (used == 0) return 0;
-    magnitude = v < limit ? v : limit;
-    return i + used;
-}
-
-}  // namespace
-
-std::size_t textnumbers::parseDoubleGeneral(std::string_view s, double& value) { return parseFloating(s, value); }
-std::size_t textnumbers::parseFloatGeneral(std::string_view s, float& value) { return parseFloating(s, value); }
-
-std::size_t parseDigits(std::string_view s, std::uint64_t& value) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
     for (; i < s.size() && unsigned(s[i] - '0') < 10; ++i) {
         unsigned d = unsigned(s[i] - '0');
         v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
@@ -87,6 +67,28 @@ std::size_t parseDigits(std::string_view s, std::uint64_t& value) {
     value = v;
     return i;
 }
+
+// White space, sign and digits as strtol reads them: the index after the
+// digits (0 when there are none), their value saturated to `limit` and the
+// sign.
+inline std::size_t scanInteger(std::string_view s, std::uint64_t limit, std::uint64_t& magnitude, bool& negative) {
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t v = 0;
+    std::size_t stop = digitRun(s, i, v);
+    if (stop == i) return 0;
+    magnitude = v < limit ? v : limit;
+    return stop;
+}
+
+}  // namespace
+
+std::size_t textnumbers::parseDoubleGeneral(std::string_view s, double& value) { return parseFloating(s, value); }
+std::size_t textnumbers::parseFloatGeneral(std::string_view s, float& value) { return parseFloating(s, value); }
+
+std::size_t parseDigits(std::string_view s, std::uint64_t& value) { return digitRun(s, 0, value); }
 
 std::size_t parseInt32(std::string_view s, std::int32_t& value) {
     std::uint64_t m = 0;

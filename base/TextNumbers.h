@@ -53,8 +53,10 @@ struct PlainDecimal {
 inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
     const char* p = s.data();
     const char* end = p + s.size();
-    while (p < end && isCSpace(*p)) ++p;
-    if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+    if (p < end && unsigned(*p - '0') >= 10) {  // most numbers begin with a digit
+        while (p < end && isCSpace(*p)) ++p;
+        if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+    }
     const char* first = p;
     std::uint64_t m = 0;  // wraps beyond 19 digits, which are refused
     while (p < end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
