@@ -2,7 +2,6 @@
 // Fixed-point numbers as printf's "%.*f" writes them, without going through
 // printf: the same characters for every double and precision.
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,25 +49,62 @@ inline constexpr std::uint64_t kPow10[] = {1ull,
                                            1000000000000000000ull,
                                            10000000000000000000ull};
 
-// Number of decimal digits of n (1 for 0), without a loop: n | 1 has as
-// many digits as n, and at least one.
-inline int digitCount(std::uint64_t n) {
-    n |= 1;
-    int t = ((64 - std::countl_zero(n)) * 1233) >> 12;  // floor(log10(2) * bits)
-    return t + (n >= kPow10[t]);
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the `count` low decimal digits of n backwards, ending at `end`.
+inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
+    while (count >= 2) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+        count -= 2;
+    }
+    if (count) *--end = char('0' + n % 10);
 }
 
-// The eight decimal digits of n < 10^8, leading zeros included, as eight
-// characters in the order they are written, the first in the lowest byte:
-// the halves, quarters and eighths are split in parallel lanes by
-// multiplications that divide exactly in the ranges they see.
-inline std::uint64_t eightDigits(std::uint64_t n) {
-    std::uint64_t v = (n / 10000) | ((n % 10000) << 32);
-    std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // lanes < 10^4: v / 100
-    v = q | ((v - q * 100) << 16);
-    q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // lanes < 100: v / 10
-    v = q | ((v - q * 10) << 8);
-    return v | 0x3030303030303030ull;
+// Writes all digits of n (at least one) backwards, ending at `end`.
+inline void putNumberBackwards(char* end, std::uint64_t n) {
+    while (n >= 100) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10)
+        std::memcpy(end - 2, kDigitPairs + 2 * n, 2);
+    else
+        end[-1] = char('0' + n);
+}
+
+// Number of decimal digits of n (1 for 0). Branches, not arithmetic: they
+// are well predicted on the values of a peak list, and the end of the text
+// is then known before its digits are.
+inline int digitCount(std::uint64_t n) {
+    int d = 1;
+    for (;;) {
+        if (n < 10) return d;
+        if (n < 100) return d + 1;
+        if (n < 1000) return d + 2;
+        if (n < 10000) return d + 3;
+        n /= 10000;
+        d += 4;
+    }
+}
+
+// n split at 10^precision; the common precisions get a constant divisor.
+inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t& fraction) {
+    std::uint64_t whole;
+    switch (precision) {
+    case 1: whole = n / 10; break;
+    case 2: whole = n / 100; break;
+    case 3: whole = n / 1000; break;
+    case 4: whole = n / 10000; break;
+    case 5: whole = n / 100000; break;
+    case 6: whole = n / 1000000; break;
+    default: whole = n / kPow10[precision]; break;
+    }
+    fraction = n - whole * kPow10[precision];
+    return whole;
 }
 
 // Every value and precision; writeFixed keeps the common case inline.
@@ -76,42 +112,36 @@ char* writeFixedGeneral(char* out, double value, int precision);
 
 }  // namespace fixedformat
 
-// The common case: up to 7 decimals and at most 8 digits in all, so that
-// one set of eight digits holds the whole text but its sign and point. The
-// value is scaled to an integer in double arithmetic; the scaled value
-// carries at most half an ulp of error, which can change the rounding only
-// when its fraction lies next to one half: those go the general way.
+// The common case: up to 15 decimals, the value scaled to an integer below
+// 4e15 in double arithmetic. The scaled value carries at most half an ulp
+// of error, which can change the rounding only when its fraction lies next
+// to one half: those, and all other values, go the general way. The length
+// is known before the digits, so they go straight to their place, last
+// digit first.
 inline char* writeFixed(char* out, double value, int precision) {
     using namespace fixedformat;
-    if constexpr (std::endian::native == std::endian::little) {
-        if (unsigned(precision) <= 7) {
-            double x = std::fabs(value) * kScale[precision];
-            if (x < 99999999.0) {  // false for NaN
-                std::uint64_t f = std::uint64_t(x);
-                double d = x - double(f);  // exact: x and f are close doubles below 2^27
-                if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
-                    std::uint64_t n = f + (d > 0.5 ? 1 : 0);  // below 10^8
-                    char* p = out;
-                    *p = '-';
-                    p += std::signbit(value);
-                    std::uint64_t digits = eightDigits(n);
-                    // The leading zeros are the low bytes that hold '0' alone;
-                    // those the decimals need stay ("0.0012").
-                    int length = 8 - (std::countr_zero(digits ^ 0x3030303030303030ull) >> 3);
-                    if (length <= precision) length = precision + 1;
-                    digits >>= 8 * (8 - length);
-                    if (precision == 0) {
-                        std::memcpy(p, &digits, 8);
-                        return p + length;
-                    }
-                    int whole = length - precision;  // 1 to 7
-                    std::uint64_t head = (digits & ((std::uint64_t(1) << (8 * whole)) - 1)) |
-                                         (std::uint64_t('.') << (8 * whole));
-                    std::uint64_t tail = digits >> (8 * whole);
-                    std::memcpy(p, &head, 8);
-                    std::memcpy(p + whole + 1, &tail, 8);
-                    return p + length + 1;
+    if (unsigned(precision) <= 15) {
+        double x = std::fabs(value) * kScale[precision];
+        if (x < 4e15) {  // false for NaN
+            std::uint64_t f = std::uint64_t(x);
+            double d = x - double(f);  // exact: x and f are close doubles below 2^52
+            if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
+                std::uint64_t n = f + (d > 0.5 ? 1 : 0);
+                char* p = out;
+                if (std::signbit(value)) *p++ = '-';
+                if (precision == 0) {
+                    char* end = p + digitCount(n);
+                    putNumberBackwards(end, n);
+                    return end;
                 }
+                std::uint64_t fraction;
+                std::uint64_t whole = splitAtPoint(n, precision, fraction);
+                char* point = p + digitCount(whole);
+                char* end = point + 1 + precision;
+                putDigitsBackwards(end, fraction, precision);
+                *point = '.';
+                putNumberBackwards(point, whole);
+                return end;
             }
         }
     }

@@ -301,11 +301,19 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
         // the last decimal of it, so it rounds to the same at ip - 1.
         char* t = p;
         char* e = writeFixed(t, double(pk.intensity), ip);
-        // Without branches: the forms depend on the data.
-        bool plain = e - t < 3 || ip < 1;
-        bool zero = !plain && t[0] == '0';  // below 1: "0", which t begins with
-        bool trailing = !plain && !zero && e[-1] == '0';
-        p = zero ? t + 1 : e - int(trailing) - int(trailing && ip == 1);  // "%.0f" has no decimal point
+        // Branches, not selects: they are well predicted, and a select would
+        // make every line's place wait for the digits just stored.
+        std::size_t len = std::size_t(e - t);
+        if (len < 3 || ip < 1) {
+            p = e;
+        } else if (t[0] == '0') {
+            p = t + 1;  // below 1: "0", which t begins with
+        } else if (e[-1] == '0') {
+            p = e - 1;
+            if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
+        } else {
+            p = e;
+        }
         *p++ = '\n';
         o.done(p);
     }
