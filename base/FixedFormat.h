@@ -16,9 +16,9 @@ inline constexpr int kFixedMaxPrecision = 38;
 // Writes `value` as "%.*f" would with `precision` decimals (a negative
 // precision counts as 6, as in printf; non-finite values are "inf", "-inf",
 // "nan" and "-nan") and returns the end. `out` must have room for kFixedMax
-// characters; it may be written past the returned end. A text longer than
-// kFixedMax - 1 characters (a huge value with more than kFixedMaxPrecision
-// decimals) is cut there: appendFixed writes such texts whole.
+// characters. A text longer than kFixedMax - 1 characters (a huge value with
+// more than kFixedMaxPrecision decimals) is cut there: appendFixed writes
+// such texts whole.
 inline char* writeFixed(char* out, double value, int precision);
 
 // As writeFixed, appended to `out`, for any precision and never cut.
