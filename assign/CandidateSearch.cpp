@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
-#include "spectra/TextNumbers.h"
+#include "base/FixedFormat.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ void PrecursorMatcher::removeDuplicateCandidates() {
     if (texts.size() < candidates.size()) texts.resize(candidates.size());
     char buffer[kFixedMax];
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        char* end = formatFixed(buffer, peptides[std::size_t(candidates[i])].monoMass + kProtonMass, 2);
+        char* end = writeFixed(buffer, peptides[std::size_t(candidates[i])].monoMass + kProtonMass, 2);
         texts[i].assign(buffer, end);
     }
     std::size_t count = candidates.size();

@@ -22,7 +22,7 @@
 
 #include "assign/PrecursorMatcher.h"
 #include "base/ByteSource.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 
@@ -148,82 +148,6 @@ void LineReader::condenseLongLine(std::string_view& line) {
     line = condensed;
 }
 
-// Plain decimals ("-12.345"), the spelling of nearly every number of a
-// results file, are read without the general parser: with at most 2^53 as
-// the digits' integer w and at most 22 fraction digits e, w and 10^e are exact
-// doubles and w / 10^e is one correctly rounded division, as strtod gives.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float kPowersOfTenFloat[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-struct PlainDecimal {
-    std::uint64_t digits = 0;  // w
-    int fractionDigits = 0;    // e
-    bool negative = false;
-};
-
-bool isDigit(char c) { return unsigned(c - '0') < 10; }
-
-// Reads [+-]digits[.digits] from p and returns its end; nullptr when there is
-// none there or it lies outside the exact range above.
-const char* scanPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
-    if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
-    const char* first = p;
-    std::uint64_t w = 0;  // wraps beyond 19 digits, which are refused
-    while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
-    std::ptrdiff_t count = p - first;
-    if (p < end && *p == '.') {
-        const char* fraction = ++p;
-        while (p < end && isDigit(*p)) w = w * 10 + std::uint64_t(*p++ - '0');
-        count += p - fraction;
-        d.fractionDigits = int(std::min<std::ptrdiff_t>(p - fraction, 99));
-    }
-    if (count == 0 || count > 19 || d.fractionDigits > 22 || w > (std::uint64_t(1) << 53)) return nullptr;
-    d.digits = w;
-    return p;
-}
-
-// The end of [+-]digits[.digits] (at least one digit, any number of them)
-// from p; nullptr when there is none there. strtod reads all of it, so when
-// the field ends there it reads as a number filling the field.
-const char* skipPlainDecimal(const char* p, const char* end) {
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    const char* first = p;
-    while (p < end && isDigit(*p)) ++p;
-    bool any = p != first;
-    if (p < end && *p == '.') {
-        const char* fraction = ++p;
-        while (p < end && isDigit(*p)) ++p;
-        any = any || p != fraction;
-    }
-    return any ? p : nullptr;
-}
-
-double plainDouble(const PlainDecimal& d) {
-    double v = double(d.digits) / kPowersOfTen[d.fractionDigits];
-    return d.negative ? -v : v;
-}
-
-// False when only the general parser can round it (its double lies exactly
-// halfway between two floats).
-bool plainFloat(const PlainDecimal& d, float& value) {
-    float v;
-    if (d.digits <= (std::uint64_t(1) << 24) && d.fractionDigits <= 10) {
-        v = float(d.digits) / kPowersOfTenFloat[d.fractionDigits];  // exact operands, one rounding
-    } else {
-        // Rounding to double and then to float is exact unless the double
-        // lies exactly on a midpoint between two floats: the true value lies
-        // on the same side of such a midpoint as its double, or on it.
-        double wide = double(d.digits) / kPowersOfTen[d.fractionDigits];
-        std::uint64_t bits;
-        std::memcpy(&bits, &wide, sizeof bits);
-        if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return false;
-        v = float(wide);
-    }
-    value = d.negative ? -v : v;
-    return true;
-}
-
 // The fields of one line. A number must be a whole field and reads with the
 // C library's rules.
 struct FieldCursor {
@@ -245,41 +169,30 @@ struct FieldCursor {
         return true;
     }
 
+    // The number that strtod reads from here, when it ends with the field.
     bool wholeDouble(double& value) {
         skipSpace();
-        PlainDecimal d;
-        const char* q = scanPlainDecimal(p, end, d);
-        if (q && atFieldEnd(q)) {
-            value = plainDouble(d);
-            p = q;
-            return true;
-        }
-        std::string_view f;
-        return field(f) && parseDouble(f, value) == f.size();
+        std::size_t used = parseDouble(std::string_view(p, std::size_t(end - p)), value);
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     bool wholeFloat(float& value) {
         skipSpace();
-        PlainDecimal d;
-        const char* q = scanPlainDecimal(p, end, d);
-        if (q && atFieldEnd(q) && plainFloat(d, value)) {
-            p = q;
-            return true;
-        }
-        std::string_view f;
-        return field(f) && parseFloat(f, value) == f.size();
+        std::size_t used = parseFloat(std::string_view(p, std::size_t(end - p)), value);
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     // A field that would read as a whole double, its value not needed.
     bool wholeNumber() {
         skipSpace();
-        const char* q = skipPlainDecimal(p, end);
-        if (q && atFieldEnd(q)) {
-            p = q;
-            return true;
-        }
-        double unused = 0;
-        return wholeDouble(unused);
+        std::size_t used = decimalLength(std::string_view(p, std::size_t(end - p)));
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     bool wholeInt(std::int32_t& value) {
@@ -292,17 +205,9 @@ struct FieldCursor {
     // are not kept.
     bool range() {
         skipSpace();
-        const char* q = skipPlainDecimal(p, end);
-        if (q && q < end && *q == '-') {
-            p = q + 1;
-        } else {
-            std::string_view f;
-            if (!field(f)) return false;
-            double unused = 0;
-            std::size_t low = parseDouble(f, unused);
-            if (low == 0 || low >= f.size() || f[low] != '-') return false;
-            p = f.data() + low + 1;
-        }
+        std::size_t low = decimalLength(std::string_view(p, std::size_t(end - p)));
+        if (low == 0 || p + low == end || p[low] != '-') return false;
+        p += low + 1;
         return wholeNumber();
     }
 

@@ -30,7 +30,7 @@
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 

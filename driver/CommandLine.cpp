@@ -11,7 +11,7 @@
 #include "assign/RunSummary.h"
 #include "base/OutputTarget.h"
 #include "base/RunLog.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 

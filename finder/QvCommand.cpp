@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/FixedFormat.h"
 #include "base/RunLog.h"
+#include "base/TextNumbers.h"
 #include "finder/Centroid.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/TextNumbers.h"
 
 namespace {
 
@@ -24,33 +25,6 @@ constexpr std::size_t kFlushBytes = 1 << 20;
 
 // Writes `value` at `p`; returns the end.
 char* putInt(char* p, std::int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
-
-// "%.*f" digits at `p` (room for kFixedMax characters); returns the end. The
-// fast path scales to an integer; where the scaled value lies so near a
-// rounding boundary that the scaling error could matter (or is too large for
-// it), formatFixed decides from the exact binary value.
-char* putFixed(char* p, double value, int precision) {
-    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    static constexpr std::uint32_t kUnit[] = {1, 10, 100, 1000, 10000};
-    if (precision >= 1 && precision <= 4 && value >= 0 && value * kScale[precision] < 1e9) {
-        double x = value * kScale[precision];  // off by less than 1e-7
-        double whole = std::floor(x);
-        double frac = x - whole;
-        if (std::fabs(frac - 0.5) > 1e-6) {
-            std::uint32_t n = std::uint32_t(whole) + (frac > 0.5);
-            const std::uint32_t unit = kUnit[precision];
-            p = std::to_chars(p, p + 12, n / unit).ptr;
-            *p++ = '.';
-            std::uint32_t rest = n % unit;
-            for (int i = precision - 1; i >= 0; --i) {
-                p[i] = char('0' + rest % 10);
-                rest /= 10;
-            }
-            return p + precision;
-        }
-    }
-    return formatFixed(p, value, precision);
-}
 
 void printUsage(const FinderOptions& d) {
     std::printf(
@@ -220,7 +194,7 @@ void appendQvScan(std::string& out, std::int32_t scanNumber, double retentionTim
     *p++ = '\t';
     p = putInt(p, scanNumber);
     *p++ = '\t';
-    p = putFixed(p, retentionTime, 4);
+    p = writeFixed(p, retentionTime, 4);
     *p++ = '\t';
     out.append(line, std::size_t(p - line));
     out += label;
@@ -229,17 +203,17 @@ void appendQvScan(std::string& out, std::int32_t scanNumber, double retentionTim
         p = line;
         *p++ = 'P';
         *p++ = '\t';
-        p = putFixed(p, d.monoMass, 4);
+        p = writeFixed(p, d.monoMass, 4);
         *p++ = '\t';
         p = putInt(p, d.charge);
         *p++ = '\t';
-        p = putFixed(p, d.intensity, 1);
+        p = writeFixed(p, d.intensity, 1);
         *p++ = '\t';
-        p = putFixed(p, d.baseMz, 4);
+        p = writeFixed(p, d.baseMz, 4);
         *p++ = '\t';
-        p = putFixed(p, d.lowMz, 4);
+        p = writeFixed(p, d.lowMz, 4);
         *p++ = '-';
-        p = putFixed(p, d.highMz, 4);
+        p = writeFixed(p, d.highMz, 4);
         *p++ = '\t';
         p = putInt(p, d.peaks);
         if (d.monoSeen) {
@@ -249,7 +223,7 @@ void appendQvScan(std::string& out, std::int32_t scanNumber, double retentionTim
             std::memcpy(p, "\tinferred\t", 10);
             p += 10;
         }
-        p = putFixed(p, d.score, 4);
+        p = writeFixed(p, d.score, 4);
         *p++ = '\n';
         out.append(line, std::size_t(p - line));
     }

@@ -10,7 +10,7 @@
 #include "mzml/Numpress.h"
 #include "base/SpectrumLimits.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 
@@ -115,14 +115,9 @@ std::int64_t parseCount(std::string_view s) {
     std::size_t i = 0, n = s.size();
     while (i < n && isCSpace(s[i])) ++i;
     while (n > i && isCSpace(s[n - 1])) --n;
-    if (i == n) return -1;
-    std::int64_t v = 0;
-    for (; i < n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return -1;
-        if (v > (INT64_MAX - 9) / 10) return -1;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
+    std::uint64_t v = 0;
+    if (i == n || parseDigits(s.substr(i, n - i), v) != n - i || v > std::uint64_t(INT64_MAX) - 8) return -1;
+    return std::int64_t(v);
 }
 
 bool parseNumber(std::string_view raw, double& value) {
@@ -418,13 +413,8 @@ ScanKind kindOfLevel(int level) {
 }
 
 bool wholeNumber(std::string_view s, std::int32_t& value) {
-    if (s.empty() || s.size() > 10) return false;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v <= 0 || v > INT32_MAX) return false;
+    std::uint64_t v = 0;
+    if (s.empty() || s.size() > 10 || parseDigits(s, v) != s.size() || v == 0 || v > INT32_MAX) return false;
     value = std::int32_t(v);
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 RawComponentFactory& currentFactory() {

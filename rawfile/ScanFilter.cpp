@@ -1,6 +1,6 @@
 #include "rawfile/ScanFilter.h"
 
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextFormat.h"
-#include "spectra/TextNumbers.h"
+#include "base/FixedFormat.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ char* putInt(char* p, std::int32_t value) { return std::to_chars(p, p + 16, valu
 void appendPepMass(std::string& out, double value) {
     char line[kFixedMax + 16];
     char* p = putText(line, "PEPMASS=");
-    p = formatFixed(p, value, kPepMassDecimals);
+    p = writeFixed(p, value, kPepMassDecimals);
     *p++ = '\n';
     out.append(line, std::size_t(p - line));
 }
@@ -58,7 +58,7 @@ void appendTitle(std::string& out, const ScanSpectrum& s, std::int32_t charge, s
     *p++ = ' ';
     p = putInt(p, index);
     *p++ = ' ';
-    p = formatFixed(p, double(s.retentionTime), kTitleTimeDecimals);
+    p = writeFixed(p, double(s.retentionTime), kTitleTimeDecimals);
     *p++ = '\n';
     out.append(line, std::size_t(p - line));
 }
@@ -104,7 +104,7 @@ void appendAnnotatedHead(std::string& out, const MgfAnnotation& a, const ScanSpe
     out += "\nSCANS=";
     out.append(num, std::size_t(putInt(num, s.startScan) - num));
     out += "\nPEPMASS=";
-    out.append(num, std::size_t(formatFixed(num, pepMass, kPepMassDecimals) - num));
+    out.append(num, std::size_t(writeFixed(num, pepMass, kPepMassDecimals) - num));
     if (s.precursorIntensity > 0) {
         out += ' ';
         appendShortest(out, s.precursorIntensity);

@@ -7,77 +7,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/FixedFormat.h"
+#include "base/LineCursor.h"
 #include "base/SpectrumLimits.h"
+#include "base/TextNumbers.h"
 #include "spectra/FlatInput.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/TextNumbers.h"
 
 namespace {
 
 constexpr const char* kHeaderTooBig = "Header too big!!\n";
 
 // ---------------------------------------------------------------- reading
-
-// One line of the input as a view into the reader's buffer. `consumed` is
-// the number of bytes that taking the line uses up (its line feed included);
-// `cut` says that the line went on past kTextLineMax bytes and the rest of it
-// still has to be skipped.
-struct TextLine {
-    std::string_view text;
-    std::size_t consumed = 0;
-    bool cut = false;
-};
-
-// The line that begins at the next unconsumed byte; the buffer is filled
-// until the line end, the end of the file or kTextLineMax bytes. The view
-// stays valid until the buffer is filled again.
-TextLine peekLongLine(FlatInput& in) {
-    std::size_t searched = 0;
-    for (;;) {
-        std::size_t have = in.end - in.pos;
-        const char* b = in.buf.data() + in.pos;
-        if (have > searched) {
-            std::size_t limit = have < kTextLineMax ? have : kTextLineMax;
-            if (limit > searched) {
-                const void* nl = std::memchr(b + searched, '\n', limit - searched);
-                if (nl) {
-                    std::size_t n = std::size_t(static_cast<const char*>(nl) - b);
-                    return {std::string_view(b, n), n + 1, false};
-                }
-                searched = limit;
-            }
-        }
-        if (have >= kTextLineMax) return {std::string_view(b, kTextLineMax), kTextLineMax, true};
-        if (in.atEnd) return {std::string_view(b, have), have, false};
-        std::size_t want = have * 2 > (std::size_t(1) << 20) ? have * 2 : (std::size_t(1) << 20);
-        if (want > kTextLineMax) want = kTextLineMax;
-        fillAtLeast(in, want);
-    }
-}
-
-inline TextLine peekLine(FlatInput& in) {
-    const char* b = in.buf.data() + in.pos;
-    std::size_t have = in.end - in.pos;
-    if (const void* nl = std::memchr(b, '\n', have)) {
-        std::size_t n = std::size_t(static_cast<const char*>(nl) - b);
-        return {std::string_view(b, n), n + 1, false};
-    }
-    return peekLongLine(in);
-}
-
-// Discards bytes up to and including the next line feed (or to the end).
-void skipRestOfLine(FlatInput& in) {
-    for (;;) {
-        if (fillAtLeast(in, 1) == 0) return;
-        const char* b = in.buf.data() + in.pos;
-        std::size_t have = in.end - in.pos;
-        if (const void* nl = std::memchr(b, '\n', have)) {
-            in.pos += std::size_t(static_cast<const char*>(nl) - b) + 1;
-            return;
-        }
-        in.pos = in.end;
-    }
-}
 
 // True when the line is the last of the file and no line end follows it.
 inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.consumed == line.text.size(); }
@@ -86,15 +27,13 @@ inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.
 // spectrum being read, which its peak count stands for until the spectrum is
 // done (settleLines), so that a peak line costs no count of its own.
 inline void consumeLine(FlatInput& in, const TextLine& line) {
-    in.pos += line.consumed;
-    if (line.cut) skipRestOfLine(in);
+    takeLine(in, line);
     ++in.line;
 }
 
-inline void consumePeakLine(FlatInput& in, const TextLine& line) {
-    in.pos += line.consumed;
-    if (line.cut) skipRestOfLine(in);
-}
+inline void consumePeakLine(FlatInput& in, const TextLine& line) { takeLine(in, line); }
+
+inline TextLine peekLine(FlatInput& in) { return peekLine(in, kTextLineMax); }
 
 inline void settleLines(FlatInput& in, const ScanSpectrum& record) { in.line += std::int64_t(record.peaks.size()); }
 
@@ -235,66 +174,14 @@ void takeInfoLine(ScanSpectrum& record, std::string_view line) {
     }
 }
 
-constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// A plain decimal ("123", "123.4567", "0.5", ".5"), read as strtod or strtof
-// would, where that takes one correctly rounded division: the digits form an
-// integer m that the type holds exactly and the power of ten of the fraction
-// is exact too, so m / 10^k rounds once, as the C library does. Returns the
-// characters used, or 0 when the text needs the general parser (a sign,
-// an exponent, hexadecimal, inf/nan, too many digits, no digits).
-template <class T>
-std::size_t parsePlainDecimal(std::string_view s, T& value) {
-    const char* p = s.data();
-    const char* end = p + s.size();
-    std::uint64_t m = 0;
-    int n = 0;
-    while (p < end && unsigned(*p - '0') < 10) {
-        if (++n > 19) return 0;
-        m = m * 10 + unsigned(*p - '0');
-        ++p;
-    }
-    bool hexPrefix = n == 1 && m == 0 && p < end && (*p == 'x' || *p == 'X');
-    int k = 0;
-    if (p < end && *p == '.') {
-        ++p;
-        while (p < end && unsigned(*p - '0') < 10) {
-            if (++n > 19) return 0;
-            m = m * 10 + unsigned(*p - '0');
-            ++k;
-            ++p;
-        }
-    }
-    if (n == 0 || hexPrefix || (p < end && (*p == 'e' || *p == 'E'))) return 0;
-    if constexpr (sizeof(T) == sizeof(float)) {
-        if (m > (std::uint64_t(1) << 24) || k > 10) return 0;
-        value = float(m) / kPow10f[k];
-    } else {
-        if (m > (std::uint64_t(1) << 53) || k > 22) return 0;
-        value = double(m) / kPow10d[k];
-    }
-    return std::size_t(p - s.data());
-}
-
 // One peak line: m/z, white space, intensity. The numbers come from this line
 // only; what follows the intensity on the line is ignored. Returns whether the
 // rest of the line was blank (then the white space after it is skipped too).
 bool takePeakLine(ScanSpectrum& record, std::string_view line) {
     double mz = 0;
-    std::size_t used = parsePlainDecimal(line, mz);
-    if (used == 0) used = parseDouble(line, mz);
-    std::string_view rest = line.substr(used);
-    std::size_t blank = 0;
-    while (blank < rest.size() && isCSpace(rest[blank])) ++blank;
+    std::string_view rest = line.substr(parseDouble(line, mz));
     float intensity = 0;
-    used = parsePlainDecimal(rest.substr(blank), intensity);
-    if (used != 0)
-        used += blank;
-    else
-        used = parseFloat(rest, intensity);
-    rest = rest.substr(used);
+    rest = rest.substr(parseFloat(rest, intensity));
     record.addPeak(mz, intensity);
     for (char c : rest)
         if (!isCSpace(c)) return false;
@@ -353,22 +240,17 @@ inline char* put(char* p, std::string_view s) {
 inline char* putInt(char* p, std::int32_t v) { return std::to_chars(p, p + 16, v).ptr; }
 
 // Numbers with a fixed number of decimals. Precisions beyond what a line's
-// room allows go through snprintf straight into the output string.
+// room allows are appended straight to the output string.
 struct Fixed {
     double value;
     int precision;
 };
 
-inline bool fitsLine(int precision) { return precision <= kFastFixedMaxPrecision; }
+inline bool fitsLine(int precision) { return precision <= kFixedMaxPrecision; }
 
 void appendFixedSlow(TextOut& o, double value, int precision) {
     o.flush();
-    int n = std::snprintf(nullptr, 0, "%.*f", precision, value);
-    if (n <= 0) return;
-    std::size_t at = o.out.size();
-    o.out.resize(at + std::size_t(n) + 1);
-    std::snprintf(o.out.data() + at, std::size_t(n) + 1, "%.*f", precision, value);
-    o.out.resize(at + std::size_t(n));
+    appendFixed(o.out, value, precision);
 }
 
 inline char* putPiece(char* p, const char* s) { return put(p, s); }
@@ -405,109 +287,39 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
-                             1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the `count` low decimal digits of n backwards, ending at `end`;
-// returns the first digit written.
-inline char* putDigitsBackwards(char* end, std::uint64_t n, int count) {
-    while (count >= 2) {
-        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
-        n /= 100;
-        count -= 2;
+// The peak lines at precisions that fit a line's room; inlined where they
+// are constants, so that the number writer folds them in.
+[[gnu::always_inline]] inline void putPeakLines(TextOut& o, const ScanSpectrum& spectrum, int mp, int ip) {
+    for (const PeakPoint& pk : spectrum.peaks) {
+        char* p = o.line();
+        p = writeFixed(p, pk.mz, mp);
+        *p++ = ' ';
+        // The intensity text t at ip decimals decides the form. When t ends
+        // in 0, the text at ip - 1 decimals is t without that 0 (and without
+        // the point when no decimals remain): a value that rounds to a
+        // multiple of 10^-(ip-1) at ip decimals lies within half a unit of
+        // the last decimal of it, so it rounds to the same at ip - 1.
+        char* t = p;
+        char* e = writeFixed(t, double(pk.intensity), ip);
+        // Branches, not selects: they are well predicted, and a select would
+        // make every line's place wait for the digits just stored.
+        std::size_t len = std::size_t(e - t);
+        if (len < 3 || ip < 1) {
+            p = e;
+        } else if (t[0] == '0') {
+            p = t + 1;  // below 1: "0", which t begins with
+        } else if (e[-1] == '0') {
+            p = e - 1;
+            if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
+        } else {
+            p = e;
+        }
+        *p++ = '\n';
+        o.done(p);
     }
-    if (count) *--end = char('0' + n % 10);
-    return end;
-}
-
-// Writes all digits of n (at least one) backwards, ending at `end`.
-inline char* putNumberBackwards(char* end, std::uint64_t n) {
-    while (n >= 100) {
-        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
-        n /= 100;
-    }
-    if (n >= 10) {
-        std::memcpy(end -= 2, kDigitPairs + 2 * n, 2);
-    } else {
-        *--end = char('0' + n);
-    }
-    return end;
-}
-
-// Number of decimal digits of n (1 for 0).
-inline int countDigits(std::uint64_t n) {
-    int d = 1;
-    for (;;) {
-        if (n < 10) return d;
-        if (n < 100) return d + 1;
-        if (n < 1000) return d + 2;
-        if (n < 10000) return d + 3;
-        n /= 10000;
-        d += 4;
-    }
-}
-
-// n split at 10^precision; the common precisions get a constant divisor.
-inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t& fraction) {
-    std::uint64_t whole;
-    switch (precision) {
-    case 1: whole = n / 10; break;
-    case 2: whole = n / 100; break;
-    case 3: whole = n / 1000; break;
-    case 4: whole = n / 10000; break;
-    case 5: whole = n / 100000; break;
-    case 6: whole = n / 1000000; break;
-    default: whole = n / std::uint64_t(kPow10[precision]); break;
-    }
-    fraction = n - whole * std::uint64_t(kPow10[precision]);
-    return whole;
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- numbers
-
-char* writeFixed(char* out, double value, int precision) {
-    if (precision < 0) precision = 6;
-    // Fast path: scale to an integer in double arithmetic. The scaled value
-    // carries at most half an ulp of error, which can change the rounding
-    // only when its fraction lies next to one half; those cases, and values
-    // too large for exact integers, go to the exact formatter.
-    if (precision <= 15) {
-        double a = std::fabs(value);
-        double x = a * kPow10[precision];
-        if (x < 4e15) {
-            double f = std::floor(x);
-            double d = x - f;  // exact: x and f are close doubles below 2^52
-            if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
-                std::uint64_t n = std::uint64_t(f) + (d > 0.5 ? 1 : 0);
-                // The length is known before the digits, so they go straight to
-                // their place in `out`, last digit first.
-                char* p = out;
-                if (std::signbit(value)) *p++ = '-';
-                if (precision == 0) {
-                    char* end = p + countDigits(n);
-                    putNumberBackwards(end, n);
-                    return end;
-                }
-                std::uint64_t fraction;
-                std::uint64_t whole = splitAtPoint(n, precision, fraction);
-                char* point = p + countDigits(whole);
-                char* end = point + 1 + precision;
-                putDigitsBackwards(end, fraction, precision);
-                *point = '.';
-                putNumberBackwards(point, whole);
-                return end;
-            }
-        }
-    }
-    return formatFixed(out, value, precision);
-}
 
 // ---------------------------------------------------------------- reader
 
@@ -727,13 +539,11 @@ void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const Spectr
 
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip) {
     TextOut o(out);
-    if (!fitsLine(mp) || !fitsLine(ip) || ip - 1 > kFastFixedMaxPrecision) {
+    if (!fitsLine(mp) || !fitsLine(ip) || ip - 1 > kFixedMaxPrecision) {
         // Precisions no peak list needs: the plain rule, number by number.
         for (const PeakPoint& pk : spectrum.peaks) {
-            int n = std::snprintf(nullptr, 0, "%.*f", ip, double(pk.intensity));
-            std::string t(std::size_t(n > 0 ? n : 0) + 1, '\0');
-            std::snprintf(t.data(), t.size(), "%.*f", ip, double(pk.intensity));
-            t.pop_back();
+            std::string t;
+            appendFixed(t, double(pk.intensity), ip);
             putPieceSlow(o, Fixed{pk.mz, mp});
             o.text(" ");
             if (t.size() < 3 || ip < 1)
@@ -748,30 +558,8 @@ void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int 
         }
         return;
     }
-    for (const PeakPoint& pk : spectrum.peaks) {
-        char* p = o.line();
-        p = writeFixed(p, pk.mz, mp);
-        *p++ = ' ';
-        // The intensity text t at ip decimals decides the form. When t ends
-        // in 0, the text at ip - 1 decimals is t without that 0 (and without
-        // the point when no decimals remain): a value that rounds to a
-        // multiple of 10^-(ip-1) at ip decimals lies within half a unit of
-        // the last decimal of it, so it rounds to the same at ip - 1.
-        char* t = p;
-        char* e = writeFixed(t, double(pk.intensity), ip);
-        std::size_t len = std::size_t(e - t);
-        if (len < 3 || ip < 1) {
-            p = e;
-        } else if (t[0] == '0') {
-            *t = '0';
-            p = t + 1;
-        } else if (e[-1] == '0') {
-            p = e - 1;
-            if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
-        } else {
-            p = e;
-        }
-        *p++ = '\n';
-        o.done(p);
-    }
+    if (mp == 4 && ip == 1)
+        putPeakLines(o, spectrum, 4, 1);  // the writer's precisions, as constants
+    else
+        putPeakLines(o, spectrum, mp, ip);
 }

@@ -45,10 +45,3 @@ void writeScanLines(std::string& out, const ScanSpectrum& spectrum);
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const SpectrumFileReader& settings);
 // As writePeakLines, with the two precisions given.
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mzPrecision, int intensityPrecision);
-
-// Writes `value` as "%.*f" would (negative precision counts as 6) and returns
-// the end; `out` needs room for kFixedMax characters, and precision must not
-// exceed kFastFixedMaxPrecision. Faster than formatFixed on the values of
-// peak lists; same digits.
-inline constexpr int kFastFixedMaxPrecision = 38;
-char* writeFixed(char* out, double value, int precision);

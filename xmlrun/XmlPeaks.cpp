@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/SpectrumLimits.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 #include "spectra/ZlibBlock.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/ByteSource.h"
+#include "base/TextNumbers.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -32,23 +33,6 @@ constexpr std::size_t kIndexOffsetDigits = 40;
 constexpr std::size_t kIndexProbeBytes = 512;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal digits after optional white space and sign, as strtoll reads them
-// (saturated); false when there are none.
-bool parseInt64(std::string_view s, std::int64_t& value) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    std::int64_t v = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
-        int d = s[i] - '0';
-        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
-    }
-    value = negative ? -v : v;
-    return true;
-}
 
 // A scan number as the table takes it: decimal digits of a value, saturated
 // to int32; false for values that name no usable scan (none, 0, negative).

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 #include "xmlrun/XmlTags.h"
 
 namespace {

@@ -229,46 +229,6 @@ TEST(TextReader, PeakLines) {
     }
 }
 
-// Peak numbers in every form a writer may use, against strtod and strtof
-// themselves (the reader takes plain decimals on a faster path).
-TEST(TextReader, PeakNumbersAreReadAsStrtodAndStrtofRead) {
-    std::mt19937_64 rng(99);
-    auto digits = [&](int n) {
-        std::string d;
-        for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
-        return d;
-    };
-    auto number = [&](bool leadingDigit) {
-        std::string t;
-        switch (rng() % 8) {
-        case 0: t = digits(1 + int(rng() % 25)); break;                                   // integers, long ones too
-        case 1: t = digits(1 + int(rng() % 5)) + "." + digits(int(rng() % 20)); break;    // up to 24 digits
-        case 2: t = "0.000" + digits(1 + int(rng() % 12)); break;
-        case 3: t = digits(1 + int(rng() % 3)) + "." + digits(int(rng() % 4)) + "e" +
-                    (rng() % 2 ? "-" : "") + digits(1 + int(rng() % 2)); break;
-        case 4: t = leadingDigit ? digits(1) + "." : "." + digits(1 + int(rng() % 8)); break;
-        case 5: t = digits(8) + "." + digits(1); break;                                   // near 2^24 as a float
-        case 6: t = digits(16) + "." + digits(1); break;                                  // near 2^53 as a double
-        default: t = digits(3) + "." + digits(4); break;                                  // the common form
-        }
-        return t;
-    };
-    std::string text = "S\t1\t1\t500\n";
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (int i = 0; i < 100000; ++i) {
-        std::string a = number(true), b = number(false);
-        lines.emplace_back(a, b);
-        text += a + (rng() % 2 ? " " : "\t") + b + "\n";
-    }
-    Parsed p = parse(text);
-    ASSERT_EQ(p.spectra.size(), 1u);
-    ASSERT_EQ(p.spectra[0].peakCount(), lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        ASSERT_EQ(p.spectra[0].peak(i).mz, std::strtod(lines[i].first.c_str(), nullptr)) << lines[i].first;
-        ASSERT_EQ(p.spectra[0].peak(i).intensity, std::strtof(lines[i].second.c_str(), nullptr)) << lines[i].second;
-    }
-}
-
 TEST(TextReader, PeaksAndInformationBeforeTheFirstScanLineJoinTheFirstSpectrum) {
     Parsed p = parse("H\th\n10.5 1\nI\tRTime\t3\nS\t4\t4\t400\n20.5 2\n");
     ASSERT_EQ(p.spectra.size(), 1u);

@@ -11,7 +11,6 @@
 
 #include "spectra/SpectrumFileReader.h"
 #include "spectra/TextFormat.h"
-#include "spectra/TextNumbers.h"
 #include "spectra/TestFiles.h"
 
 namespace {
@@ -22,62 +21,10 @@ std::string printfFixed(double v, int precision) {
     return buf;
 }
 
-std::string fixed(double v, int precision) {
-    char buf[kFixedMax];
-    return std::string(buf, writeFixed(buf, v, precision));
-}
-
 std::string peakLines(const ScanSpectrum& s, int mp = 4, int ip = 1) {
     std::string out;
     writePeakLines(out, s, mp, ip);
     return out;
-}
-
-TEST(TextWriter, FixedNumbersHaveTheDigitsOfPrintf) {
-    const double specials[] = {0.0,
-                               -0.0,
-                               0.5,
-                               1.5,
-                               2.5,
-                               0.125,
-                               -0.00001,
-                               0.05,
-                               0.15,
-                               0.25,
-                               0.35,
-                               1234.56,
-                               1234.04,
-                               999999.99995,
-                               4503599627370495.5,
-                               9007199254740993.0,
-                               1e15,
-                               1e22,
-                               1e300,
-                               -1e300,
-                               5e-324,
-                               std::numeric_limits<double>::max(),
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN()};
-    for (double v : specials)
-        for (int p = -1; p <= kFastFixedMaxPrecision; ++p) {
-            SCOPED_TRACE(printfFixed(v, 20) + " at " + std::to_string(p));
-            EXPECT_EQ(fixed(v, p), printfFixed(v, p));
-        }
-    // Random values of the kinds peak lists hold, and exact halves at each
-    // precision, where the rounding is decided by the binary value.
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> mz(50, 4000), wide(-1e7, 1e7);
-    std::uniform_int_distribution<int> prec(0, 10);
-    for (int i = 0; i < 300000; ++i) {
-        int p = prec(rng);
-        double v = i % 3 == 0   ? mz(rng)
-                   : i % 3 == 1 ? double(float(wide(rng)))
-                                : std::ldexp(double(rng() >> 11), -int(rng() % 60));
-        ASSERT_EQ(fixed(v, p), printfFixed(v, p)) << printfFixed(v, 25) << " at " << p;
-        double half = (std::floor(v * std::pow(10.0, p)) + 0.5) / std::pow(10.0, p);
-        ASSERT_EQ(fixed(half, p), printfFixed(half, p)) << printfFixed(half, 25) << " at " << p;
-    }
 }
 
 TEST(TextWriter, PeakLineNumberRule) {

@@ -1,0 +1,149 @@
+#pragma once
+// Fixed-point numbers as printf's "%.*f" writes them, without going through
+// printf: the same characters for every double and precision.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// Room a writeFixed call needs at `out`, whatever it writes: the longest text
+// with kFixedMaxPrecision decimals (-DBL_MAX) takes 349 characters.
+inline constexpr std::size_t kFixedMax = 350;
+inline constexpr int kFixedMaxPrecision = 38;
+
+// Writes `value` as "%.*f" would with `precision` decimals (a negative
+// precision counts as 6, as in printf; non-finite values are "inf", "-inf",
+// "nan" and "-nan") and returns the end. `out` must have room for kFixedMax
+// characters. A text longer than kFixedMax - 1 characters (a huge value with
+// more than kFixedMaxPrecision decimals) is cut there: appendFixed writes
+// such texts whole.
+inline char* writeFixed(char* out, double value, int precision);
+
+// As writeFixed, appended to `out`, for any precision and never cut.
+void appendFixed(std::string& out, double value, int precision);
+
+namespace fixedformat {
+
+inline constexpr double kScale[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+inline constexpr std::uint64_t kPow10[] = {1ull,
+                                           10ull,
+                                           100ull,
+                                           1000ull,
+                                           10000ull,
+                                           100000ull,
+                                           1000000ull,
+                                           10000000ull,
+                                           100000000ull,
+                                           1000000000ull,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the `count` low decimal digits of n backwards, ending at `end`.
+inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
+    while (count >= 2) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+        count -= 2;
+    }
+    if (count) *--end = char('0' + n % 10);
+}
+
+// Writes all digits of n (at least one) backwards, ending at `end`.
+inline void putNumberBackwards(char* end, std::uint64_t n) {
+    while (n >= 100) {
+        std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10)
+        std::memcpy(end - 2, kDigitPairs + 2 * n, 2);
+    else
+        end[-1] = char('0' + n);
+}
+
+// Number of decimal digits of n (1 for 0). Branches, not arithmetic: they
+// are well predicted on the values of a peak list, and the end of the text
+// is then known before its digits are.
+inline int digitCount(std::uint64_t n) {
+    int d = 1;
+    for (;;) {
+        if (n < 10) return d;
+        if (n < 100) return d + 1;
+        if (n < 1000) return d + 2;
+        if (n < 10000) return d + 3;
+        n /= 10000;
+        d += 4;
+    }
+}
+
+// n split at 10^precision; the common precisions get a constant divisor.
+inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t& fraction) {
+    std::uint64_t whole;
+    switch (precision) {
+    case 1: whole = n / 10; break;
+    case 2: whole = n / 100; break;
+    case 3: whole = n / 1000; break;
+    case 4: whole = n / 10000; break;
+    case 5: whole = n / 100000; break;
+    case 6: whole = n / 1000000; break;
+    default: whole = n / kPow10[precision]; break;
+    }
+    fraction = n - whole * kPow10[precision];
+    return whole;
+}
+
+// Every value and precision; writeFixed keeps the common case inline.
+char* writeFixedGeneral(char* out, double value, int precision);
+
+}  // namespace fixedformat
+
+// The common case: up to 15 decimals, the value scaled to an integer below
+// 4e15 in double arithmetic. The scaled value carries at most half an ulp
+// of error, which can change the rounding only when its fraction lies next
+// to one half: those, and all other values, go the general way. The length
+// is known before the digits, so they go straight to their place, last
+// digit first.
+inline char* writeFixed(char* out, double value, int precision) {
+    using namespace fixedformat;
+    if (unsigned(precision) <= 15) {
+        double x = std::fabs(value) * kScale[precision];
+        if (x < 4e15) {  // false for NaN
+            std::uint64_t f = std::uint64_t(x);
+            double d = x - double(f);  // exact: x and f are close doubles below 2^52
+            if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
+                std::uint64_t n = f + (d > 0.5 ? 1 : 0);
+                char* p = out;
+                if (std::signbit(value)) *p++ = '-';
+                if (precision == 0) {
+                    char* end = p + digitCount(n);
+                    putNumberBackwards(end, n);
+                    return end;
+                }
+                std::uint64_t fraction;
+                std::uint64_t whole = splitAtPoint(n, precision, fraction);
+                char* point = p + digitCount(whole);
+                char* end = point + 1 + precision;
+                putDigitsBackwards(end, fraction, precision);
+                *point = '.';
+                putNumberBackwards(point, whole);
+                return end;
+            }
+        }
+    }
+    return writeFixedGeneral(out, value, precision);
+}

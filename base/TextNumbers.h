@@ -1,0 +1,134 @@
+#pragma once
+// Reading numbers from text with the C library's rules, without its cost:
+// every function here gives what the named C function gives on the same
+// characters (as if they were followed by a NUL), and says how many it used.
+// A number never reaches past its view, and text after it is left alone, so
+// a caller that wants a number to fill a field checks the count it gets back.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// strtod's rules: leading white space, optional sign, the longest valid
+// prefix (decimal, hexadecimal, inf, nan), 0 when there is none, +-HUGE_VAL
+// or a denormal/0 out of range. Returns the number of characters used (0
+// when no number was found, in which case value is 0).
+inline std::size_t parseDouble(std::string_view s, double& value);
+// The number of characters parseDouble would use, for a number that is
+// only checked, not kept.
+inline std::size_t decimalLength(std::string_view s);
+// strtof's rules, as parseDouble (scanf's %f reads single precision this way).
+inline std::size_t parseFloat(std::string_view s, float& value);
+// strtol's rules in base 10 (leading white space, sign, digits, 0 when none),
+// the value saturated to the int32 range as atoi and scanf's %d are expected
+// to behave on overflow.
+std::size_t parseInt32(std::string_view s, std::int32_t& value);
+// strtoll's rules in base 10, saturated to the int64 range as strtoll is.
+std::size_t parseInt64(std::string_view s, std::int64_t& value);
+// The decimal digits at the start of s, no white space or sign before them:
+// their number, and their value saturated to UINT64_MAX (0 when none).
+std::size_t parseDigits(std::string_view s, std::uint64_t& value);
+
+namespace textnumbers {
+
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A plain decimal, [+-]digits[.digits] after white space: the spelling of
+// nearly every number our inputs hold.
+struct PlainDecimal {
+    std::uint64_t digits = 0;  // all digits as one integer m
+    int fractionDigits = 0;    // k: the value is m / 10^k
+    bool negative = false;
+};
+
+// Scans a plain decimal from the start of s and returns its end, or nullptr
+// where only the general rules can read what is there: no digits, more than
+// 19 of them, or a next character that would carry on the number for strtod
+// (an exponent, or the 'x' of "0x").
+inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    if (p < end && unsigned(*p - '0') >= 10) {  // most numbers begin with a digit
+        while (p < end && isCSpace(*p)) ++p;
+        if (p < end && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
+    }
+    const char* first = p;
+    std::uint64_t m = 0;  // wraps beyond 19 digits, which are refused
+    while (p < end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
+    std::ptrdiff_t count = p - first;
+    bool point = p < end && *p == '.';
+    if (point) {
+        const char* fraction = ++p;
+        while (p < end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
+        count += p - fraction;
+        d.fractionDigits = p - fraction > 99 ? 99 : int(p - fraction);
+    }
+    if (count == 0 || count > 19) return nullptr;
+    if (p < end) {
+        char c = char(*p | 0x20);
+        if (c == 'e' || (c == 'x' && !point && count == 1 && m == 0)) return nullptr;
+    }
+    d.digits = m;
+    return p;
+}
+
+// m / 10^k rounds once, as the C library rounds, when m and 10^k are exact
+// doubles (m <= 2^53, k <= 22): then it is the correctly rounded value.
+inline bool plainDouble(const PlainDecimal& d, double& value) {
+    if (d.digits > (std::uint64_t(1) << 53) || d.fractionDigits > 22) return false;
+    double v = double(d.digits) / kPow10[d.fractionDigits];
+    value = d.negative ? -v : v;
+    return true;
+}
+
+// As plainDouble for floats (m <= 2^24, k <= 10). Beyond that, rounding to
+// double and then to float is still exact unless the double lies exactly on
+// a midpoint between two floats: the true value lies on the same side of
+// such a midpoint as its double, or on it. False where the general rules
+// must decide.
+inline bool plainFloat(const PlainDecimal& d, float& value) {
+    float v;
+    if (d.digits <= (std::uint64_t(1) << 24) && d.fractionDigits <= 10) {
+        v = float(d.digits) / kPow10f[d.fractionDigits];
+    } else {
+        if (d.digits > (std::uint64_t(1) << 53) || d.fractionDigits > 22) return false;
+        double wide = double(d.digits) / kPow10[d.fractionDigits];
+        std::uint64_t bits = std::bit_cast<std::uint64_t>(wide);
+        if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return false;
+        v = float(wide);
+    }
+    value = d.negative ? -v : v;
+    return true;
+}
+
+std::size_t parseDoubleGeneral(std::string_view s, double& value);
+std::size_t parseFloatGeneral(std::string_view s, float& value);
+
+}  // namespace textnumbers
+
+// The plain decimals are read inline; the rest by the general rules.
+inline std::size_t parseDouble(std::string_view s, double& value) {
+    textnumbers::PlainDecimal d;
+    if (const char* end = textnumbers::scanPlainDecimal(s, d))
+        if (textnumbers::plainDouble(d, value)) return std::size_t(end - s.data());
+    return textnumbers::parseDoubleGeneral(s, value);
+}
+
+inline std::size_t parseFloat(std::string_view s, float& value) {
+    textnumbers::PlainDecimal d;
+    if (const char* end = textnumbers::scanPlainDecimal(s, d))
+        if (textnumbers::plainFloat(d, value)) return std::size_t(end - s.data());
+    return textnumbers::parseFloatGeneral(s, value);
+}
+
+inline std::size_t decimalLength(std::string_view s) {
+    textnumbers::PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
+    if (const char* end = textnumbers::scanPlainDecimal(s, d)) return std::size_t(end - s.data());
+    double unused = 0;
+    return textnumbers::parseDoubleGeneral(s, unused);
+}

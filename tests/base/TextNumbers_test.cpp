@@ -1,0 +1,147 @@
+// Number reading against the C library's own strtod, strtof, strtol and
+// strtoll on the same characters.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/TextNumbers.h"
+
+namespace {
+
+template <class T>
+bool sameBits(T a, T b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Each parser on `text` (and on `text` followed by more characters that the
+// view must hide from it) against its C function on the terminated text.
+void expectLikeTheCLibrary(const std::string& text) {
+    std::string shown = "\"";
+    shown += text;
+    shown += '"';
+    SCOPED_TRACE(shown);
+    const char* c = text.c_str();
+    char* stop = nullptr;
+    std::string padded = text;
+    padded += "5e5";  // what lies after the view is never read
+    std::string_view view(padded.data(), text.size());
+
+    double d = 1;
+    double wantD = std::strtod(c, &stop);
+    EXPECT_EQ(parseDouble(view, d), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(d, wantD)) << d << " against " << wantD;
+
+    float f = 1;
+    float wantF = std::strtof(c, &stop);
+    EXPECT_EQ(parseFloat(view, f), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(f, wantF)) << f << " against " << wantF;
+
+    long wantL = std::strtol(c, &stop, 10);
+    std::int32_t i = 1;
+    EXPECT_EQ(parseInt32(view, i), std::size_t(stop - c));
+    EXPECT_EQ(i, wantL > INT32_MAX ? INT32_MAX : wantL < INT32_MIN ? INT32_MIN : std::int32_t(wantL));
+
+    long long wantLL = std::strtoll(c, &stop, 10);
+    std::int64_t l = 1;
+    EXPECT_EQ(parseInt64(view, l), std::size_t(stop - c));
+    EXPECT_EQ(l, wantLL);
+}
+
+TEST(TextNumbers, SpellingsReadAsTheCLibraryReadsThem) {
+    const char* texts[] = {
+        "", " ", "5", "-5", "+5", "5.", ".5", "-.5", "+.5", "0", "-0", "-0.0", "00012", "1.2.3",
+        " \t\n\v\f\r42", "42 ", "--1", "+-1", "-+1", "+", "-", ".", "+.", "-.", "5x", "5,0", "1..",
+        // exponents, hexadecimal, inf and nan
+        "1e5", "1E-5", "1e", "1e+", "1e-", "1.5e3x", "1e999", "-1e999", "1e-999", "4.9e-324", "2.4e-324",
+        "2.2250738585072011e-308", "3.4028235e38", "3.4028236e38", "1e-46", "1e39", "0x10", "0X1.8p1",
+        "-0x1p-2", "0x", "0x1p", "0xg", "00x5", "0.x", "inf", "-INF", "infinity", "infinit", "in", "nan",
+        "-nan", "NaN(123)", "nan(", "nanx",
+        // the edges of the plain fast path: 2^24, 2^53, 19 digits, 22 decimals
+        "16777216", "16777217", "16777219", "1.0000000596046448", "1.0000001788139343", "1.0000001788139344",
+        "9007199254740992", "9007199254740993", "900719925474099.3", "1234567890123456789",
+        "12345678901234567890", "0.0000000000000000000001", "0.00000000000000000000001",
+        "0000000000000000000000001.5", "2916586.5", "123456789012345678901234567890123",
+        "0.12345678901234567890123456789012345", "18446744073709551617.5",
+        // integer saturation
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
+        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "99999999999999999999999",
+        // bytes next to the digits, high bytes
+        "5/", "5:", "5\xff", "5\x80", "\xfa" "5",
+    };
+    for (const char* t : texts) expectLikeTheCLibrary(t);
+    expectLikeTheCLibrary(std::string("12\0" "5", 4));  // the C functions stop at a NUL
+}
+
+// Numbers in every form a writer may use, and digit runs around the exact
+// ranges of floats (2^24) and doubles (2^53), followed by what may end them.
+TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 rng(99);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
+        return d;
+    };
+    const char* stops[] = {"", " ", "\t", "-", "e", "E", ".", "x", "/", ":", "\xff", ",", "e5", "e-3"};
+    for (int i = 0; i < 200000; ++i) {
+        std::string t;
+        switch (rng() % 9) {
+        case 0: t = digits(1 + int(rng() % 25)); break;
+        case 1: t = digits(1 + int(rng() % 5)) + "." + digits(int(rng() % 20)); break;
+        case 2: t = std::string("0.000") + digits(1 + int(rng() % 12)); break;
+        case 3: t = digits(1 + int(rng() % 3)) + "." + digits(int(rng() % 4)) + "e" + (rng() % 2 ? "-" : "") +
+                    digits(1 + int(rng() % 3)); break;
+        case 4: t = rng() % 2 ? digits(1) + "." : std::string(".") + digits(1 + int(rng() % 8)); break;
+        case 5: t = digits(8) + "." + digits(1); break;
+        case 6: t = digits(16) + "." + digits(1); break;
+        case 7: {
+            const int edges[] = {7, 8, 9, 15, 16, 17, 19, 20};
+            std::string d = digits(edges[rng() % std::size(edges)]);
+            std::size_t point = rng() % (d.size() + 1);
+            t = d.substr(0, point) + "." + d.substr(point);
+            break;
+        }
+        default: t = digits(3) + "." + digits(4); break;
+        }
+        const char* signs[] = {"", "", "-", "+"};
+        std::string number = signs[rng() % 4];
+        number += t;
+        number += stops[rng() % std::size(stops)];
+        t = number;
+        expectLikeTheCLibrary(t);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(TextNumbers, DigitsAloneSaturate) {
+    struct Row {
+        const char* text;
+        std::size_t used;
+        std::uint64_t value;
+    };
+    const Row rows[] = {
+        {"", 0, 0},
+        {"x1", 0, 0},
+        {" 1", 0, 0},
+        {"+1", 0, 0},
+        {"007x", 3, 7},
+        {"18446744073709551615", 20, UINT64_MAX},
+        {"18446744073709551616", 20, UINT64_MAX},
+        {"1844674407370955161", 19, 1844674407370955161ull},
+        {"999999999999999999999999999", 27, UINT64_MAX},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::uint64_t v = 1;
+        EXPECT_EQ(parseDigits(row.text, v), row.used);
+        EXPECT_EQ(v, row.value);
+    }
+}
+
+}  // namespace
