@@ -5,14 +5,59 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "assign/MassSearch.h"
 #include "assign/PersistenceWalk.h"
 
 namespace persistence {
 
 using namespace masssearch;
 
-void PersistenceWalk::buildGlobalIndex() {
+namespace {
+
+struct AllScansWalk {
+    PrecursorMatcher& m;
+    std::deque<PersistentPeptide>& found;
+    double tolerance;
+    std::size_t scanCount;
+    std::vector<std::size_t> offsets;  // id of the first hit of each scan; scanCount + 1 entries
+    std::vector<std::uint8_t> taken;   // by hit id
+
+    // Hits of non-NaN mass sorted by charge and mass, as parallel arrays, and
+    // the ranges of the charges.
+    std::vector<double> allMass;
+    std::vector<std::uint32_t> allId;
+    std::vector<std::int32_t> chargeOf;        // distinct charges, ascending
+    std::vector<std::size_t> chargeBegin;      // chargeOf.size() + 1 entries
+    std::vector<std::uint32_t> positionOf;     // by hit id; kNoPosition for NaN masses
+    std::vector<std::uint32_t> nextAlive;      // union-find links; allMass.size() + 1 entries
+    static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+
+    std::vector<Observation> observations;
+    std::vector<std::uint32_t> collected;
+
+    AllScansWalk(PrecursorMatcher& matcher, std::deque<PersistentPeptide>& out)
+        : m(matcher), found(out), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {
+        offsets.resize(scanCount + 1);
+        std::size_t total = 0;
+        for (std::size_t j = 0; j < scanCount; ++j) {
+            offsets[j] = total;
+            total += m.scans[j].hits.size();
+        }
+        offsets[scanCount] = total;
+        taken.assign(total, 0);
+    }
+
+    void run();
+    void buildGlobalIndex();
+    void walk(std::size_t i, const IsotopeHit& start);
+    std::uint32_t findAlive(std::uint32_t e);
+    void kill(std::uint32_t id);
+    void keepIfPersistent(std::size_t matches);
+};
+
+void AllScansWalk::buildGlobalIndex() {
     struct Entry {
         double mass;
         std::uint32_t id;
@@ -71,7 +116,7 @@ void PersistenceWalk::buildGlobalIndex() {
 }
 
 // The first alive index at or after e (allMass.size() when none).
-std::uint32_t PersistenceWalk::findAlive(std::uint32_t e) {
+std::uint32_t AllScansWalk::findAlive(std::uint32_t e) {
     while (nextAlive[e] != e) {
         nextAlive[e] = nextAlive[nextAlive[e]];
         e = nextAlive[e];
@@ -79,12 +124,12 @@ std::uint32_t PersistenceWalk::findAlive(std::uint32_t e) {
     return e;
 }
 
-void PersistenceWalk::kill(std::uint32_t id) {
+void AllScansWalk::kill(std::uint32_t id) {
     std::uint32_t e = positionOf[id];
     if (e != kNoPosition) nextAlive[e] = e + 1;
 }
 
-void PersistenceWalk::walkAll(std::size_t i, const IsotopeHit& start) {
+void AllScansWalk::walk(std::size_t i, const IsotopeHit& start) {
     auto c = std::lower_bound(chargeOf.begin(), chargeOf.end(), start.charge);
     if (c == chargeOf.end() || *c != start.charge) {
         keepIfPersistent(0);
@@ -113,11 +158,51 @@ void PersistenceWalk::walkAll(std::size_t i, const IsotopeHit& start) {
         // The scan holding id: the last one whose first id is at most id.
         scan = partitionNearLow(scan + 1, scanCount + 1, [&](std::size_t j) { return offsets[j] <= id; }) - 1;
         if (gapIsCount && double(scan - previous - 1) >= m.gapLimit) break;
-        observations.push_back({std::int32_t(scan), std::int32_t(id - offsets[scan]), kNoEntry});
+        observations.push_back({std::int32_t(scan), std::int32_t(id - offsets[scan])});
         ++matches;
         previous = scan;
     }
     keepIfPersistent(matches);
+}
+
+void AllScansWalk::keepIfPersistent(std::size_t matches) {
+    if (!(double(matches) >= m.minScans - 1)) return;
+    found.push_back(summarise(m, observations));
+    for (const Observation& o : observations) {
+        std::size_t id = offsets[std::size_t(o.scan)] + std::size_t(o.hit);
+        taken[id] = 1;
+        kill(std::uint32_t(id));
+    }
+}
+
+void AllScansWalk::run() {
+    buildGlobalIndex();
+    for (std::size_t i = 0; i < scanCount; ++i) {
+        // No run can reach this scan's hits any more.
+        for (std::size_t id = offsets[i]; id < offsets[i + 1]; ++id) kill(std::uint32_t(id));
+        const std::vector<IsotopeHit>& hits = m.scans[i].hits;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            if (taken[offsets[i] + k]) continue;
+            observations.clear();
+            observations.push_back({std::int32_t(i), std::int32_t(k)});
+            walk(i, hits[k]);
+        }
+    }
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < hits.size(); ++k)
+            if (!taken[offsets[j] + k]) hits[kept++] = hits[k];
+        hits.resize(kept);
+        hits.shrink_to_fit();
+    }
+}
+
+}  // namespace
+
+void walkAllScans(PrecursorMatcher& m, std::deque<PersistentPeptide>& found) {
+    AllScansWalk walk(m, found);
+    walk.run();
 }
 
 }  // namespace persistence

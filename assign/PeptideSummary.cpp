@@ -4,41 +4,41 @@
 
 namespace persistence {
 
-// `observations` holds the run; keeps it as a persistent peptide when it is
-// long enough and takes its hits.
-void PersistenceWalk::keepIfPersistent(std::size_t matches) {
-    if (!(double(matches) >= m.minScans - 1)) return;
+PersistentPeptide summarise(const PrecursorMatcher& m, const std::vector<Observation>& run) {
+    auto hitOf = [&m](Observation o) -> const IsotopeHit& {
+        return m.scans[std::size_t(o.scan)].hits[std::size_t(o.hit)];
+    };
     PersistentPeptide p;
     double massSum = 0;
     std::size_t apex = 0;
     float apexIntensity = 0;
     float intensitySum = 0;
-    p.profile.reserve(observations.size());
+    p.profile.reserve(run.size());
     constexpr std::size_t kAhead = 8;  // observations lie in different scans: fetch ahead
-    for (std::size_t k = 0; k < observations.size(); ++k) {
-        if (k + kAhead < observations.size()) __builtin_prefetch(&hitAt(observations[k + kAhead]));
-        const IsotopeHit& h = hitAt(observations[k]);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        if (k + kAhead < run.size()) __builtin_prefetch(&hitOf(run[k + kAhead]));
+        const IsotopeHit& h = hitOf(run[k]);
         massSum += h.monoMass;
         if (apexIntensity < h.intensity) {
             apexIntensity = h.intensity;
             apex = k;
         }
         intensitySum = intensitySum + h.intensity;
-        p.profile.push_back({m.scans[std::size_t(observations[k].scan)].scanNumber, h.intensity});
+        p.profile.push_back({m.scans[std::size_t(run[k].scan)].scanNumber, h.intensity});
     }
-    const Observation first = observations.front();
-    const Observation last = observations.back();
-    const Observation top = observations[apex];
+    const Observation first = run.front();
+    const Observation last = run.back();
+    const Observation top = run[apex];
     const HitScan& firstScan = m.scans[std::size_t(first.scan)];
     const HitScan& lastScan = m.scans[std::size_t(last.scan)];
     const HitScan& apexScan = m.scans[std::size_t(top.scan)];
-    const IsotopeHit& firstHit = hitAt(first);
-    const IsotopeHit& lastHit = hitAt(last);
-    const IsotopeHit& apexHit = hitAt(top);
+    const IsotopeHit& firstHit = hitOf(first);
+    const IsotopeHit& lastHit = hitOf(last);
+    const IsotopeHit& apexHit = hitOf(top);
     p.label = firstScan.label;
     p.firstScan = firstScan.scanNumber;
     p.lastScan = lastScan.scanNumber;
-    p.scanCount = std::int32_t(observations.size());
+    p.scanCount = std::int32_t(run.size());
     p.charge = firstHit.charge;
     p.monoMass = apexHit.monoMass;
     p.basePeakMz = apexHit.basePeakMz;
@@ -52,17 +52,10 @@ void PersistenceWalk::keepIfPersistent(std::size_t matches) {
     p.apexScan = apexScan.scanNumber;
     p.firstMass = firstHit.monoMass;
     p.lastMass = lastHit.monoMass;
-    p.meanMass = massSum / double(observations.size());
+    p.meanMass = massSum / double(run.size());
     p.firstIntensity = firstHit.intensity;
     p.lastIntensity = lastHit.intensity;
-    m.peptides.push_back(std::move(p));
-
-    for (const Observation& o : observations) {
-        std::size_t id = offsets[std::size_t(o.scan)] + std::size_t(o.hit);
-        taken[id] = 1;
-        if (o.entry != kNoEntry) entryHit[o.entry] = kTakenEntry;
-        if (!positionOf.empty()) kill(std::uint32_t(id));
-    }
+    return p;
 }
 
 }  // namespace persistence

@@ -1,191 +1,222 @@
-// The walk for short gap limits: one index per scan, sorted by charge and
-// mass, searched scan by scan (the scans near the start are hot in the cache).
+// The walk for short gap limits. Each scan's hits are sorted in place by
+// charge and mass (hits of NaN mass, which match nothing, after them), with
+// each hit's place in the list beside it, so that the hits serve as their own
+// index: no copy of the masses is made. Scans are searched one by one; the
+// scans near the start are hot in the cache. Once every run that starts in a
+// scan has been walked, no later run can take its hits: the scan gets back its
+// list order, without the taken hits, in a list of exact size.
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "assign/MassSearch.h"
 #include "assign/PersistenceWalk.h"
 
 namespace persistence {
 
 using namespace masssearch;
 
+namespace {
+
+struct ChargeSpan {
+    std::int32_t charge;
+    std::uint32_t begin;  // first sorted place of this charge in the scan
+    std::uint32_t hint;   // where the last search in it ended: starts come in m/z order
+};
+
+struct SortEntry {
+    double mass;
+    std::uint32_t place;  // in the scan's list
+};
+
+// The place in the list, with kTaken set once a persistent peptide took the
+// hit; 31 bits are plenty, as a scan of 2^31 hits would fill 80 GB.
+constexpr std::uint32_t kTaken = 0x80000000u;
+constexpr std::size_t kScanHitsMax = kTaken;
+
+struct ScanWalk {
+    PrecursorMatcher& m;
+    std::deque<PersistentPeptide>& found;
+    double tolerance;
+    std::size_t scanCount;
+    std::vector<std::size_t> offsets;      // position of each scan's first hit; scanCount + 1 entries
+    std::vector<std::uint32_t> listPlace;  // by position: the hit's place in its scan's list, and kTaken
+    std::vector<ChargeSpan> spans;         // of each scan by charge, a sentinel span after each scan's
+    std::vector<std::size_t> spanOffsets;  // scanCount + 1 entries
+
+    std::vector<Observation> observations;  // of the current run: scan and sorted place
+    std::vector<std::uint32_t> sortedPlace;  // of the current start scan, by list place
+
+    ScanWalk(PrecursorMatcher& matcher, std::deque<PersistentPeptide>& out)
+        : m(matcher), found(out), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
+
+    void run();
+    void sortScans();
+    const ChargeSpan* spanOf(std::size_t j, std::int32_t charge) const;
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window);
+    void walk(std::size_t i, const IsotopeHit& start);
+    void restoreListOrder(std::size_t i);
+};
+
 // Sorts by mass. A scan lists its hits by base peak m/z, so each charge's
 // hits come nearly in mass order: insertion sort, up to a budget of moves
 // that keeps the worst case near-linear before the general sort takes over.
-void sortNearlySorted(ScanEntry* first, ScanEntry* last) {
+void sortNearlySorted(SortEntry* first, SortEntry* last) {
     std::size_t budget = 8 * std::size_t(last - first) + 64;
-    for (ScanEntry* i = first + (first != last); i < last; ++i) {
+    for (SortEntry* i = first + (first != last); i < last; ++i) {
         if (!(i->mass < i[-1].mass)) continue;
-        ScanEntry moving = *i;
-        ScanEntry* j = i;
+        SortEntry moving = *i;
+        SortEntry* j = i;
         do {
             *j = j[-1];
             --j;
         } while (j > first && moving.mass < j[-1].mass && --budget > 0);
         *j = moving;
         if (budget == 0) {
-            std::sort(first, last, [](const ScanEntry& a, const ScanEntry& b) { return a.mass < b.mass; });
+            std::sort(first, last, [](const SortEntry& a, const SortEntry& b) { return a.mass < b.mass; });
             return;
         }
     }
 }
 
-void PersistenceWalk::buildScanIndex() {
-    std::size_t widest = 0;
-    for (std::size_t j = 0; j < scanCount; ++j) widest = std::max(widest, m.scans[j].hits.size());
-    std::vector<ScanEntry> scratch(widest);
-    entryMass.resize(offsets[scanCount]);
-    entryHit.resize(offsets[scanCount]);
-    scanCharges.clear();
-    scanChargeOffsets.resize(scanCount + 1);
-    scanEntryBegin.resize(scanCount + 1);
-    std::vector<std::int32_t> charges;  // of one scan, distinct
-    std::vector<std::int16_t> slotOfCharge(256, -1);  // by charge + 128; -1 between scans
-    std::vector<std::uint32_t> counts;
-    std::size_t filled = 0;
+void ScanWalk::sortScans() {
+    offsets.resize(scanCount + 1);
+    std::size_t total = 0, widest = 0;
     for (std::size_t j = 0; j < scanCount; ++j) {
-        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
-        ScanEntry* first = scratch.data();
-        scanEntryBegin[j] = filled;
+        offsets[j] = total;
+        total += m.scans[j].hits.size();
+        widest = std::max(widest, m.scans[j].hits.size());
+    }
+    offsets[scanCount] = total;
+    listPlace.resize(total);
+    spans.clear();
+    spanOffsets.resize(scanCount + 1);
+
+    std::vector<SortEntry> entries(widest);
+    std::vector<IsotopeHit> sorted(widest);
+    std::vector<std::int32_t> charges;                // of one scan, distinct, ascending
+    std::vector<std::int32_t> slotOfCharge(256, -1);  // by charge + 128 for the common charges; -1 between scans
+    std::vector<std::uint32_t> slotOfHit(widest);
+    std::vector<std::uint32_t> counts;
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        const std::size_t size = hits.size();
         // Scatter by charge (a scan holds a handful of charges), then sort
         // each charge by mass. The order of equal masses does not matter: a
-        // search takes the lowest hit index among all matches.
-        // Charges of -128 to 127 find their slot in a direct table; the
-        // others (never seen in practice) go the general way.
+        // search takes the lowest list place among all matches.
         charges.clear();
-        bool general = false;
+        bool rare = false;  // a charge beyond the direct table
         for (const IsotopeHit& h : hits) {
             if (std::isnan(h.monoMass)) continue;
             if (h.charge < -128 || h.charge > 127) {
-                general = true;
-                break;
+                rare = true;
+                continue;
             }
-            std::int16_t& s = slotOfCharge[std::size_t(h.charge + 128)];
+            std::int32_t& s = slotOfCharge[std::size_t(h.charge + 128)];
             if (s < 0) {
                 s = 0;
                 charges.push_back(h.charge);
             }
         }
-        if (general || charges.size() > 64) general = true;
-        std::size_t n = 0;
-        if (general) {
-            for (std::int32_t c : charges) slotOfCharge[std::size_t(c + 128)] = -1;
-            for (std::size_t k = 0; k < hits.size(); ++k)
-                if (!std::isnan(hits[k].monoMass)) first[n++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
-            std::sort(first, first + n, [](const ScanEntry& a, const ScanEntry& b) {
-                return a.charge != b.charge ? a.charge < b.charge : a.mass < b.mass;
-            });
-        } else {
-            std::sort(charges.begin(), charges.end());
-            for (std::size_t c = 0; c < charges.size(); ++c) slotOfCharge[std::size_t(charges[c] + 128)] = std::int16_t(c);
-            counts.assign(charges.size() + 1, 0);
-            auto slot = [&](std::int32_t c) { return std::size_t(slotOfCharge[std::size_t(c + 128)]); };
+        if (rare) {
             for (const IsotopeHit& h : hits)
-                if (!std::isnan(h.monoMass)) ++counts[slot(h.charge) + 1];
-            for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
-            n = counts.back();
-            for (std::size_t k = 0; k < hits.size(); ++k)
-                if (!std::isnan(hits[k].monoMass))
-                    first[counts[slot(hits[k].charge)]++] = {hits[k].monoMass, hits[k].charge, std::int32_t(k)};
-            for (std::int32_t c : charges) slotOfCharge[std::size_t(c + 128)] = -1;
-            std::size_t from = 0;
-            for (std::size_t c = 0; c < charges.size(); ++c) {
-                std::size_t to = counts[c];
-                sortNearlySorted(first + from, first + to);
-                from = to;
-            }
+                if (!std::isnan(h.monoMass) && (h.charge < -128 || h.charge > 127)) charges.push_back(h.charge);
         }
-        scanChargeOffsets[j] = scanCharges.size();
-        for (std::size_t e = 0; e < n; ++e)
-            if (e == 0 || first[e].charge != first[e - 1].charge) scanCharges.push_back({first[e].charge, std::uint32_t(e), std::uint32_t(e)});
-        scanCharges.push_back({0, std::uint32_t(n), std::uint32_t(n)});
-        for (std::size_t e = 0; e < n; ++e) {
-            entryMass[filled + e] = first[e].mass;
-            entryHit[filled + e] = first[e].hit;
+        std::sort(charges.begin(), charges.end());
+        charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
+        for (std::size_t c = 0; c < charges.size(); ++c) {
+            std::int32_t z = charges[c];
+            if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = std::int32_t(c);
         }
-        filled += n;
+        auto slot = [&](std::int32_t z) -> std::uint32_t {
+            if (z >= -128 && z <= 127) return std::uint32_t(slotOfCharge[std::size_t(z + 128)]);
+            return std::uint32_t(std::lower_bound(charges.begin(), charges.end(), z) - charges.begin());
+        };
+        counts.assign(charges.size() + 2, 0);  // the last slot: NaN masses
+        const std::uint32_t nanSlot = std::uint32_t(charges.size());
+        for (std::size_t k = 0; k < size; ++k) {
+            std::uint32_t s = std::isnan(hits[k].monoMass) ? nanSlot : slot(hits[k].charge);
+            slotOfHit[k] = s;
+            ++counts[s + 1];
+        }
+        for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+        spanOffsets[j] = spans.size();
+        for (std::size_t c = 0; c < charges.size(); ++c)
+            spans.push_back({charges[c], counts[c], counts[c]});
+        spans.push_back({0, counts[nanSlot], counts[nanSlot]});
+        for (std::int32_t z : charges)
+            if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = -1;
+        for (std::size_t k = 0; k < size; ++k) entries[counts[slotOfHit[k]]++] = {hits[k].monoMass, std::uint32_t(k)};
+        std::uint32_t from = 0;
+        for (std::size_t c = 0; c < charges.size(); ++c) {
+            sortNearlySorted(entries.data() + from, entries.data() + counts[c]);
+            from = counts[c];
+        }
+        for (std::size_t e = 0; e < size; ++e) {
+            sorted[e] = hits[entries[e].place];
+            listPlace[offsets[j] + e] = entries[e].place;
+        }
+        std::copy(sorted.begin(), sorted.begin() + std::ptrdiff_t(size), hits.begin());
     }
-    scanChargeOffsets[scanCount] = scanCharges.size();
-    scanEntryBegin[scanCount] = filled;
-    entryMass.resize(filled);
-    entryHit.resize(filled);
+    spanOffsets[scanCount] = spans.size();
 }
 
-// The span of this charge in scan j's index; nullptr when the scan has none.
-ChargeSpan* PersistenceWalk::spanOf(std::size_t j, std::int32_t charge) {
-    ChargeSpan* span = scanCharges.data() + scanChargeOffsets[j];
-    ChargeSpan* last = scanCharges.data() + scanChargeOffsets[j + 1] - 1;  // the sentinel
-    span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
+// The span of this charge in scan j; nullptr when the scan has none.
+const ChargeSpan* ScanWalk::spanOf(std::size_t j, std::int32_t charge) const {
+    const ChargeSpan* span = spans.data() + spanOffsets[j];
+    const ChargeSpan* last = spans.data() + spanOffsets[j + 1] - 1;  // the sentinel
+    if (last - span <= 8) {
+        while (span < last && span->charge < charge) ++span;
+    } else {
+        span = std::lower_bound(span, last, charge, [](const ChargeSpan& c, std::int32_t z) { return c.charge < z; });
+    }
     return span == last || span->charge != charge ? nullptr : span;
 }
 
-// The first untaken hit of scan j, in list order, that continues a run of
-// this charge and reference mass, and in `entry` its place in the index;
+// The sorted place of the untaken hit of scan j that comes first in list
+// order among those that continue a run of this charge and reference mass;
 // -1 if none.
-std::int32_t PersistenceWalk::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window,
-                                      std::size_t& entry) {
-    ChargeSpan* span = spanOf(j, charge);
-    if (!span) return -1;
-    const std::size_t base = scanEntryBegin[j];
-    const double* mass = entryMass.data() + base;
-    const std::int32_t* hit = entryHit.data() + base;
-    std::size_t lo = span[0].begin, hi = span[1].begin;
-    auto inListOrder = [&] {
-        const std::vector<IsotopeHit>& hits = m.scans[j].hits;
-        for (std::size_t k = 0; k < hits.size(); ++k)
-            if (!taken[offsets[j] + k] && hits[k].charge == charge && withinPpm(ref, hits[k].monoMass, tolerance)) {
-                for (std::size_t i = lo; i < hi; ++i)
-                    if (hit[i] == std::int32_t(k)) entry = base + i;
-                return std::int32_t(k);
-            }
-        return std::int32_t(-1);
-    };
+std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) {
+    const ChargeSpan* found = spanOf(j, charge);
+    if (!found) return -1;
+    ChargeSpan& span = spans[std::size_t(found - spans.data())];
+    const IsotopeHit* hit = m.scans[j].hits.data();
+    const std::uint32_t* place = listPlace.data() + offsets[j];
+    const std::size_t lo = span.begin, hi = (&span)[1].begin;
+    std::uint32_t bestPlace = kTaken;  // above every untaken place
     std::int32_t best = -1;
+    auto consider = [&](std::size_t x) {
+        if (place[x] < bestPlace) {  // untaken, and earlier in the list
+            bestPlace = place[x];
+            best = std::int32_t(x);
+        }
+    };
     if (window.plain) {
         // Masses from window.low up to window.high, tested one by one; the
         // first is searched for from where the last search ended.
-        auto below = [&](std::size_t i) { return mass[i] < window.low; };
-        std::size_t h = std::clamp<std::size_t>(span->hint, lo, hi);
-        std::size_t at = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
-        span->hint = std::uint32_t(at);
-        std::size_t x = at;
-        const std::size_t stop = std::min(hi, at + kLinearSearchFrom + 1);
-        for (; x < stop && mass[x] <= window.high; ++x) {
-            std::int32_t k = hit[x];
-            if (k != kTakenEntry && (best < 0 || k < best) && withinPpm(ref, mass[x], tolerance)) {
-                best = k;
-                entry = base + x;
-            }
-        }
-        if (x == stop && x < hi && mass[x] <= window.high) return inListOrder();
+        auto below = [&](std::size_t x) { return hit[x].monoMass < window.low; };
+        std::size_t h = std::clamp<std::size_t>(span.hint, lo, hi);
+        std::size_t x = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
+        span.hint = std::uint32_t(x);
+        for (; x < hi && hit[x].monoMass <= window.high; ++x)
+            if (withinPpm(ref, hit[x].monoMass, tolerance)) consider(x);
         return best;
     }
-    MatchRanges r = matchRanges(lo, hi, [mass](std::size_t i) { return mass[i]; }, ref, tolerance);
-    if (r.size() > kLinearSearchFrom) return inListOrder();
-    auto consider = [&](std::size_t b, std::size_t end) {
-        for (std::size_t i = b; i < end; ++i) {
-            std::int32_t k = hit[i];
-            if (k != kTakenEntry && (best < 0 || k < best)) {
-                best = k;
-                entry = base + i;
-            }
-        }
-    };
-    consider(r.begin0, r.end0);
-    consider(r.begin1, r.end1);
+    MatchRanges r = matchRanges(lo, hi, [hit](std::size_t x) { return hit[x].monoMass; }, ref, tolerance);
+    for (std::size_t x = r.begin0; x < r.end0; ++x) consider(x);
+    for (std::size_t x = r.begin1; x < r.end1; ++x) consider(x);
     return best;
 }
 
-void PersistenceWalk::walkScans(std::size_t i, const IsotopeHit& start) {
+void ScanWalk::walk(std::size_t i, const IsotopeHit& start) {
     std::size_t matches = 0;
     int misses = 0;
     const MassWindow window = massWindow(start.monoMass, tolerance);
     for (std::size_t j = i + 1; j < scanCount; ++j) {
-        std::size_t entry = kNoEntry;
-        std::int32_t k = firstMatchInScan(j, start.charge, start.monoMass, window, entry);
-        if (k >= 0) {
-            observations.push_back({std::int32_t(j), k, entry});
+        std::int32_t x = firstMatchInScan(j, start.charge, start.monoMass, window);
+        if (x >= 0) {
+            observations.push_back({std::int32_t(j), x});
             ++matches;
             misses = 0;
         } else {
@@ -193,7 +224,66 @@ void PersistenceWalk::walkScans(std::size_t i, const IsotopeHit& start) {
             if (double(misses) == m.gapLimit) break;
         }
     }
-    keepIfPersistent(matches);
+    if (!(double(matches) >= m.minScans - 1)) return;
+    found.push_back(summarise(m, observations));
+    for (const Observation& o : observations) listPlace[offsets[std::size_t(o.scan)] + std::size_t(o.hit)] |= kTaken;
+}
+
+// Scan i's hits back in list order without the taken ones, in a list of
+// exact size; sortedPlace holds the scan's sorted place of each list place.
+void ScanWalk::restoreListOrder(std::size_t i) {
+    std::vector<IsotopeHit>& hits = m.scans[i].hits;
+    const std::uint32_t* place = listPlace.data() + offsets[i];
+    std::size_t kept = 0;
+    for (std::size_t x = 0; x < hits.size(); ++x) kept += place[x] < kTaken;
+    std::vector<IsotopeHit> inOrder;
+    inOrder.reserve(kept);
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+        std::uint32_t x = sortedPlace[k];
+        if (place[x] < kTaken) inOrder.push_back(hits[x]);
+    }
+    hits.swap(inOrder);
+}
+
+void ScanWalk::run() {
+    sortScans();
+    for (std::size_t i = 0; i < scanCount; ++i) {
+        const std::vector<IsotopeHit>& hits = m.scans[i].hits;
+        const std::uint32_t* place = listPlace.data() + offsets[i];
+        sortedPlace.resize(hits.size());
+        for (std::size_t x = 0; x < hits.size(); ++x) sortedPlace[place[x] & ~kTaken] = std::uint32_t(x);
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            std::uint32_t x = sortedPlace[k];
+            if (place[x] & kTaken) continue;
+            observations.clear();
+            observations.push_back({std::int32_t(i), std::int32_t(x)});
+            walk(i, hits[x]);
+        }
+        restoreListOrder(i);
+    }
+}
+
+}  // namespace
+
+void walkScanByScan(PrecursorMatcher& m, std::deque<PersistentPeptide>& found) {
+    ScanWalk walk(m, found);
+    walk.run();
+}
+
+std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m) {
+    std::deque<PersistentPeptide> found;
+    std::size_t widest = 0, total = 0;
+    for (const HitScan& s : m.scans) {
+        widest = std::max(widest, s.hits.size());
+        total += s.hits.size();
+    }
+    // The walk over all scans numbers hits with 32 bits.
+    const bool shortGap = m.gapLimit >= 1 && m.gapLimit <= kScanWalkGapMax && m.gapLimit == std::floor(m.gapLimit);
+    if ((shortGap || total >= 0xffffffffu) && widest < kScanHitsMax)
+        walkScanByScan(m, found);
+    else
+        walkAllScans(m, found);
+    return found;
 }
 
 }  // namespace persistence
