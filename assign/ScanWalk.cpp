@@ -22,7 +22,6 @@ namespace {
 struct ChargeSpan {
     std::int32_t charge;
     std::uint32_t begin;  // first sorted place of this charge in the scan
-    std::uint32_t hint;   // where the last search in it ended: starts come in m/z order
 };
 
 struct SortEntry {
@@ -54,8 +53,9 @@ struct ScanWalk {
     void run();
     void sortScans();
     const ChargeSpan* spanOf(std::size_t j, std::int32_t charge) const;
-    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window);
-    void walk(std::size_t i, const IsotopeHit& start);
+    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window,
+                                  double& depth);
+    void walk(std::size_t i, std::size_t x);
     void restoreListOrder(std::size_t i);
 };
 
@@ -143,8 +143,8 @@ void ScanWalk::sortScans() {
         for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
         spanOffsets[j] = spans.size();
         for (std::size_t c = 0; c < charges.size(); ++c)
-            spans.push_back({charges[c], counts[c], counts[c]});
-        spans.push_back({0, counts[nanSlot], counts[nanSlot]});
+            spans.push_back({charges[c], counts[c]});
+        spans.push_back({0, counts[nanSlot]});
         for (std::int32_t z : charges)
             if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = -1;
         for (std::size_t k = 0; k < size; ++k) entries[counts[slotOfHit[k]]++] = {hits[k].monoMass, std::uint32_t(k)};
@@ -176,14 +176,16 @@ const ChargeSpan* ScanWalk::spanOf(std::size_t j, std::int32_t charge) const {
 
 // The sorted place of the untaken hit of scan j that comes first in list
 // order among those that continue a run of this charge and reference mass;
-// -1 if none.
-std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window) {
-    const ChargeSpan* found = spanOf(j, charge);
-    if (!found) return -1;
-    ChargeSpan& span = spans[std::size_t(found - spans.data())];
+// -1 if none. `depth`: where the run's mass lies in its charge's span, as a
+// fraction of the span, in the scan searched last; updated. Neighbouring
+// scans hold much the same masses, so the search starts from there.
+std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window,
+                                        double& depth) {
+    const ChargeSpan* span = spanOf(j, charge);
+    if (!span) return -1;
     const IsotopeHit* hit = m.scans[j].hits.data();
     const std::uint32_t* place = listPlace.data() + offsets[j];
-    const std::size_t lo = span.begin, hi = (&span)[1].begin;
+    const std::size_t lo = span[0].begin, hi = span[1].begin;
     std::uint32_t bestPlace = kTaken;  // above every untaken place
     std::int32_t best = -1;
     auto consider = [&](std::size_t x) {
@@ -196,9 +198,9 @@ std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, doub
         // Masses from window.low up to window.high, tested one by one; the
         // first is searched for from where the last search ended.
         auto below = [&](std::size_t x) { return hit[x].monoMass < window.low; };
-        std::size_t h = std::clamp<std::size_t>(span.hint, lo, hi);
+        std::size_t h = std::min(hi, lo + std::size_t(depth * double(hi - lo)));
         std::size_t x = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
-        span.hint = std::uint32_t(x);
+        depth = double(x - lo) / double(hi - lo);
         for (; x < hi && hit[x].monoMass <= window.high; ++x)
             if (withinPpm(ref, hit[x].monoMass, tolerance)) consider(x);
         return best;
@@ -209,14 +211,18 @@ std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, doub
     return best;
 }
 
-void ScanWalk::walk(std::size_t i, const IsotopeHit& start) {
+void ScanWalk::walk(std::size_t i, std::size_t x) {
+    const IsotopeHit& start = m.scans[i].hits[x];
     std::size_t matches = 0;
     int misses = 0;
     const MassWindow window = massWindow(start.monoMass, tolerance);
+    double depth = 0;
+    if (const ChargeSpan* span = spanOf(i, start.charge); span && x < span[1].begin)
+        depth = double(x - span[0].begin) / double(span[1].begin - span[0].begin);
     for (std::size_t j = i + 1; j < scanCount; ++j) {
-        std::int32_t x = firstMatchInScan(j, start.charge, start.monoMass, window);
-        if (x >= 0) {
-            observations.push_back({std::int32_t(j), x});
+        std::int32_t at = firstMatchInScan(j, start.charge, start.monoMass, window, depth);
+        if (at >= 0) {
+            observations.push_back({std::int32_t(j), at});
             ++matches;
             misses = 0;
         } else {
@@ -257,7 +263,7 @@ void ScanWalk::run() {
             if (place[x] & kTaken) continue;
             observations.clear();
             observations.push_back({std::int32_t(i), std::int32_t(x)});
-            walk(i, hits[x]);
+            walk(i, x);
         }
         restoreListOrder(i);
     }
