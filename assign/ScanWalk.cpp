@@ -33,6 +33,8 @@ struct SortEntry {
 // hit; 31 bits are plenty, as a scan of 2^31 hits would fill 80 GB.
 constexpr std::uint32_t kTaken = 0x80000000u;
 constexpr std::size_t kScanHitsMax = kTaken;
+// Steps from the predicted place before a search takes over.
+constexpr std::size_t kWalkSteps = 8;
 
 struct ScanWalk {
     PrecursorMatcher& m;
@@ -43,6 +45,11 @@ struct ScanWalk {
     std::vector<std::uint32_t> listPlace;  // by position: the hit's place in its scan's list, and kTaken
     std::vector<ChargeSpan> spans;         // of each scan by charge, a sentinel span after each scan's
     std::vector<std::size_t> spanOffsets;  // scanCount + 1 entries
+    // The common charges 0 to kDirectCharges - 1 find their span directly:
+    // by scan and charge, the span's index in spans, or kNoSpan.
+    static constexpr std::int32_t kDirectCharges = 8;
+    static constexpr std::uint32_t kNoSpan = ~std::uint32_t(0);
+    std::vector<std::uint32_t> directSpan;
 
     std::vector<Observation> observations;  // of the current run: scan and sorted place
     std::vector<std::uint32_t> sortedPlace;  // of the current start scan, by list place
@@ -92,6 +99,7 @@ void ScanWalk::sortScans() {
     listPlace.resize(total);
     spans.clear();
     spanOffsets.resize(scanCount + 1);
+    directSpan.assign(scanCount * std::size_t(kDirectCharges), kNoSpan);
 
     std::vector<SortEntry> entries(widest);
     std::vector<IsotopeHit> sorted(widest);
@@ -143,6 +151,9 @@ void ScanWalk::sortScans() {
         for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
         spanOffsets[j] = spans.size();
         for (std::size_t c = 0; c < charges.size(); ++c)
+            if (charges[c] >= 0 && charges[c] < kDirectCharges)
+                directSpan[j * std::size_t(kDirectCharges) + std::size_t(charges[c])] = std::uint32_t(spans.size() + c);
+        for (std::size_t c = 0; c < charges.size(); ++c)
             spans.push_back({charges[c], counts[c]});
         spans.push_back({0, counts[nanSlot]});
         for (std::int32_t z : charges)
@@ -164,6 +175,10 @@ void ScanWalk::sortScans() {
 
 // The span of this charge in scan j; nullptr when the scan has none.
 const ChargeSpan* ScanWalk::spanOf(std::size_t j, std::int32_t charge) const {
+    if (charge >= 0 && charge < kDirectCharges) {
+        std::uint32_t k = directSpan[j * std::size_t(kDirectCharges) + std::size_t(charge)];
+        return k == kNoSpan ? nullptr : spans.data() + k;
+    }
     const ChargeSpan* span = spans.data() + spanOffsets[j];
     const ChargeSpan* last = spans.data() + spanOffsets[j + 1] - 1;  // the sentinel
     if (last - span <= 8) {
@@ -199,7 +214,19 @@ std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, doub
         // first is searched for from where the last search ended.
         auto below = [&](std::size_t x) { return hit[x].monoMass < window.low; };
         std::size_t h = std::min(hi, lo + std::size_t(depth * double(hi - lo)));
-        std::size_t x = h < hi && below(h) ? partitionNearLow(h + 1, hi, below) : partitionNearHigh(lo, h, below);
+        // The place is most often a step or two away: walk there, and
+        // search only when it lies further.
+        std::size_t x = h;
+        if (x < hi && below(x)) {
+            std::size_t stop = std::min(hi, x + kWalkSteps);
+            do ++x;
+            while (x < stop && below(x));
+            if (x == stop && x < hi && below(x)) x = partitionNearLow(x + 1, hi, below);
+        } else {
+            std::size_t stop = x - std::min(x - lo, kWalkSteps);
+            while (x > stop && !below(x - 1)) --x;
+            if (x == stop && x > lo && !below(x - 1)) x = partitionNearHigh(lo, x - 1, below);
+        }
         depth = double(x - lo) / double(hi - lo);
         for (; x < hi && hit[x].monoMass <= window.high; ++x)
             if (withinPpm(ref, hit[x].monoMass, tolerance)) consider(x);
@@ -242,12 +269,16 @@ void ScanWalk::restoreListOrder(std::size_t i) {
     const std::uint32_t* place = listPlace.data() + offsets[i];
     std::size_t kept = 0;
     for (std::size_t x = 0; x < hits.size(); ++x) kept += place[x] < kTaken;
-    std::vector<IsotopeHit> inOrder;
-    inOrder.reserve(kept);
+    // One spare record: each hit is written, the next one goes over it
+    // when it was taken.
+    std::vector<IsotopeHit> inOrder(kept + 1);
+    std::size_t n = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
         std::uint32_t x = sortedPlace[k];
-        if (place[x] < kTaken) inOrder.push_back(hits[x]);
+        inOrder[n] = hits[x];
+        n += place[x] < kTaken;
     }
+    inOrder.pop_back();
     hits.swap(inOrder);
 }
 
