@@ -2,6 +2,7 @@
 // The run object: the scans of the QV results file, the persistent peptides
 // found in them, and the options of the run.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ struct PrecursorMatcher {
     double wideBinWidth = 1;
     double wideSpanLimit = 0;
     double wideBinnedWindow = 0;  // rtWindow when the bins were made
+    // A directory of each group by lowEdge: group g's cells are
+    // wideCells[wideCellStart[g] ...], cell c holding the first key of the
+    // group whose cellOf(lowEdge) = floor((lowEdge - wideCellOrigin[g]) *
+    // wideCellScale[g]) is c or more, and a last entry for the group's end.
+    std::vector<std::uint32_t> wideCells;
+    std::vector<std::uint32_t> wideCellStart;
+    std::vector<double> wideCellOrigin;
+    std::vector<double> wideCellScale;
 
     // Replaces `scans` with the QV results file's scans (plain or gzip).
     // Prints a message line per malformed line (at most 10, then a count).
@@ -76,6 +85,11 @@ struct PrecursorMatcher {
     void buildMzLookup();
     // Fills wideKeys and its groups from `keys` (any order).
     void groupWideKeys(std::vector<WideKey>& keys);
+    void buildWideCells();
+    // The cell of lowEdge value v in group g, not yet clamped to the cells.
+    double wideCellOf(std::size_t g, double v) const {
+        return std::floor((v - wideCellOrigin[g]) * wideCellScale[g]);
+    }
     // Replaces `candidates` with the peptides that fit the spectrum's
     // precursor m/z and retention time: exact-test hits first, then wide-test
     // hits, each in ascending index order.
