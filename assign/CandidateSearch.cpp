@@ -181,10 +181,16 @@ void PrecursorMatcher::buildWideCells() {
             const double limit = 2.0 * double(end - begin) + 1;
             double scale = 1 / kCellWidth;
             if (!((high - low) * scale < limit)) scale = limit / (high - low);
-            if (!(scale > 0) || !std::isfinite(scale)) scale = 0;  // one cell
+            // One cell where the edges span more than a double holds.
+            if (!(scale > 0) || !std::isfinite(scale)) scale = 0;
             wideCellOrigin[g] = low;
             wideCellScale[g] = scale;
-            cells = std::size_t(std::clamp(std::floor((high - low) * scale), 0.0, limit)) + 1;
+            if (scale > 0) cells = std::size_t(std::clamp(std::floor((high - low) * scale), 0.0, limit)) + 1;
+        }
+        if (cells == 1) {
+            wideCells.push_back(begin);
+            wideCells.push_back(end);
+            continue;
         }
         // cells + 1 entries: the last is the group's end.
         std::uint32_t k = begin;
@@ -234,7 +240,8 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
         // only that cell is searched.
         const std::uint32_t* cells = wideCells.data() + wideCellStart[group];
         const double last = double(wideCellStart[group + 1] - wideCellStart[group] - 2);
-        const std::size_t c = std::size_t(std::clamp(wideCellOf(group, reachBelow), 0.0, last));
+        double cell = wideCellOf(group, reachBelow);  // NaN for one cell of scale 0
+        const std::size_t c = cell >= 0 ? std::size_t(std::min(cell, last)) : 0;
         auto begin = std::partition_point(wideKeys.begin() + cells[c], wideKeys.begin() + cells[c + 1],
                                           [&](const WideKey& k) { return k.lowEdge < reachBelow; });
         auto end = wideKeys.begin() + wideGroupStart[group + 1];
