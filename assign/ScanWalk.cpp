@@ -102,7 +102,6 @@ void ScanWalk::sortScans() {
     directSpan.assign(scanCount * std::size_t(kDirectCharges), kNoSpan);
 
     std::vector<SortEntry> entries(widest);
-    std::vector<IsotopeHit> sorted(widest);
     std::vector<std::int32_t> charges;                // of one scan, distinct, ascending
     std::vector<std::int32_t> slotOfCharge(256, -1);  // by charge + 128 for the common charges; -1 between scans
     std::vector<std::uint32_t> slotOfHit(widest);
@@ -164,11 +163,15 @@ void ScanWalk::sortScans() {
             sortNearlySorted(entries.data() + from, entries.data() + counts[c]);
             from = counts[c];
         }
+        // Gathered into a list of their own, which takes the place of the
+        // scan's: the memory of the one before serves the next scan's.
+        std::vector<IsotopeHit> sorted;
+        sorted.reserve(size);
         for (std::size_t e = 0; e < size; ++e) {
-            sorted[e] = hits[entries[e].place];
+            sorted.push_back(hits[entries[e].place]);
             listPlace[offsets[j] + e] = entries[e].place;
         }
-        std::copy(sorted.begin(), sorted.begin() + std::ptrdiff_t(size), hits.begin());
+        hits.swap(sorted);
     }
     spanOffsets[scanCount] = spans.size();
 }
