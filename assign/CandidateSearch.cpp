@@ -26,6 +26,8 @@ constexpr int kLookupMax = 8000;  // mzLookup covers whole m/z values 0 to 8000
 constexpr double kWideReach = 3.2;
 // At most this many retention-time bins of wide keys.
 constexpr double kWideBinsMax = 65536;
+// m/z width of the cells of the wide keys' directory.
+constexpr double kCellWidth = 1.0;
 
 // Extent of the wide window above the monoisotopic m/z (charge >= 1): over
 // the first isotope peaks, whole-number division for charge 3 and above.
@@ -159,6 +161,45 @@ void PrecursorMatcher::groupWideKeys(std::vector<WideKey>& keys) {
     for (std::size_t g = 0; g + 1 < wideGroupStart.size(); ++g)
         std::sort(wideKeys.begin() + wideGroupStart[g], wideKeys.begin() + wideGroupStart[g + 1],
                   [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
+    buildWideCells();
+}
+
+// Cells of about kCellWidth m/z, fewer where a group would get more cells
+// than twice its keys: the directory stays within a few entries per key.
+void PrecursorMatcher::buildWideCells() {
+    const std::size_t groups = wideGroupStart.empty() ? 0 : wideGroupStart.size() - 1;
+    wideCells.clear();
+    wideCellStart.assign(groups + 1, 0);
+    wideCellOrigin.assign(groups, 0);
+    wideCellScale.assign(groups, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        wideCellStart[g] = std::uint32_t(wideCells.size());
+        const std::uint32_t begin = wideGroupStart[g], end = wideGroupStart[g + 1];
+        std::size_t cells = 1;
+        if (end > begin) {
+            const double low = wideKeys[begin].lowEdge, high = wideKeys[end - 1].lowEdge;
+            const double limit = 2.0 * double(end - begin) + 1;
+            double scale = 1 / kCellWidth;
+            if (!((high - low) * scale < limit)) scale = limit / (high - low);
+            // One cell where the edges span more than a double holds.
+            if (!(scale > 0) || !std::isfinite(scale)) scale = 0;
+            wideCellOrigin[g] = low;
+            wideCellScale[g] = scale;
+            if (scale > 0) cells = std::size_t(std::clamp(std::floor((high - low) * scale), 0.0, limit)) + 1;
+        }
+        if (cells == 1) {
+            wideCells.push_back(begin);
+            wideCells.push_back(end);
+            continue;
+        }
+        // cells + 1 entries: the last is the group's end.
+        std::uint32_t k = begin;
+        for (std::size_t c = 0; c <= cells; ++c) {
+            while (k < end && wideCellOf(g, wideKeys[k].lowEdge) < double(c)) ++k;
+            wideCells.push_back(k);
+        }
+    }
+    wideCellStart[groups] = std::uint32_t(wideCells.size());
 }
 
 void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
@@ -194,9 +235,16 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     std::size_t exactCount = candidates.size();
     const double reachBelow = p - kWideReach - 1e-6 * (1 + std::fabs(p));
     auto search = [&](std::size_t group) {
-        auto begin = wideKeys.begin() + wideGroupStart[group];
+        // cellOf never decreases with the edge, so the keys before the cell
+        // of reachBelow lie below it and those after that cell above it:
+        // only that cell is searched.
+        const std::uint32_t* cells = wideCells.data() + wideCellStart[group];
+        const double last = double(wideCellStart[group + 1] - wideCellStart[group] - 2);
+        double cell = wideCellOf(group, reachBelow);  // NaN for one cell of scale 0
+        const std::size_t c = cell >= 0 ? std::size_t(std::min(cell, last)) : 0;
+        auto begin = std::partition_point(wideKeys.begin() + cells[c], wideKeys.begin() + cells[c + 1],
+                                          [&](const WideKey& k) { return k.lowEdge < reachBelow; });
         auto end = wideKeys.begin() + wideGroupStart[group + 1];
-        begin = std::partition_point(begin, end, [&](const WideKey& k) { return k.lowEdge < reachBelow; });
         for (auto k = begin; k != end && k->lowEdge < p; ++k)
             if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
                 candidates.push_back(k->index);

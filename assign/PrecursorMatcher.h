@@ -2,11 +2,15 @@
 // The run object: the scans of the QV results file, the persistent peptides
 // found in them, and the options of the run.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assign/CandidateKeys.h"
+#include "assign/IsotopeHits.h"
+#include "assign/PersistentPeptide.h"
 #include "base/RunLog.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
@@ -19,89 +23,6 @@ struct RunSummary;  // assign/RunSummary.h
 extern double exactPpm;   // -p, ppm tolerance of the exact precursor match
 extern double rtWindow;   // -t, retention-time tolerance around a spectrum
 extern bool exactMatch;   // -e, match the base isotope peak only
-
-// Tokens of the QV results file (scan labels, annotations) hold at most this
-// many characters; longer ones are cut.
-inline constexpr std::size_t kTokenMax = 255;
-
-// A short text kept in PrecursorMatcher::annotationPool: the offset in the low
-// 56 bits, the length (at most kTokenMax) in the top 8. The default refers to
-// the empty text.
-struct TextRef {
-    std::uint64_t bits = 0;
-
-    std::size_t offset() const { return std::size_t(bits & ((std::uint64_t(1) << 56) - 1)); }
-    std::size_t length() const { return std::size_t(bits >> 56); }
-};
-
-// One isotope distribution of the QV results file (one P line). 40 bytes: a
-// results file holds millions of them.
-struct IsotopeHit {
-    std::int32_t charge = 0;
-    float intensity = 0;    // abundance
-    double monoMass = 0;    // neutral monoisotopic mass, Da
-    double basePeakMz = 0;  // m/z of the tallest isotope peak
-    double score = 0;       // carried along, never interpreted
-    TextRef annotation;     // carried along, never interpreted
-};
-static_assert(sizeof(IsotopeHit) == 40, "a results file holds millions of hits");
-
-// One MS1 scan of the QV results file (one S line) with its distributions.
-struct HitScan {
-    std::vector<IsotopeHit> hits;  // file order
-    std::int32_t scanNumber = 0;
-    std::string label;             // at most kTokenMax characters
-    float retentionTime = 0;       // the file's time unit
-};
-
-struct ProfilePoint {
-    std::int32_t scanNumber = 0;
-    float intensity = 0;
-};
-
-// A peptide followed over consecutive MS1 scans. Mass, m/z and score are
-// those of the apex observation (the most intense one, the earliest on ties).
-struct PersistentPeptide {
-    std::string label;  // of the scan of the first observation
-    std::int32_t firstScan = 0;
-    std::int32_t lastScan = 0;
-    std::int32_t scanCount = 0;  // observations
-    std::int32_t charge = 0;
-    double monoMass = 0;
-    double basePeakMz = 0;
-    float apexIntensity = 0;
-    float intensitySum = 0;  // rounded to single precision after each addition
-    float apexRetentionTime = 0;
-    float firstRetentionTime = 0;
-    float lastRetentionTime = 0;
-    double score = 0;
-    std::string annotation;  // of the first observation
-    std::int32_t apexScan = 0;
-    double firstMass = 0;
-    double lastMass = 0;
-    double meanMass = 0;
-    float firstIntensity = 0;
-    float lastIntensity = 0;
-    std::vector<ProfilePoint> profile;  // one point per observation, scan order
-};
-
-// One peptide as the exact m/z test reads it, in the order of `peptides`.
-struct ExactKey {
-    double basePeakMz = 0;
-    float firstRetentionTime = 0;
-    float lastRetentionTime = 0;
-    std::int32_t charge = 0;
-};
-
-// One peptide as the wide m/z test reads it: the open window
-// (lowEdge, highEdge) around its monoisotopic m/z.
-struct WideKey {
-    double lowEdge = 0;   // monoisotopic m/z - 0.05
-    double highEdge = 0;  // monoisotopic m/z + W(charge)
-    float firstRetentionTime = 0;
-    float lastRetentionTime = 0;
-    std::int32_t index = 0;  // into `peptides`
-};
 
 struct PrecursorMatcher {
     std::vector<HitScan> scans;
@@ -138,6 +59,14 @@ struct PrecursorMatcher {
     double wideBinWidth = 1;
     double wideSpanLimit = 0;
     double wideBinnedWindow = 0;  // rtWindow when the bins were made
+    // A directory of each group by lowEdge: group g's cells are
+    // wideCells[wideCellStart[g] ...], cell c holding the first key of the
+    // group whose cellOf(lowEdge) = floor((lowEdge - wideCellOrigin[g]) *
+    // wideCellScale[g]) is c or more, and a last entry for the group's end.
+    std::vector<std::uint32_t> wideCells;
+    std::vector<std::uint32_t> wideCellStart;
+    std::vector<double> wideCellOrigin;
+    std::vector<double> wideCellScale;
 
     // Replaces `scans` with the QV results file's scans (plain or gzip).
     // Prints a message line per malformed line (at most 10, then a count).
@@ -156,6 +85,11 @@ struct PrecursorMatcher {
     void buildMzLookup();
     // Fills wideKeys and its groups from `keys` (any order).
     void groupWideKeys(std::vector<WideKey>& keys);
+    void buildWideCells();
+    // The cell of lowEdge value v in group g, not yet clamped to the cells.
+    double wideCellOf(std::size_t g, double v) const {
+        return std::floor((v - wideCellOrigin[g]) * wideCellScale[g]);
+    }
     // Replaces `candidates` with the peptides that fit the spectrum's
     // precursor m/z and retention time: exact-test hits first, then wide-test
     // hits, each in ascending index order.

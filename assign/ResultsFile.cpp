@@ -276,6 +276,16 @@ std::string notQvText(std::string_view head, bool gzip) {
 
 namespace {
 
+// a == b. Annotations are mostly a character or two: compared in place, as
+// a library call would cost more than the comparison.
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Reads the lines of the file into the matcher's scans, printing a message
 // line per malformed line; false when no scan line was read.
 bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
@@ -319,7 +329,7 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
             std::string_view annotation;
             good = parsePeptideLine(in, hit, annotation);
             if (good && haveScan) {  // hits before the first scan line are dropped
-                if (haveLastAnnotation && m.textOf(lastAnnotation) == annotation) {
+                if (haveLastAnnotation && sameText(m.textOf(lastAnnotation), annotation)) {
                     hit.annotation = lastAnnotation;
                 } else {
                     hit.annotation = lastAnnotation = m.addAnnotation(annotation);

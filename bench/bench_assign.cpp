@@ -3,13 +3,17 @@
 //   bench_assign <file.qv> [phases]
 //
 // phases (default "read,find,find0,match"):
-//   read   readResultsFile: MB/s and memory per hit
-//   find   findPersistentPeptides with the default options
+//   read   readResultsFile: MB/s
+//   find   findPersistentPeptides with the default options, then the two QV
+//          phases together: MB/s of QV file, peak memory (VmHWM) and bytes
+//          per hit beyond 64 MB
 //   find0  the same with -g 0 (every run walks to the last scan)
 //   match  200,000 spectra held in memory against 100,000 of the peptides
 //          found (findCandidates + assignChargeStates); 2,000 of them are
 //          checked against the pass over all peptides
-// Each phase prints its time, a checksum of its result and the peak RSS.
+// Each phase prints its time, a checksum of its result and the peak RSS. The
+// finder's result is checked: every hit read is either left in its scan or
+// an observation of a peptide found; the program fails when one is not.
 
 #include <sys/resource.h>
 
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -35,6 +40,18 @@ double peakMegabytes() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+// The kernel's high-water mark of resident memory, bytes (VmHWM).
+double peakBytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return peakMegabytes() * 1048576.0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
+    std::fclose(f);
+    return kib * 1024.0;
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
@@ -63,27 +80,51 @@ std::uint64_t peptideChecksum(const PrecursorMatcher& m) {
     return h;
 }
 
-void read(PrecursorMatcher& m, const char* path, bool report) {
-    double before = peakMegabytes();
+struct QvRun {
+    double readSeconds = 0;
+    std::size_t hits = 0;  // as read
+};
+
+QvRun read(PrecursorMatcher& m, const char* path, bool report) {
+    QvRun r;
     auto start = std::chrono::steady_clock::now();
     m.readResultsFile(path);
-    double t = seconds(start);
-    std::size_t hits = 0;
-    std::uint64_t sum = hitChecksum(m, hits);
-    if (!report) return;
-    double mb = double(std::filesystem::file_size(path)) / 1e6;
-    double grown = peakMegabytes() - before;
-    std::printf("read: %.2f s, %.0f MB/s, %zu scans, %zu hits, peak RSS +%.0f MB (%.1f bytes/hit), checksum %016llx\n",
-                t, mb / t, m.scans.size(), hits, grown, grown * 1048576.0 / double(std::max<std::size_t>(hits, 1)),
-                (unsigned long long)sum);
+    r.readSeconds = seconds(start);
+    std::uint64_t sum = hitChecksum(m, r.hits);
+    if (report) {
+        double mb = double(std::filesystem::file_size(path)) / 1e6;
+        std::printf("read: %.2f s, %.0f MB/s, %zu scans, %zu hits, checksum %016llx, peak RSS %.0f MB\n",
+                    r.readSeconds, mb / r.readSeconds, m.scans.size(), r.hits, (unsigned long long)sum,
+                    peakBytes() / 1048576.0);
+    }
+    return r;
 }
 
-void find(PrecursorMatcher& m, const char* label) {
+// False when the hits left in the scans and the peptides' observations do
+// not add up to the hits read.
+bool hitsAccountedFor(const PrecursorMatcher& m, std::size_t hitsRead) {
+    std::size_t left = 0;
+    hitChecksum(m, left);
+    std::size_t observed = 0;
+    for (const PersistentPeptide& p : m.peptides) observed += std::size_t(p.scanCount);
+    for (const PersistentPeptide& p : m.removedPeptides) observed += std::size_t(p.scanCount);
+    std::printf("check: %zu hits read = %zu left + %zu in peptides: %s\n", hitsRead, left, observed,
+                left + observed == hitsRead ? "ok" : "FAILED");
+    return left + observed == hitsRead;
+}
+
+bool find(PrecursorMatcher& m, const char* path, const char* label, const QvRun& r) {
     auto start = std::chrono::steady_clock::now();
     m.findPersistentPeptides();
     double t = seconds(start);
-    std::printf("find (%s): %.2f s, %zu peptides, %zu removed, checksum %016llx, peak RSS %.0f MB\n", label, t,
-                m.peptides.size(), m.removedPeptides.size(), (unsigned long long)peptideChecksum(m), peakMegabytes());
+    double peak = peakBytes();
+    double mb = double(std::filesystem::file_size(path)) / 1e6;
+    std::printf("find (%s): %.2f s, %zu peptides, %zu removed, checksum %016llx\n", label, t, m.peptides.size(),
+                m.removedPeptides.size(), (unsigned long long)peptideChecksum(m));
+    std::printf("qv phases (%s): read + find %.2f s, %.0f MB/s, peak RSS %.0f MB, %.1f bytes/hit beyond 64 MB\n",
+                label, r.readSeconds + t, mb / (r.readSeconds + t), peak / 1048576.0,
+                (peak - 64.0 * 1048576.0) / double(std::max<std::size_t>(r.hits, 1)));
+    return hitsAccountedFor(m, r.hits);
 }
 
 struct Rng {
@@ -98,13 +139,13 @@ struct Rng {
     double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1p-53; }
 };
 
-void match(PrecursorMatcher& m) {
+bool match(PrecursorMatcher& m) {
     constexpr std::size_t kPeptides = 100000, kSpectra = 200000, kChecked = 2000;
     std::vector<PersistentPeptide> chosen;
     std::size_t n = m.peptides.size();
     if (n == 0) {
         std::printf("match: no peptides\n");
-        return;
+        return true;
     }
     for (std::size_t i = 0; i < std::min(n, kPeptides); ++i) chosen.push_back(m.peptides[i * n / std::min(n, kPeptides)]);
     m.peptides.swap(chosen);
@@ -155,6 +196,7 @@ void match(PrecursorMatcher& m) {
                 "%zu matched, %zu raw / %zu kept candidates, checksum %016llx, %zu of %zu differ from the reference\n",
                 spectra.size(), m.peptides.size(), prepare, search, search * 1e6 / double(spectra.size()), matched,
                 raw, kept, (unsigned long long)sum, wrong, kChecked);
+    return wrong == 0;
 }
 
 }  // namespace
@@ -170,19 +212,21 @@ int main(int argc, char** argv) {
     auto wants = [&](const char* p) { return list.find(std::string(",").append(p).append(",")) != std::string::npos; };
     std::printf("file %s: %.1f MB\n", path, double(std::filesystem::file_size(path)) / 1e6);
 
+    bool good = true;
     {
         PrecursorMatcher m;
-        if (wants("read") || wants("find") || wants("match")) read(m, path, wants("read"));
-        if (wants("find") || wants("match")) find(m, "defaults");
-        if (wants("match")) match(m);
+        QvRun r;
+        if (wants("read") || wants("find") || wants("match")) r = read(m, path, wants("read"));
+        if (wants("find") || wants("match")) good = find(m, path, "defaults", r) && good;
+        if (wants("match")) good = match(m) && good;
     }
     if (wants("find0")) {
         PrecursorMatcher m;
-        read(m, path, false);
+        QvRun r = read(m, path, false);
         m.gapLimit = 0;
-        find(m, "-g 0");
+        good = find(m, path, "-g 0", r) && good;
     }
     std::printf("peak RSS %.0f MB\n", peakMegabytes());
     std::fflush(stdout);
-    return 0;
+    return good ? 0 : 1;
 }

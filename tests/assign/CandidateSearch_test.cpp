@@ -177,6 +177,20 @@ TEST(CandidateSearch, UnusualPrecursorsAndPeptidesFindNothingOrTheReferenceResul
     }
 }
 
+// Wide windows whose edges lie further apart than a double can hold, in one
+// retention-time bin, with an ordinary one between them.
+TEST(CandidateSearch, WideEdgesAtTheEndsOfTheDoublesAreSearched) {
+    Settings settings;
+    const double huge = 1.7e308;
+    PrecursorMatcher m = prepared({peptide(1, -huge, 10), peptide(1, huge, 20), peptide(2, 998.0, 500),
+                                   peptide(1, huge / 2, 30)});
+    for (double precursor : {-huge, huge, 500.5, huge / 2, 0.0, -1.0}) {
+        SCOPED_TRACE(precursor);
+        candidatesFor(m, precursor, 15);
+    }
+    EXPECT_EQ(candidatesFor(m, 500.5, 15).size(), 1u);
+}
+
 TEST(CandidateSearch, DuplicatesShareChargeAndPrintedMass) {
     struct Row {
         const char* name;

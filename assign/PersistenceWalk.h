@@ -1,0 +1,51 @@
+#pragma once
+// The walk that follows isotope distributions over consecutive MS1 scans.
+//
+// A run starts at every hit that no persistent peptide has taken yet, in scan
+// order and in list order within a scan, and walks the later scans: in each it
+// takes the first untaken hit (in list order) of the same charge whose mass
+// lies within persistPpm of the starting mass, and it ends after gapLimit
+// scans in a row without one (never, when gapLimit is not a whole number of
+// at least 1). A run of at least minScans observations is a persistent
+// peptide and takes its hits.
+//
+// Instead of searching every scan linearly, the hits are indexed by charge and
+// mass, and taken hits are marked instead of being erased. Two walks:
+// - short gap limits (ScanWalk.cpp): each scan's hits sorted in place by
+//   charge and mass, searched scan by scan; a scan gets back its list order,
+//   without the taken hits, once no run can take any more of them;
+// - long or no gap limit (AllScansWalk.cpp): one index over all scans, from
+//   which a run collects all its later matches at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "assign/PrecursorMatcher.h"
+
+namespace persistence {
+
+// One hit of a run: its scan and its place in the scan's hits as the walk
+// holds them.
+struct Observation {
+    std::int32_t scan;
+    std::int32_t hit;
+};
+
+// The record of a run of at least one observation, in scan order.
+PersistentPeptide summarise(const PrecursorMatcher& m, const std::vector<Observation>& run);
+
+// Gap limits up to this many scans walk scan by scan.
+constexpr double kScanWalkGapMax = 16;
+
+// The two walks; both append the persistent peptides to `found` in the order
+// found and take their hits out of m.scans. A deque: it grows without moving
+// the records.
+void walkScanByScan(PrecursorMatcher& m, std::deque<PersistentPeptide>& found);
+void walkAllScans(PrecursorMatcher& m, std::deque<PersistentPeptide>& found);
+
+// The walk that suits m.gapLimit.
+std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m);
+
+}  // namespace persistence
