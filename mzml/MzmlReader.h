@@ -36,13 +36,12 @@
 // past unwanted spectra and trusted only while every offset it gives lands on
 // the start tag of the spectrum expected there.
 
-#include <isa-l/igzip_lib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Inflate.h"
 #include "base/RunLog.h"
 #include "mzml/Base64.h"
 #include "base/ByteSource.h"
@@ -105,7 +104,7 @@ struct MzmlReader {
     Base64Stream base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
-    std::unique_ptr<inflate_state> inflater;  // for zlib-compressed arrays
+    ZlibInflaterHandle inflater;  // for zlib-compressed arrays
     std::string text;
 
     MzmlReader() = default;

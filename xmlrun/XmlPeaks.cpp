@@ -9,9 +9,10 @@
 #include <new>
 #include <string>
 
+#include "base/ByteOrder.h"
+#include "base/Inflate.h"
 #include "base/SpectrumLimits.h"
 #include "spectra/TextNumbers.h"
-#include "spectra/ZlibBlock.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -124,8 +125,7 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     const ByteBuffer& in = run.decoded;
     ByteBuffer& out = run.inflated;
     out.clear();
-    // Deflate gives at most 1032 bytes per input byte.
-    if (expected / 1032 > in.size + 64) return false;
+    if (expected / kMaxInflateRatio > in.size + 64) return false;
     if (!run.inflater) run.inflater.reset(new InflateState);
     // Peak data shrinks a few times at most; a count that asks for far more
     // is proved by the stream itself before it sizes the output.
@@ -137,35 +137,13 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     return true;
 }
 
-inline std::uint32_t load32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // n values of `width` bytes from src into dst[0], dst[step], ...
 void convertValues(const unsigned char* src, std::size_t n, int width, bool bigEndian, double* dst, std::size_t step) {
     if (width == 4) {
-        for (std::size_t i = 0; i < n; ++i, src += 4) {
-            std::uint32_t u = load32(src);
-            if (bigEndian) u = __builtin_bswap32(u);
-            float f;
-            std::memcpy(&f, &u, 4);
-            dst[i * step] = double(f);
-        }
+        for (std::size_t i = 0; i < n; ++i, src += 4)
+            dst[i * step] = double(bigEndian ? loadBig<float>(src) : loadLittle<float>(src));
     } else {
-        for (std::size_t i = 0; i < n; ++i, src += 8) {
-            std::uint64_t u = load64(src);
-            if (bigEndian) u = __builtin_bswap64(u);
-            double v;
-            std::memcpy(&v, &u, 8);
-            dst[i * step] = v;
-        }
+        for (std::size_t i = 0; i < n; ++i, src += 8) dst[i * step] = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
     }
 }
 

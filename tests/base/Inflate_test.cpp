@@ -1,4 +1,4 @@
-#include "spectra/ZlibBlock.h"
+#include "base/Inflate.h"
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
