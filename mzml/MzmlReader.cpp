@@ -587,7 +587,7 @@ void beginBinary(MzmlReader& r, SpectrumState& st) {
             return;
         }
         (mz ? r.mzBytes : r.intensityBytes).clear();
-        r.base64 = Base64Stream{};
+        r.base64 = Base64Decoder{};
         a.decoding = true;
         r.scanner.wantText = true;
     }
@@ -599,7 +599,7 @@ void endBinary(MzmlReader& r, SpectrumState& st) {
     if (!a.decoding) return;
     a.decoding = false;
     a.decoded = true;
-    finishBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
+    finishFeedBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
 }
 
 void endArray(MzmlReader& r, SpectrumState& st) {

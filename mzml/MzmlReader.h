@@ -43,7 +43,7 @@
 
 #include "base/Inflate.h"
 #include "base/RunLog.h"
-#include "mzml/Base64.h"
+#include "base/Base64.h"
 #include "base/ByteSource.h"
 #include "mzml/XmlScanner.h"
 #include "spectra/ScanSpectrum.h"
@@ -101,7 +101,7 @@ struct MzmlReader {
     MzmlReadResult lastFailure{};  // of a spectrum that failed
 
     // Scratch kept between spectra so that reading allocates nothing once warm.
-    Base64Stream base64;
+    Base64Decoder base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
     ZlibInflaterHandle inflater;  // for zlib-compressed arrays
