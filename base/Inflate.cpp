@@ -652,6 +652,14 @@ bool zlibInflatesTo(ZlibInflaterHandle& inflater, const unsigned char* src, std:
     return std::uint64_t(zs.total_out) == std::uint64_t(size);
 }
 
+bool inflateZlibFastPath(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen, unsigned char* dst,
+                         std::size_t size) {
+    ZlibInflater* z = inflaterOf(inflater);
+    std::size_t produced = 0;
+    return z && headerAsZlibWants(src, srcLen) &&
+           inflateBlocks(z->tables[0], src + 2, srcLen - 2, dst, size, produced) == Outcome::done && produced == size;
+}
+
 bool inflateZlibExactReference(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen,
                                unsigned char* dst, std::size_t size) {
     ZlibInflater* z = inflaterOf(inflater);

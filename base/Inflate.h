@@ -50,6 +50,12 @@ using ZlibInflaterHandle = std::unique_ptr<ZlibInflater, ZlibInflaterFree>;
 [[nodiscard]] bool zlibInflatesTo(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen,
                                   std::size_t size);
 
+// The purpose-built decoder alone: true only for a stream it proves whole,
+// which zlib then accepts with the same bytes; false says nothing about
+// zlib's verdict. For tests and benchmarks.
+[[nodiscard]] bool inflateZlibFastPath(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen,
+                                       unsigned char* dst, std::size_t size);
+
 // zlib alone, with the same contract: the reference for the fast path.
 [[nodiscard]] bool inflateZlibExactReference(ZlibInflaterHandle& inflater, const unsigned char* src,
                                              std::size_t srcLen, unsigned char* dst, std::size_t size);

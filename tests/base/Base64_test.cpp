@@ -180,3 +180,24 @@ TEST(Base64Lenient, PaddingAndShortGroups) {
         EXPECT_EQ(got, row.bytes);
     }
 }
+
+// '=' held over from earlier pieces becomes bytes once a character follows
+// it: the room a piece is given counts them (each piece decodes into a
+// buffer of exactly that room, which the sanitizer build checks).
+TEST(Base64Lenient, PaddingHeldOverPiecesFitsTheRoomGiven) {
+    Base64Decoder d{Base64Mode::lenient};
+    std::vector<unsigned char> all;
+    for (std::string_view piece : {"QU", "JD", "==========", "==========", "=====", "=A", "Q</"}) {
+        std::vector<unsigned char> room(base64Room(d, piece.size()));
+        std::size_t used = 0;
+        bool ended = false;
+        const std::size_t n = decodeBase64Chunk(d, piece, room.data(), used, ended);
+        all.insert(all.end(), room.begin(), room.begin() + std::ptrdiff_t(n));
+    }
+    std::vector<unsigned char> tail(2);
+    all.insert(all.end(), tail.begin(), tail.begin() + std::ptrdiff_t(finishBase64(d, tail.data())));
+    std::vector<unsigned char> want;
+    decodeBase64("QUJD" + std::string(26, '=') + "AQ<", want);
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(want.size(), 3u + (26 + 2) / 4 * 3);
+}
