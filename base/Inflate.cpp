@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -30,6 +31,7 @@ constexpr unsigned valueOf(Entry e) { return e >> 16; }
 
 constexpr unsigned kLitRoot = 10;
 constexpr unsigned kDistRoot = 8;
+static_assert(kLitRoot <= 10 && kDistRoot <= 10, "tables index at most 10 bits (kReversed10)");
 constexpr unsigned kMaxLitSymbols = 288;
 constexpr unsigned kMaxDistSymbols = 32;
 // Root table plus at most one subtable of 2^(15 - root) entries per symbol.
@@ -69,6 +71,19 @@ Entry codeLengthEntry(unsigned sym, unsigned bits) {
     return makeEntry(11u << 4, bits + 7, bits | 7u << 4);
 }
 
+constexpr std::array<std::uint16_t, 1024> makeReversed10() {
+    std::array<std::uint16_t, 1024> t{};
+    for (unsigned v = 0; v < 1024; ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 10; ++b) r |= (v >> b & 1) << (9 - b);
+        t[v] = std::uint16_t(r);
+    }
+    return t;
+}
+// The 10 bits of an index reversed: a code of at most 10 bits, placed at the
+// top of the index, comes out reversed in the low bits.
+constexpr std::array<std::uint16_t, 1024> kReversed10 = makeReversed10();
+
 unsigned reverseBits(unsigned code, unsigned length) {
     unsigned x = code;
     x = ((x & 0x5555u) << 1) | ((x >> 1) & 0x5555u);
@@ -84,16 +99,13 @@ unsigned reverseBits(unsigned code, unsigned length) {
 // false for any other set, which the caller leaves to zlib.
 template <Entry (*entryOf)(unsigned, unsigned)>
 bool buildTable(const std::uint8_t* lens, unsigned n, unsigned rootWanted, Entry* table, unsigned& rootBits) {
-    // Four tallies, so that runs of one length do not wait on each other.
+    // The symbols in four quarters, each with its own tallies and offsets,
+    // so that runs of one length do not wait on each other.
+    const unsigned quarter = (n + 3) / 4;
+    auto lengthOf = [&](unsigned sym) { return sym < n ? unsigned(lens[sym < n ? sym : 0]) : 0u; };
     unsigned tally[4][16] = {};
-    unsigned i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++tally[0][lens[i]];
-        ++tally[1][lens[i + 1]];
-        ++tally[2][lens[i + 2]];
-        ++tally[3][lens[i + 3]];
-    }
-    for (; i < n; ++i) ++tally[0][lens[i]];
+    for (unsigned j = 0; j < quarter; ++j)
+        for (unsigned q = 0; q < 4; ++q) ++tally[q][lengthOf(q * quarter + j)];
     unsigned count[16];
     for (unsigned len = 0; len < 16; ++len) count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
     count[0] = 0;
@@ -109,23 +121,36 @@ bool buildTable(const std::uint8_t* lens, unsigned n, unsigned rootWanted, Entry
     const unsigned root = std::min(rootWanted, max);
     rootBits = root;
 
-    unsigned offset[17];
-    offset[1] = 0;
-    for (unsigned len = 1; len < 16; ++len) offset[len + 1] = offset[len] + count[len];
-    std::uint16_t sorted[kMaxLitSymbols];
-    for (unsigned sym = 0; sym < n; ++sym)
-        if (lens[sym]) sorted[offset[lens[sym]]++] = std::uint16_t(sym);
+    // Symbols sorted by length, then by value; those without a code go
+    // after the others, where nothing reads them.
+    unsigned offset[4][16];
+    unsigned at = 0;
+    for (unsigned len = 1; len < 16; ++len)
+        for (unsigned q = 0; q < 4; ++q) {
+            offset[q][len] = at;
+            at += tally[q][len];
+        }
+    for (unsigned q = 0; q < 4; ++q) {
+        offset[q][0] = at;
+        at += tally[q][0];
+    }
+    std::uint16_t sorted[kMaxLitSymbols + 4];
+    for (unsigned j = 0; j < quarter; ++j)
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned sym = q * quarter + j;
+            sorted[offset[q][lengthOf(sym)]++] = std::uint16_t(sym);
+        }
 
     // Codes up to the root length: each length's codes go into a table of
     // 2^len entries, which is then doubled, so every entry is written once
     // per doubling rather than once per code.
-    unsigned code = 0;
-    i = 0;
+    unsigned code = 0, i = 0;
     std::size_t size = 1;
     for (unsigned len = 1; len <= root; ++len) {
         std::memcpy(table + size, table, size * sizeof(Entry));
         size *= 2;
-        for (unsigned k = 0; k < count[len]; ++k, ++code, ++i) table[reverseBits(code, len)] = entryOf(sorted[i], len);
+        for (unsigned k = 0; k < count[len]; ++k, ++code, ++i)
+            table[kReversed10[code << (10 - len)]] = entryOf(sorted[i], len);
         code <<= 1;
     }
     if (max == root) return true;
