@@ -310,9 +310,15 @@ struct TextOut {
     static constexpr std::size_t kLineRoom = 4 * kFixedMax + 64;  // up to three numbers
     std::string& out;
     std::size_t n = 0;
-    char buf[kSize];  // on the writer call's stack, left unset until written
+    char* buf;
 
-    explicit TextOut(std::string& o) : out(o) {}
+    // One block per thread, reused: at most one TextOut is alive at a time,
+    // since each writer call finishes its own before it returns.
+    explicit TextOut(std::string& o) : out(o), buf(block()) {}
+    static char* block() {
+        static thread_local char b[kSize];
+        return b;
+    }
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut() { flush(); }

@@ -222,7 +222,7 @@ TEST(Inflate, OwnDecoderAgreesWithZlibOnStreamsOfEveryKind) {
                   ref ? 2 : 0);
         if (ref) {
             EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
-            EXPECT_EQ(std::memcmp(b.data(), other.data(), other.size()), 0);
+            EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
         }
         EXPECT_EQ(inflateZlibExactTwo(inflater, otherBlock.data(), otherBlock.size(), b.data(), other.size(),
                                       block.data(), block.size(), a.data(), size),
