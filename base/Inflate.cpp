@@ -249,7 +249,8 @@ inline Entry decodeSymbol(BitReader& in, const Entry* table, unsigned root) {
     Entry e = table[in.buf & ((1u << root) - 1)];
     in.buf >>= e & 63;
     in.count -= bitsOf(e);
-    if ((kindOf(e) & 0xc0) == kLink) {
+    // A literal is by far the most common entry: tested first.
+    if (kindOf(e) != kLiteral && (kindOf(e) & 0xc0) == kLink) {
         e = table[valueOf(e) + (in.buf & ((1u << (kindOf(e) & 0x3f)) - 1))];
         in.buf >>= e & 63;
         in.count -= bitsOf(e);
