@@ -1,6 +1,11 @@
 #include "base/Base64.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/ByteOrder.h"
 
@@ -73,6 +78,58 @@ inline std::size_t decodeGroups(const unsigned char* p, std::size_t i, std::size
     return i;
 }
 
+#if defined(__x86_64__)
+// 32 characters at a time with AVX2 where the processor has it: each byte
+// classed by range (A-Z, a-z, 0-9, '+', '/'), its value made by adding that
+// range's offset, the sextets packed into 24 bytes. Stops at the first block
+// with any other character, which the scalar code then takes.
+// Bytes of c from lo to hi (all below 0x80) as 0xff, others 0.
+__attribute__((target("avx2"))) inline __m256i inRange(__m256i c, char lo, char hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(char(lo - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(hi + 1)), c));
+}
+
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* p, std::size_t i, std::size_t n,
+                                                              unsigned char*& out) {
+    const __m256i packPairs = _mm256_set1_epi32(0x01400140);
+    const __m256i packQuads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    while (i + 32 <= n) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i upper = inRange(c, 'A', 'Z');
+        const __m256i lower = inRange(c, 'a', 'z');
+        const __m256i digit = inRange(c, '0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+        if (unsigned(_mm256_movemask_epi8(valid)) != 0xffffffffu) break;
+        __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
+        const __m256i values = _mm256_add_epi8(c, shift);
+        const __m256i pairs = _mm256_maddubs_epi16(values, packPairs);  // a << 6 | b in 16 bits
+        const __m256i quads = _mm256_madd_epi16(pairs, packQuads);      // ab << 12 | cd in 32 bits
+        const __m256i bytes = _mm256_shuffle_epi8(quads, order);        // 12 bytes at the start of each half
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+        // The high half's last 4 bytes.
+        const std::uint32_t last = std::uint32_t(_mm256_extract_epi32(bytes, 6));
+        std::memcpy(out + 20, &last, 4);
+        out += 24;
+        i += 32;
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 inline void pushValue(Base64Decoder& d, std::uint32_t v, unsigned char*& out) {
     d.bits = (d.bits << 6) | v;
     if (++d.pending == 4) {
@@ -102,6 +159,9 @@ std::size_t decodeBase64Chunk(Base64Decoder& d, std::string_view text, unsigned 
     for (;;) {
         if (d.pending == 0 && d.pads == 0) {
             const std::size_t from = i;
+#if defined(__x86_64__)
+            if (n - i >= 32 && haveAvx2()) i = decodeBlocksAvx2(p, i, n, out);
+#endif
             i = decodeGroups(p, i, n, out);
             d.characters += i - from;
         }

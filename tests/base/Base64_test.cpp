@@ -201,3 +201,34 @@ TEST(Base64Lenient, PaddingHeldOverPiecesFitsTheRoomGiven) {
     EXPECT_EQ(all, want);
     EXPECT_EQ(want.size(), 3u + (26 + 2) / 4 * 3);
 }
+
+// Every byte value at every place of a long text (where whole blocks of
+// characters are decoded at once): the lenient bytes are the straightforward
+// decoder's, and the strict decoder accepts exactly the alphabet and white
+// space, with the same bytes.
+TEST(Base64, EveryByteAtEveryPlaceOfALongText) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t k = 0; k < 72; ++k) {
+            std::string text(72, 'x');
+            for (std::size_t i = 0; i < text.size(); ++i) text[i] = alphabet[(i * 7 + std::size_t(c)) % 64];
+            text[k] = char(c);
+            SCOPED_TRACE(testing::Message() << "byte " << c << " at " << k);
+            const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            std::vector<unsigned char> lenient;
+            decodeBase64(text, lenient);
+            // Six bits a character; a group cut short gives its whole bytes.
+            // A final '=' is padding.
+            const bool padding = c == '=' && k + 1 == text.size();
+            const std::size_t characters = c == '<' ? k : text.size() - (space || padding ? 1 : 0);
+            ASSERT_EQ(lenient, referenceLenientDecode(text, characters * 6 / 8));
+            std::vector<unsigned char> strict;
+            const bool valid = space || padding || alphabet.find(char(c)) != std::string::npos;
+            const Base64Status status = decodeBase64(text, strict, Base64Mode::strict);
+            ASSERT_EQ(status == Base64Status::ok, valid);
+            if (valid) {
+                ASSERT_EQ(strict, lenient);
+            }
+        }
+    }
+}
