@@ -100,13 +100,14 @@ WriteFigures writeFile(const std::string& path, std::vector<ScanSpectrum>& pool,
     const std::int32_t code = compress ? 4 : 3;
     std::memcpy(out.data(), &code, 4);
     std::memcpy(out.data() + 4, &kBinaryWriteVersion, 4);
+    BinaryCodecState codec;
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         // The pool's spectra come round again with new scan numbers.
         ScanSpectrum& source = pool[i % pool.size()];
         source.startScan = source.endScan = std::int32_t(i + 1);
         const auto t = Clock::now();
-        writeBinarySpectrum(out, source, compress);
+        writeBinarySpectrum(out, source, compress, codec);
         w.encodeSeconds += secondsSince(t);
         if ((i + 1) % 500 == 0 || i + 1 == count) {
             if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) std::exit(1);

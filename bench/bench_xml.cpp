@@ -82,7 +82,7 @@ void benchBase64(int repeat) {
     std::uint64_t sum = 0;
     for (int r = 0; r < repeat; ++r) {
         auto t = std::chrono::steady_clock::now();
-        Base64Decoder d;
+        Base64Decoder d{Base64Mode::lenient};
         std::size_t used = 0;
         bool ended = false;
         std::size_t n = decodeBase64Chunk(d, text, out.data(), used, ended);

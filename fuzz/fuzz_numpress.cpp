@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mzml/Base64.h"
+#include "base/Base64.h"
 #include "mzml/Numpress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: (void)decodeNumpressPic(p, n, out); break;
     case 2: (void)decodeNumpressSlof(p, n, out); break;
     default: {
-        Base64Stream d;
+        Base64Decoder d;
         std::vector<std::uint8_t> bytes;
         std::size_t piece = 1 + (data[0] >> 2);
         for (std::size_t i = 0; i < n; i += piece)
             feedBase64(d, reinterpret_cast<const char*>(p) + i, piece < n - i ? piece : n - i, bytes);
-        (void)finishBase64(d, bytes);
+        (void)finishFeedBase64(d, bytes);
         if (bytes.size() > n) __builtin_trap();
         break;
     }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> whole;
     decodeBase64(text, whole);
     std::vector<unsigned char> pieces(text.size() + 8);
-    Base64Decoder d;
+    Base64Decoder d{Base64Mode::lenient};
     std::size_t written = 0, at = 0, step = 1 + control % 13;
     bool ended = false;
     while (at < text.size() && !ended) {

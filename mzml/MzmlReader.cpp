@@ -4,9 +4,12 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "assign/PrecursorMatcher.h"
+#include "base/ByteOrder.h"
+#include "base/Inflate.h"
 #include "mzml/Numpress.h"
 #include "base/SpectrumLimits.h"
 #include "spectra/SpectrumFileReader.h"
@@ -459,46 +462,19 @@ std::size_t valueWidth(std::uint32_t dataType) {
     }
 }
 
-template <typename T>
-T loadLittle(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        auto* b = reinterpret_cast<std::uint8_t*>(&v);
-        std::reverse(b, b + sizeof v);
-    }
-    return v;
-}
-
 // Inflates `in` (zlib framing, or gzip) into `out`, at most `limit` bytes; the
-// stream's checksum is verified. ISA-L inflates about twice as fast as zlib.
+// stream's checksum is verified.
 const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std::size_t limit,
-                         std::vector<std::uint8_t>& out) {
-    if (!r.inflater) r.inflater = std::make_unique<inflate_state>();
-    inflate_state& z = *r.inflater;
-    isal_inflate_init(&z);
-    z.crc_flag = in.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b ? ISAL_GZIP : ISAL_ZLIB;
-    z.next_in = const_cast<std::uint8_t*>(in.data());
-    z.avail_in = std::uint32_t(in.size());
-    out.resize(std::min(limit + 1, std::max<std::size_t>(in.size() * 4, 4096)));
-    std::size_t produced = 0;
-    for (;;) {
-        z.next_out = out.data() + produced;
-        z.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - produced, 1u << 30));
-        std::size_t room = z.avail_out;
-        int rc = isal_inflate(&z);
-        produced += room - z.avail_out;
-        if (produced > limit) return "the zlib data inflates to more values than the spectrum declares";
-        if (rc < 0) return "the zlib data is corrupt";
-        if (z.block_state == ISAL_BLOCK_FINISH) break;
-        if (z.avail_out == 0) {
-            out.resize(std::min(limit + 1, out.size() * 2));
-            continue;
-        }
-        return z.avail_in == 0 ? "the zlib data ends early" : "the zlib data is corrupt";
+                         std::vector<std::uint8_t>& out, bool& tooLong) {
+    tooLong = false;
+    switch (inflateUpTo(r.inflater, in.data(), in.size(), limit, out)) {
+    case InflateStatus::ok: return nullptr;
+    case InflateStatus::tooLong: tooLong = true; return "the zlib data inflates to more values than the spectrum declares";
+    case InflateStatus::truncated: return "the zlib data ends early";
+    case InflateStatus::noMemory: throw std::bad_alloc();
+    case InflateStatus::corrupt: break;
     }
-    out.resize(produced);
-    return nullptr;
+    return "the zlib data is corrupt";
 }
 
 // The failure of an array that holds more values than a spectrum may.
@@ -527,18 +503,19 @@ std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayStat
     if (expected > std::int64_t(kMaxSpectrumPeaks)) return kTooManyPeaks;
     const std::vector<std::uint8_t>* data = &bytes;
     if (a.zlib) {
-        // zlib cannot expand more than about 1032 to 1; the declared count may
+        // zlib cannot expand more than kMaxInflateRatio to 1; the declared count may
         // lie; and no array may inflate beyond what a spectrum may hold.
         const std::size_t cap = a.numpress == Numpress::none ? kMaxSpectrumPeaks * (width ? width : 8)
                                                               : numpressBytesBound(kMaxSpectrumPeaks);
-        std::size_t limit = std::min(bytes.size() * 1032 + 1024, cap);
+        std::size_t limit = std::min(bytes.size() * kMaxInflateRatio + 1024, cap);
         if (expected >= 0) {
             std::uint64_t e = std::uint64_t(expected);
             std::uint64_t need = a.numpress == Numpress::none ? e * width : numpressBytesBound(std::size_t(e));
             if (need < limit) limit = std::size_t(need);
         }
-        if (const char* failure = inflateArray(r, bytes, limit, r.inflated))
-            return limit == cap && expected < 0 && r.inflated.size() > limit ? kTooManyPeaks : failure;
+        bool tooLong = false;
+        if (const char* failure = inflateArray(r, bytes, limit, r.inflated, tooLong))
+            return limit == cap && expected < 0 && tooLong ? kTooManyPeaks : failure;
         data = &r.inflated;
     }
     const std::uint8_t* p = data->data();
@@ -600,7 +577,7 @@ void beginBinary(MzmlReader& r, SpectrumState& st) {
             return;
         }
         (mz ? r.mzBytes : r.intensityBytes).clear();
-        r.base64 = Base64Stream{};
+        r.base64 = Base64Decoder{};
         a.decoding = true;
         r.scanner.wantText = true;
     }
@@ -612,7 +589,7 @@ void endBinary(MzmlReader& r, SpectrumState& st) {
     if (!a.decoding) return;
     a.decoding = false;
     a.decoded = true;
-    finishBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
+    finishFeedBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
 }
 
 void endArray(MzmlReader& r, SpectrumState& st) {

@@ -36,15 +36,14 @@
 // past unwanted spectra and trusted only while every offset it gives lands on
 // the start tag of the spectrum expected there.
 
-#include <isa-l/igzip_lib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Inflate.h"
 #include "base/RunLog.h"
-#include "mzml/Base64.h"
+#include "base/Base64.h"
 #include "base/ByteSource.h"
 #include "mzml/XmlScanner.h"
 #include "spectra/ScanSpectrum.h"
@@ -102,10 +101,10 @@ struct MzmlReader {
     MzmlReadResult lastFailure{};  // of a spectrum that failed
 
     // Scratch kept between spectra so that reading allocates nothing once warm.
-    Base64Stream base64;
+    Base64Decoder base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
-    std::unique_ptr<inflate_state> inflater;  // for zlib-compressed arrays
+    ZlibInflaterHandle inflater;  // for zlib-compressed arrays
     std::string text;
 
     MzmlReader() = default;

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/ByteOrder.h"
+
 // ISA-L's deflate. Peak arrays are short (a few KB), so building a Huffman
 // code for each costs more than compressing it: the first arrays of each kind
 // are compressed at level 1 and counted, and the code made from those counts
@@ -350,12 +352,6 @@ void putBase64(std::string& out, const unsigned char* p, std::size_t n) {
         q[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
         q[3] = '=';
     }
-}
-
-template <class T>
-void storeLittle(unsigned char* p, T value) {
-    // The host is little-endian (checked where the readers load values).
-    std::memcpy(p, &value, sizeof value);
 }
 
 // ---- the file ----

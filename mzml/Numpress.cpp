@@ -3,18 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace {
 
 // The one big-endian item of mzML: the scale factor of linear and slof.
 bool readFixedPoint(const std::uint8_t* data, double& f) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = (bits << 8) | data[i];
-    std::memcpy(&f, &bits, 8);
+    f = loadBig<double>(data);
     return std::isfinite(f) && f > 0;
-}
-
-std::uint32_t loadLittle32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 // Half-byte stream from byte `pos` on; nibble `half` 0 is the high half.
@@ -61,11 +57,11 @@ NumpressStatus decodeNumpressLinear(const std::uint8_t* data, std::size_t size, 
     if (size < 12) return NumpressStatus::truncated;
     // The second difference is taken in 64-bit two's complement; a corrupt
     // stream may wrap, which unsigned arithmetic keeps defined.
-    std::uint64_t older = loadLittle32(data + 8);
+    std::uint64_t older = loadLittle<std::uint32_t>(data + 8);
     out.push_back(double(std::int64_t(older)) / f);
     if (size == 12) return NumpressStatus::ok;
     if (size < 16) return NumpressStatus::truncated;
-    std::uint64_t last = loadLittle32(data + 12);
+    std::uint64_t last = loadLittle<std::uint32_t>(data + 12);
     out.push_back(double(std::int64_t(last)) / f);
     NibbleReader in{data, size, 16};
     while (!in.atEnd()) {

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "spectra/FlatInput.h"
+#include "base/ByteOrder.h"
+#include "base/Inflate.h"
 #include "base/SpectrumLimits.h"
+#include "spectra/FlatInput.h"
 #include "spectra/SpectrumFileReader.h"
-#include "spectra/ZlibBlock.h"
 
 namespace {
 
@@ -22,37 +22,6 @@ constexpr std::size_t kChargeStateSize = 12;     // int32 charge, float64 mass
 constexpr std::size_t kExtChargeStateSize = 20;  // int32, float64, float32, float32
 constexpr std::size_t kPlainPeakSize = 12;       // float64 m/z, float32 intensity
 constexpr std::size_t kBlockLengthsSize = 8;     // int32 A, int32 B
-
-// Deflate cannot expand data by more than this factor (a 258-byte match
-// costs at least two bits), so a block of L bytes never inflates to more
-// than L * kMaxInflateRatio bytes. Bounds the peak count of a compressed
-// spectrum before it sizes a buffer.
-constexpr std::int64_t kMaxInflateRatio = 1032;
-
-template <class T>
-T loadLittle(const unsigned char* p) {
-    T value;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, p, sizeof value);
-    } else {
-        unsigned char b[sizeof(T)];
-        for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = p[sizeof(T) - 1 - i];
-        std::memcpy(&value, b, sizeof value);
-    }
-    return value;
-}
-
-template <class T>
-unsigned char* storeLittle(unsigned char* p, T value) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &value, sizeof value);
-    } else {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, &value, sizeof value);
-        for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = b[sizeof(T) - 1 - i];
-    }
-    return p + sizeof(T);
-}
 
 const unsigned char* unread(const FlatInput& in) {
     return reinterpret_cast<const unsigned char*>(in.buf.data()) + in.pos;
@@ -221,24 +190,14 @@ unsigned char* encodeChargeStates(unsigned char* p, const ScanSpectrum& s) {
 
 bool fitsInt32(std::size_t count) { return count <= std::size_t(INT32_MAX); }
 
-struct Deflater {
-    z_stream stream{};
-    bool ready = false;
-    Deflater() = default;
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    ~Deflater() {
-        if (ready) deflateEnd(&stream);
-    }
-};
-
 // zlib's compress at its default level into `dst`, which has room for
 // compressBound(srcLen) bytes; gives the stream's length in `length`, false
 // when zlib cannot get the memory it needs. One deflate
 // stream is kept and reset per block: the bytes are those compress writes
 // (same level, window and strategy), without its allocation and set-up of a
 // new stream for every block, which costs as much as compressing a block.
-bool compressBlock(unsigned char* dst, const unsigned char* src, std::size_t srcLen, std::size_t& length) {
+bool compressBlock(BinaryDeflater& deflater, unsigned char* dst, const unsigned char* src, std::size_t srcLen,
+                   std::size_t& length) {
     const uLong bound = compressBound(uLong(srcLen));
     if (srcLen > UINT_MAX || bound > UINT_MAX) {
         // Too long for one call of deflate; compress feeds it in pieces.
@@ -247,7 +206,6 @@ bool compressBlock(unsigned char* dst, const unsigned char* src, std::size_t src
         length = std::size_t(wholeLength);
         return true;
     }
-    thread_local Deflater deflater;
     z_stream& zs = deflater.stream;
     if (!deflater.ready) {
         if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
@@ -340,7 +298,7 @@ ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, Scan
     } else if (std::int64_t(mzLength) + intensityLength > left) {
         reason = "compressed block lengths " + std::to_string(mzLength) + " and " + std::to_string(intensityLength) +
                  " are larger than the rest of the file";
-    } else if (n * 8 > mzLength * kMaxInflateRatio || n * 4 > intensityLength * kMaxInflateRatio) {
+    } else if (n * 8 > mzLength * std::int64_t(kMaxInflateRatio) || n * 4 > intensityLength * std::int64_t(kMaxInflateRatio)) {
         reason = countReason("peak", h.peakCount, "is larger than its compressed blocks can hold");
     }
     if (!reason.empty()) return reportDamage(reader, in, offset, record, reason);
@@ -358,17 +316,21 @@ ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, Scan
     const unsigned char* mzStream = unread(in) + bodyBytes;
     const unsigned char* intensityStream = mzStream + mzLength;
 
-    // Kept between calls so that a run allocates them once.
-    thread_local std::vector<unsigned char> mzValues;
-    thread_local std::vector<unsigned char> intensityValues;
-    thread_local ZlibInflaterHandle inflater;
+    if (!reader.binaryCodec) reader.binaryCodec = std::make_unique<BinaryCodecState>();
+    BinaryCodecState& codec = *reader.binaryCodec;
+    std::vector<unsigned char>& mzValues = codec.mzValues;
+    std::vector<unsigned char>& intensityValues = codec.intensityValues;
+    ZlibInflaterHandle& inflater = codec.inflater;
     mzValues.resize(std::size_t(n) * 8);
     intensityValues.resize(std::size_t(n) * 4);
-    if (!inflateZlibExact(inflater, mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
+    const int accepted = inflateZlibExactTwo(inflater, mzStream, std::size_t(mzLength), mzValues.data(),
+                                             mzValues.size(), intensityStream, std::size_t(intensityLength),
+                                             intensityValues.data(), intensityValues.size());
+    if (accepted < 1) {
         return reportDamage(reader, in, offset, record,
                             "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
     }
-    if (!inflateZlibExact(inflater, intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
+    if (accepted < 2) {
         return reportDamage(reader, in, offset, record,
                             "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
                                 " bytes");
@@ -397,7 +359,16 @@ ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) 
     }
 }
 
+BinaryDeflater::~BinaryDeflater() {
+    if (ready) deflateEnd(&stream);
+}
+
 bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress) {
+    BinaryCodecState codec;
+    return writeBinarySpectrum(out, spectrum, compress, codec);
+}
+
+bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress, BinaryCodecState& codec) {
     if (!fitsInt32(spectrum.chargeStates.size()) || !fitsInt32(spectrum.extChargeStates.size()) ||
         !fitsInt32(spectrum.peaks.size()))
         return false;
@@ -420,8 +391,8 @@ bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool co
         return true;
     }
 
-    thread_local std::vector<unsigned char> mzValues;
-    thread_local std::vector<unsigned char> intensityValues;
+    std::vector<unsigned char>& mzValues = codec.mzValues;
+    std::vector<unsigned char>& intensityValues = codec.intensityValues;
     mzValues.resize(std::size_t(n) * 8);
     intensityValues.resize(std::size_t(n) * 4);
     unsigned char* mz = mzValues.data();
@@ -439,12 +410,12 @@ bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool co
     unsigned char* lengths = p;
     p += kBlockLengthsSize;
     std::size_t mzLength = 0, intensityLength = 0;
-    if (!compressBlock(p, mzValues.data(), mzValues.size(), mzLength) || !fitsInt32(mzLength)) {
+    if (!compressBlock(codec.deflater, p, mzValues.data(), mzValues.size(), mzLength) || !fitsInt32(mzLength)) {
         out.resize(start);
         return false;
     }
     p += mzLength;
-    if (!compressBlock(p, intensityValues.data(), intensityValues.size(), intensityLength) ||
+    if (!compressBlock(codec.deflater, p, intensityValues.data(), intensityValues.size(), intensityLength) ||
         !fitsInt32(intensityLength)) {
         out.resize(start);
         return false;

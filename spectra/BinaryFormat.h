@@ -12,8 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <zlib.h>
+
+#include "base/Inflate.h"
 #include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
 
@@ -21,6 +26,25 @@ struct SpectrumFileReader;
 
 inline constexpr std::size_t kBinaryFileHeaderSize = 8 + kHeaderLines * kHeaderLineSize;  // 2056
 inline constexpr std::int32_t kBinaryWriteVersion = 3;
+
+// zlib's deflate at its default level, kept and reset per block.
+struct BinaryDeflater {
+    z_stream stream{};
+    bool ready = false;  // stream initialised
+    BinaryDeflater() = default;
+    BinaryDeflater(const BinaryDeflater&) = delete;
+    BinaryDeflater& operator=(const BinaryDeflater&) = delete;
+    ~BinaryDeflater();
+};
+
+// What the compressed layout keeps from one spectrum to the next, so that a
+// run allocates it once: the peak values as stored and the codecs' states.
+struct BinaryCodecState {
+    std::vector<unsigned char> mzValues;         // n float64, little-endian
+    std::vector<unsigned char> intensityValues;  // n float32, little-endian
+    ZlibInflaterHandle inflater;
+    BinaryDeflater deflater;
+};
 
 // Size in bytes of the scan header of a layout version: 28 below 2, 68 for
 // 2, 72 from 3 on.
@@ -37,4 +61,6 @@ ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
 // Appends one spectrum in the version 3 layout to `out`. False, with `out`
 // as it was, when a count does not fit the layout's int32 fields or zlib
 // cannot get the memory it needs.
+bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress, BinaryCodecState& codec);
+// The same with a state of its own (for a single spectrum).
 bool writeBinarySpectrum(std::string& out, const ScanSpectrum& spectrum, bool compress);

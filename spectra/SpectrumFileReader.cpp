@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ByteOrder.h"
 #include "mzml/MzmlBranch.h"
 #include "mzml/MzmlReader.h"
 #include "rawfile/RawFileAccess.h"
@@ -47,12 +48,6 @@ constexpr Extension kExtensions[] = {
     {".SQLite3", SpectrumFileFormat::sqlite3}, {".psm", SpectrumFileFormat::psm},
     {".PSM", SpectrumFileFormat::psm},
 };
-
-std::int32_t loadInt32(const unsigned char* p) {
-    std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24;
-    return std::int32_t(v);
-}
 
 ScanKind kindOfFormat(SpectrumFileFormat f) {
     switch (f) {
@@ -114,8 +109,8 @@ OpenResult openFlatFile(SpectrumFileReader& r, const char* path, bool binary) {
                                    std::to_string(kBinaryFileHeaderSize) + " needed).");
             return OpenResult::unrecognized;
         }
-        r.fileCode = loadInt32(head);
-        r.fileVersion = loadInt32(head + 4);
+        r.fileCode = loadLittle<std::int32_t>(head);
+        r.fileVersion = loadLittle<std::int32_t>(head + 4);
         std::memcpy(r.header.lines, block, sizeof block);
         // Each slot is a terminated text; a file may hold 128 bytes without one.
         for (auto& line : r.header.lines) line[kHeaderLineSize - 1] = '\0';
@@ -254,8 +249,8 @@ SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path, std::strin
         return SpectrumFileFormat::unrecognized;
     }
     if (got == sizeof head) {
-        fileVersion = loadInt32(head + 4);
-        switch (loadInt32(head)) {
+        fileVersion = loadLittle<std::int32_t>(head + 4);
+        switch (loadLittle<std::int32_t>(head)) {
         case 1: return SpectrumFileFormat::bms1;
         case 2: return SpectrumFileFormat::cms1;
         case 3: return SpectrumFileFormat::bms2;

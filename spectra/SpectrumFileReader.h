@@ -19,6 +19,7 @@ struct ScanOffsetTable;  // xmlrun/XmlRun.h
 struct RawFileAccess;    // rawfile/RawFileAccess.h
 struct MzmlReader;       // mzml/MzmlReader.h
 struct FlatInput;        // spectra/FlatInput.h: buffered flat file being read
+struct BinaryCodecState; // spectra/BinaryFormat.h: buffers of the compressed layout
 
 enum class [[nodiscard]] OpenResult { opened, cannotOpen, unrecognized };
 
@@ -36,6 +37,7 @@ struct SpectrumFileReader {
     std::int32_t fileCode = 0;
     SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
     bool compressed = false;
+    std::unique_ptr<BinaryCodecState> binaryCodec;  // made on the first compressed spectrum
     std::unique_ptr<ScanOffsetTable> xmlIndex;
     std::unique_ptr<XmlRunReader> xmlRun;
     std::int32_t xmlLastScan = 0;

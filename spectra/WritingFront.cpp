@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "spectra/BinaryFormat.h"
 #include "spectra/MgfWriter.h"
 #include "spectra/SpectrumFileReader.h"
@@ -21,7 +22,6 @@ constexpr const char* kCannotWriteXml = "Cannot write mzXML or mzData formats. N
 constexpr const char* kUnknownFormat = "Unknown file format. Nothing written.\n";
 constexpr const char* kCannotAppend = "Cannot append file: unknown or unsupported file type.\n";
 
-constexpr std::int32_t kWrittenVersion = 3;
 constexpr std::size_t kFlushSize = std::size_t(1) << 20;
 
 enum class Layout { text, mgf, binary };
@@ -81,8 +81,8 @@ struct OutputFile {
 };
 
 void appendInt32(std::string& out, std::int32_t v) {
-    std::uint32_t u = std::uint32_t(v);
-    char b[4] = {char(u & 0xff), char((u >> 8) & 0xff), char((u >> 16) & 0xff), char((u >> 24) & 0xff)};
+    char b[4];
+    storeLittle(b, v);
     out.append(b, 4);
 }
 
@@ -90,7 +90,7 @@ void appendInt32(std::string& out, std::int32_t v) {
 // block; each slot holds its text and zeros after it.
 void appendBinaryFileHeader(std::string& out, std::int32_t code, const SpectrumFileHeader& header) {
     appendInt32(out, code);
-    appendInt32(out, kWrittenVersion);
+    appendInt32(out, kBinaryWriteVersion);
     for (int i = 0; i < kHeaderLines; ++i) {
         char slot[kHeaderLineSize] = {};
         std::size_t n = strnlen(header.line(i), kHeaderLineSize - 1);
@@ -101,6 +101,7 @@ void appendBinaryFileHeader(std::string& out, std::int32_t code, const SpectrumF
 
 void writeSpectra(SpectrumFileReader& w, OutputFile& f, std::string& out, const SpectrumBatch& batch,
                   Layout layout, bool compress) {
+    BinaryCodecState codec;
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
         switch (layout) {
@@ -112,7 +113,7 @@ void writeSpectra(SpectrumFileReader& w, OutputFile& f, std::string& out, const 
             writeMgfBlocks(out, w, s);
             break;
         case Layout::binary:
-            if (!writeBinarySpectrum(out, s, compress)) {
+            if (!writeBinarySpectrum(out, s, compress, codec)) {
                 f.fail("scan " + std::to_string(s.startScan) + " is too large for the binary format");
                 out.clear();
                 return;
@@ -136,12 +137,8 @@ bool probeBinaryFile(const char* path, std::int32_t& code, std::int32_t& version
     std::fclose(fp);
     errno = err;
     if (got < sizeof b) return false;
-    auto load = [](const unsigned char* p) {
-        return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24);
-    };
-    code = load(b);
-    version = load(b + 4);
+    code = loadLittle<std::int32_t>(b);
+    version = loadLittle<std::int32_t>(b + 4);
     return true;
 }
 
@@ -155,10 +152,10 @@ WriteResult binaryAppendAllowed(SpectrumFileReader& w, const char* path, std::in
         std::fputs(kCannotAppend, stdout);
         return WriteResult::refused;
     }
-    if (version < kWrittenVersion) {
+    if (version < kBinaryWriteVersion) {
         const std::string name = w.outputName.empty() ? std::string(path) : w.outputName;
         w.log->error(name, "Cannot append to " + name + ": its binary records are of version " +
-                               std::to_string(version) + ", not " + std::to_string(kWrittenVersion) + ".");
+                               std::to_string(version) + ", not " + std::to_string(kBinaryWriteVersion) + ".");
         return WriteResult::failed;
     }
     return WriteResult::written;

@@ -9,14 +9,13 @@
 #include <new>
 #include <string>
 
+#include "base/Base64.h"
+#include "base/ByteOrder.h"
+#include "base/Inflate.h"
 #include "base/SpectrumLimits.h"
 #include "base/TextNumbers.h"
-#include "spectra/ZlibBlock.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
-
-// The decoder loads characters and stored values in the host's byte order.
-static_assert(std::endian::native == std::endian::little, "little-endian host expected");
 
 namespace {
 
@@ -25,53 +24,6 @@ constexpr const char* kUnsupportedContent = " Unsupported content type\n";
 constexpr const char* kUnsupportedCompression = " Unsupported compression type\n";
 constexpr const char* kUnsupportedPrecision = " Unsupported precision\n";
 constexpr const char* kMessagesCut = "Further peak array messages for this file are not shown.\n";
-
-// Character classes of the decoder: 0 to 63 are alphabet values.
-constexpr unsigned char kSpace = 0x40;
-constexpr unsigned char kEnd = 0x41;   // '<'
-constexpr unsigned char kPad = 0x42;   // '='
-constexpr unsigned char kOther = 0x43; // counts as the value 0
-
-constexpr std::array<unsigned char, 256> makeTable() {
-    std::array<unsigned char, 256> t{};
-    for (auto& v : t) v = kOther;
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-    t['\t'] = t['\n'] = t['\r'] = t[' '] = kSpace;
-    t['<'] = kEnd;
-    t['='] = kPad;
-    return t;
-}
-constexpr std::array<unsigned char, 256> kTable = makeTable();
-
-// Two characters at once: entry c0 | c1 << 8 holds their 12 bits, or has
-// bit 15 set when either is no alphabet character.
-constexpr std::uint16_t kPairBad = 0x8000;
-constexpr std::array<std::uint16_t, 65536> makePairTable() {
-    std::array<std::uint16_t, 65536> t{};
-    for (unsigned i = 0; i < 65536; ++i) {
-        unsigned a = kTable[i & 0xff], b = kTable[i >> 8];
-        t[i] = (a | b) & 0x40 ? kPairBad : static_cast<std::uint16_t>((a << 6) | b);
-    }
-    return t;
-}
-// Built on first use (too large a job for compile time).
-const std::array<std::uint16_t, 65536>& pairTable() {
-    static const std::array<std::uint16_t, 65536> table = makePairTable();
-    return table;
-}
-
-inline void pushChar(Base64Decoder& d, std::uint32_t v, unsigned char*& out) {
-    d.bits = (d.bits << 6) | v;
-    if (++d.chars == 4) {
-        out[0] = static_cast<unsigned char>(d.bits >> 16);
-        out[1] = static_cast<unsigned char>(d.bits >> 8);
-        out[2] = static_cast<unsigned char>(d.bits);
-        out += 3;
-        d.chars = 0;
-        d.bits = 0;
-    }
-}
 
 enum class Content { pairs, ruler, mz, intensity };
 
@@ -91,11 +43,11 @@ std::string scanLabel(std::int32_t scan) { return "Scan " + std::to_string(scan)
 std::int64_t decodeTextAt(XmlRunReader& run, std::int64_t pos) {
     ByteBuffer& buf = run.decoded;
     buf.clear();
-    Base64Decoder d;
+    Base64Decoder d{Base64Mode::lenient};
     for (;;) {
         std::string_view v = runBytes(run, pos, 1);
         if (v.empty()) break;
-        unsigned char* out = buf.reserveMore(v.size() / 4 * 3 + 4);
+        unsigned char* out = buf.reserveMore(base64Room(d, v.size()));
         std::size_t used = 0;
         bool ended = false;
         buf.size += decodeBase64Chunk(d, v, out, used, ended);
@@ -124,8 +76,7 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     const ByteBuffer& in = run.decoded;
     ByteBuffer& out = run.inflated;
     out.clear();
-    // Deflate gives at most 1032 bytes per input byte.
-    if (expected / 1032 > in.size + 64) return false;
+    if (expected / kMaxInflateRatio > in.size + 64) return false;
     if (!run.inflater) run.inflater.reset(new InflateState);
     // Peak data shrinks a few times at most; a count that asks for far more
     // is proved by the stream itself before it sizes the output.
@@ -137,35 +88,13 @@ bool inflateExactly(XmlRunReader& run, std::size_t expected) {
     return true;
 }
 
-inline std::uint32_t load32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // n values of `width` bytes from src into dst[0], dst[step], ...
 void convertValues(const unsigned char* src, std::size_t n, int width, bool bigEndian, double* dst, std::size_t step) {
     if (width == 4) {
-        for (std::size_t i = 0; i < n; ++i, src += 4) {
-            std::uint32_t u = load32(src);
-            if (bigEndian) u = __builtin_bswap32(u);
-            float f;
-            std::memcpy(&f, &u, 4);
-            dst[i * step] = double(f);
-        }
+        for (std::size_t i = 0; i < n; ++i, src += 4)
+            dst[i * step] = double(bigEndian ? loadBig<float>(src) : loadLittle<float>(src));
     } else {
-        for (std::size_t i = 0; i < n; ++i, src += 8) {
-            std::uint64_t u = load64(src);
-            if (bigEndian) u = __builtin_bswap64(u);
-            double v;
-            std::memcpy(&v, &u, 8);
-            dst[i * step] = v;
-        }
+        for (std::size_t i = 0; i < n; ++i, src += 8) dst[i * step] = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
     }
 }
 
@@ -375,84 +304,6 @@ bool readMzDataPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
 }
 
 }  // namespace
-
-std::size_t decodeBase64Chunk(Base64Decoder& d, std::string_view text, unsigned char* out, std::size_t& used,
-                              bool& ended) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    unsigned char* const first = out;
-    const std::array<std::uint16_t, 65536>& kPairs = pairTable();
-    std::size_t i = 0;
-    ended = false;
-    for (;;) {
-        if (d.chars == 0 && d.pendingPads == 0) {
-            // Whole groups of four alphabet characters, three bytes each,
-            // two groups per step.
-            while (i + 8 <= n) {
-                std::uint64_t chars;
-                std::memcpy(&chars, p + i, 8);
-                std::uint32_t a = kPairs[chars & 0xffff], b = kPairs[(chars >> 16) & 0xffff];
-                std::uint32_t c = kPairs[(chars >> 32) & 0xffff], e = kPairs[chars >> 48];
-                if ((a | b | c | e) & kPairBad) break;
-                std::uint64_t v = (std::uint64_t(a) << 36) | (std::uint64_t(b) << 24) | (std::uint64_t(c) << 12) | e;
-                v = __builtin_bswap64(v << 16);
-                std::memcpy(out, &v, 8);
-                out += 6;
-                i += 8;
-            }
-            while (i + 4 <= n) {
-                std::uint32_t a = kTable[p[i]], b = kTable[p[i + 1]], c = kTable[p[i + 2]], e = kTable[p[i + 3]];
-                if ((a | b | c | e) & 0x40) break;
-                out[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
-                out[1] = static_cast<unsigned char>((b << 4) | (c >> 2));
-                out[2] = static_cast<unsigned char>((c << 6) | e);
-                out += 3;
-                i += 4;
-            }
-        }
-        if (i >= n) break;
-        unsigned char t = kTable[p[i]];
-        if (t == kEnd) {
-            ended = true;
-            break;
-        }
-        ++i;
-        if (t == kSpace) continue;
-        if (t == kPad) {
-            ++d.pendingPads;
-            continue;
-        }
-        for (; d.pendingPads; --d.pendingPads) pushChar(d, 0, out);  // '=' inside the text
-        pushChar(d, t == kOther ? 0 : t, out);
-    }
-    used = i;
-    return std::size_t(out - first);
-}
-
-std::size_t finishBase64(Base64Decoder& d, unsigned char* out) {
-    std::size_t n = 0;
-    if (d.chars >= 2) {
-        std::uint32_t bits = d.bits << (6 * (4 - d.chars));
-        out[0] = static_cast<unsigned char>(bits >> 16);
-        n = 1;
-        if (d.chars == 3) {
-            out[1] = static_cast<unsigned char>(bits >> 8);
-            n = 2;
-        }
-    }
-    d = Base64Decoder{};
-    return n;
-}
-
-void decodeBase64(std::string_view text, std::vector<unsigned char>& out) {
-    out.resize(text.size() / 4 * 3 + 8);
-    Base64Decoder d;
-    std::size_t used = 0;
-    bool ended = false;
-    std::size_t n = decodeBase64Chunk(d, text, out.data(), used, ended);
-    n += finishBase64(d, out.data() + n);
-    out.resize(n);
-}
 
 void expandRuler(const double* values, std::size_t n, std::size_t count, PeakArray& out) {
     out.values.clear();

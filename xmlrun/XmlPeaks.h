@@ -8,29 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Base64.h"  // the lenient decoder of the peak texts
 #include "xmlrun/XmlRun.h"
-
-// State of a base64 decode that runs over several pieces of text.
-struct Base64Decoder {
-    std::uint32_t bits = 0;      // the characters of the group begun, 6 bits each
-    int chars = 0;               // characters in that group, 0 to 3
-    std::size_t pendingPads = 0; // '=' not yet known to be padding
-};
-
-// Decodes base64 text up to its first '<', which it does not consume.
-// Tab, line feed, carriage return and space are passed over; a character
-// outside the alphabet counts as the value 0, except that '=' characters
-// with nothing but white space after them up to the end are padding. Writes
-// at most text.size() / 4 * 3 + 4 bytes at `out`; returns the number
-// written; `used` is the number of characters consumed and `ended` tells
-// whether the '<' was met.
-std::size_t decodeBase64Chunk(Base64Decoder& d, std::string_view text, unsigned char* out, std::size_t& used,
-                              bool& ended);
-// The bytes of a group cut short by the end of the text (at most 2, written
-// at `out`); returns their number.
-std::size_t finishBase64(Base64Decoder& d, unsigned char* out);
-// Decodes a whole text (up to a '<' or its end) into `out`.
-void decodeBase64(std::string_view text, std::vector<unsigned char>& out);
 
 // Decoded peaks: m/z at 2i, intensity at 2i + 1, for i below `pairs`.
 struct PeakArray {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mzml/Base64.h"
+#include "base/Base64.h"
 #include "base/ByteSource.h"
 #include "mzml/MzmlReader.h"
 #include "mzml/XmlScanner.h"
@@ -44,7 +44,7 @@ inline std::vector<TestArray> readArrays(const std::string& path, const std::str
     startXmlScanner(sc, input);
     XmlToken t;
     bool inside = false, inBinary = false;
-    Base64Stream d;
+    Base64Decoder d;
     while (nextXmlToken(sc, t)) {
         if (t.kind == XmlTokenKind::startTag && t.name == element) inside = true;
         else if (t.kind == XmlTokenKind::endTag && t.name == element) inside = false;
@@ -55,12 +55,12 @@ inline std::vector<TestArray> readArrays(const std::string& path, const std::str
             if (findXmlAttribute(t.attributes, "accession", v)) arrays.back().terms.push_back(accessionCode(v));
         } else if (t.kind == XmlTokenKind::startTag && t.name == "binary") {
             inBinary = sc.wantText = true;
-            d = Base64Stream{};
+            d = Base64Decoder{};
         } else if (t.kind == XmlTokenKind::text && inBinary) {
             feedBase64(d, t.text.data(), t.text.size(), arrays.back().bytes);
         } else if (t.kind == XmlTokenKind::endTag && t.name == "binary") {
             inBinary = sc.wantText = false;
-            finishBase64(d, arrays.back().bytes);
+            finishFeedBase64(d, arrays.back().bytes);
             if (arrays.back().has(kMsTerm + 1000574)) arrays.back().bytes = inflateAll(arrays.back().bytes);
         }
     }

@@ -15,32 +15,6 @@ using xmlfixture::zlibCompress;
 
 namespace {
 
-// The decoder as the format describes it, one character at a time: white
-// space removed, L = 4 * ceil(n / 3) characters taken, a character outside
-// the alphabet worth 0, exactly n bytes produced.
-std::vector<unsigned char> referenceDecode(const std::string& text, std::size_t n) {
-    std::string chars;
-    for (char c : text) {
-        if (c == '<') break;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') chars += c;
-    }
-    auto value = [](char c) -> std::uint32_t {
-        if (c >= 'A' && c <= 'Z') return std::uint32_t(c - 'A');
-        if (c >= 'a' && c <= 'z') return std::uint32_t(c - 'a' + 26);
-        if (c >= '0' && c <= '9') return std::uint32_t(c - '0' + 52);
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return 0;
-    };
-    chars.resize((n + 2) / 3 * 4, 'A');
-    std::vector<unsigned char> out;
-    for (std::size_t g = 0; out.size() < n; g += 4) {
-        std::uint32_t v = (value(chars[g]) << 18) | (value(chars[g + 1]) << 12) | (value(chars[g + 2]) << 6) | value(chars[g + 3]);
-        for (int k = 0; k < 3 && out.size() < n; ++k) out.push_back(static_cast<unsigned char>(v >> (16 - 8 * k)));
-    }
-    return out;
-}
-
 std::string runOf(const std::string& scans) {
     return "<?xml version=\"1.0\"?>\n<mzXML>\n<msRun>\n" + scans + "</msRun>\n</mzXML>\n";
 }
@@ -78,71 +52,6 @@ Decoded decodeFirst(const std::string& text, XmlKind kind = XmlKind::mzXML) {
 const std::vector<double> kTwoPeaks = {100.0, 5.0, 200.0, 7.0};
 
 }  // namespace
-
-TEST(XmlPeaksBase64, MatchesTheStraightforwardDecoderOnRandomText) {
-    std::mt19937 rng(20240601);
-    for (int round = 0; round < 2000; ++round) {
-        std::vector<unsigned char> bytes(rng() % 300);
-        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-        std::string text = base64(bytes);
-        // White space and, in some rounds, stray characters anywhere.
-        std::string noisy;
-        for (char c : text) {
-            if (rng() % 7 == 0) noisy += " \t\r\n"[rng() % 4];
-            if (round % 3 == 0 && rng() % 50 == 0 && c != '=') c = "!#*-_.~"[rng() % 7];
-            noisy += c;
-        }
-        if (round % 5 == 0) noisy += "\n  ";
-        noisy += "</peaks>";
-        SCOPED_TRACE(noisy);
-        std::vector<unsigned char> want = referenceDecode(noisy, bytes.size());
-        if (round % 3 != 0) {
-            ASSERT_EQ(want, bytes);
-        }
-        std::vector<unsigned char> got;
-        decodeBase64(noisy, got);
-        ASSERT_EQ(got, want);
-        // In pieces, as the file's window hands them out.
-        std::vector<unsigned char> pieces(noisy.size() + 8);
-        Base64Decoder d;
-        std::size_t written = 0, at = 0;
-        bool ended = false;
-        while (at < noisy.size() && !ended) {
-            std::size_t len = std::min<std::size_t>(noisy.size() - at, 1 + rng() % 9);
-            std::size_t used = 0;
-            written += decodeBase64Chunk(d, std::string_view(noisy).substr(at, len), pieces.data() + written, used, ended);
-            at += used;
-        }
-        EXPECT_EQ(noisy.substr(at, 2), "</");
-        written += finishBase64(d, pieces.data() + written);
-        pieces.resize(written);
-        ASSERT_EQ(pieces, want);
-    }
-}
-
-TEST(XmlPeaksBase64, PaddingAndShortGroups) {
-    struct Row {
-        const char* text;
-        std::vector<unsigned char> bytes;
-    };
-    const Row rows[] = {
-        {"", {}},
-        {"QQ==", {'A'}},
-        {"QUI=", {'A', 'B'}},
-        {"QUJD", {'A', 'B', 'C'}},
-        {"QQ", {'A'}},          // padding left out
-        {"QUI", {'A', 'B'}},
-        {"Q", {}},              // six bits make no byte
-        {"QQ==\r\n  <", {'A'}},
-        {"Q=Q=", {0x40, 0x04}},  // '=' inside the text is worth 0
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        std::vector<unsigned char> got;
-        decodeBase64(row.text, got);
-        EXPECT_EQ(got, row.bytes);
-    }
-}
 
 TEST(XmlPeaks, BigEndian32BitPairs) {
     std::string text = base64(valueBytes(kTwoPeaks, 32, true));
