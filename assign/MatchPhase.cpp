@@ -20,7 +20,7 @@
 #include "assign/RunSummary.h"
 #include "base/OutputTarget.h"
 #include "mzml/MzmlWriter.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

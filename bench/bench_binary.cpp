@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "spectra/BinaryFormat.h"
-#include "spectra/FlatInput.h"
-#include "spectra/SpectrumFileReader.h"
+#include "flat/BinaryFormat.h"
+#include "flat/FlatInput.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 

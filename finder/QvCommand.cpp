@@ -10,7 +10,7 @@
 
 #include "base/RunLog.h"
 #include "finder/Centroid.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
 
 namespace {

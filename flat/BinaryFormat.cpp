@@ -1,4 +1,4 @@
-#include "spectra/BinaryFormat.h"
+#include "flat/BinaryFormat.h"
 
 #include <zlib.h>
 
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "spectra/FlatInput.h"
+#include "flat/FlatInput.h"
 #include "base/SpectrumLimits.h"
-#include "spectra/SpectrumFileReader.h"
 #include "spectra/ZlibBlock.h"
 
 namespace {
@@ -62,7 +61,7 @@ const unsigned char* unread(const FlatInput& in) {
 // record left cleared with the kind its caller gave it, and the input made to
 // end here so that nothing after the damage is taken for a spectrum. A failed
 // read gives `readError`, anything else `damaged`.
-ReadResult reportDamage(SpectrumFileReader& reader, FlatInput& in, std::int64_t offset, ScanSpectrum& record,
+ReadResult reportDamage(FlatInput& in, std::int64_t offset, ScanSpectrum& record,
                         const std::string& reason) {
     const bool readError = in.readFailed && flatReadError(in);
     std::string line = "Damaged spectrum file ";
@@ -73,8 +72,8 @@ ReadResult reportDamage(SpectrumFileReader& reader, FlatInput& in, std::int64_t 
     line += ": ";
     line += readError ? inputFailureText(in.source) : reason;
     line += "; the spectrum there and any after it are not read.";
-    reader.log->error(in.path, line);
-    reader.log->spectraNotRead(in.path, 1);
+    in.log->error(in.path, line);
+    in.log->spectraNotRead(in.path, 1);
     ScanKind kind = record.scanKind;
     record.clear();
     record.scanKind = kind;
@@ -85,12 +84,12 @@ ReadResult reportDamage(SpectrumFileReader& reader, FlatInput& in, std::int64_t 
 
 // A whole spectrum of `bytes` bytes whose peaks are more than a spectrum may
 // hold: passed over with a message, counted as not read.
-void passOverLarge(SpectrumFileReader& reader, FlatInput& in, std::int64_t offset, std::int64_t peaks,
+void passOverLarge(FlatInput& in, std::int64_t offset, std::int64_t peaks,
                    std::size_t bytes, ScanSpectrum& record) {
-    reader.log->error(in.path, "Spectrum of " + in.path + " at byte " + std::to_string(offset) + " holds " +
+    in.log->error(in.path, "Spectrum of " + in.path + " at byte " + std::to_string(offset) + " holds " +
                                    std::to_string(peaks) + " peaks, more than the " +
                                    std::to_string(kMaxSpectrumPeaks) + " a spectrum may hold; it is not read.");
-    reader.log->spectraNotRead(in.path, 1);
+    in.log->spectraNotRead(in.path, 1);
     ScanKind kind = record.scanKind;
     record.clear();
     record.scanKind = kind;
@@ -278,45 +277,45 @@ std::size_t binaryScanHeaderSize(std::int32_t fileVersion) {
 namespace {
 
 // One spectrum, or a spectrum passed over (`passed` true, record cleared).
-ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record, bool& passed) {
+ReadResult readOneBinarySpectrum(FlatInput& in, ScanSpectrum& record, bool& passed) {
     passed = false;
     const std::int64_t offset = flatPosition(in);
-    const std::size_t headerSize = binaryScanHeaderSize(reader.fileVersion);
+    const std::size_t headerSize = binaryScanHeaderSize(in.fileVersion);
 
     std::size_t have = fillAtLeast(in, headerSize);
     if (have < headerSize) {
-        if (in.readFailed) return reportDamage(reader, in, offset, record, "the file could not be read");
+        if (in.readFailed) return reportDamage(in, offset, record, "the file could not be read");
         if (have == 0) return ReadResult::end;  // the clean end of the file
-        return reportDamage(reader, in, offset, record, "the file ends inside the spectrum");
+        return reportDamage(in, offset, record, "the file ends inside the spectrum");
     }
-    const ScanHeader h = decodeScanHeader(unread(in), reader.fileVersion);
+    const ScanHeader h = decodeScanHeader(unread(in), in.fileVersion);
 
     // Every count is checked against the bytes that are left before it sizes
     // anything.
-    std::int64_t left = reader.fileSize - offset - std::int64_t(headerSize);
+    std::int64_t left = in.fileSize - offset - std::int64_t(headerSize);
     std::string reason = checkCount("charge state", h.chargeCount, kChargeStateSize, left);
     if (reason.empty()) reason = checkCount("extended charge state", h.extChargeCount, kExtChargeStateSize, left);
-    if (reason.empty() && !reader.compressed) reason = checkCount("peak", h.peakCount, kPlainPeakSize, left);
-    if (reason.empty() && reader.compressed) {
+    if (reason.empty() && !in.compressed) reason = checkCount("peak", h.peakCount, kPlainPeakSize, left);
+    if (reason.empty() && in.compressed) {
         if (h.peakCount < 0) reason = countReason("peak", h.peakCount, "is negative");
         else if (left < std::int64_t(kBlockLengthsSize)) reason = "the file ends inside the spectrum";
     }
-    if (!reason.empty()) return reportDamage(reader, in, offset, record, reason);
+    if (!reason.empty()) return reportDamage(in, offset, record, reason);
 
     const std::size_t chargeBytes =
         std::size_t(h.chargeCount) * kChargeStateSize + std::size_t(h.extChargeCount) * kExtChargeStateSize;
-    const std::size_t peakBytes = reader.compressed ? kBlockLengthsSize : std::size_t(h.peakCount) * kPlainPeakSize;
+    const std::size_t peakBytes = in.compressed ? kBlockLengthsSize : std::size_t(h.peakCount) * kPlainPeakSize;
     const std::size_t bodyBytes = headerSize + chargeBytes + peakBytes;
     if (fillAtLeast(in, bodyBytes) < bodyBytes) {
-        return reportDamage(reader, in, offset, record,
+        return reportDamage(in, offset, record,
                             in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
     }
     const unsigned char* p = decodeChargeStates(unread(in) + headerSize, h, record);
     copyScalars(h, record);
 
-    if (!reader.compressed) {
+    if (!in.compressed) {
         if (std::size_t(h.peakCount) > kMaxSpectrumPeaks) {
-            passOverLarge(reader, in, offset, h.peakCount, bodyBytes, record);
+            passOverLarge(in, offset, h.peakCount, bodyBytes, record);
             passed = true;
             return ReadResult::spectrum;
         }
@@ -343,15 +342,15 @@ ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, Scan
     } else if (n * 8 > mzLength * kMaxInflateRatio || n * 4 > intensityLength * kMaxInflateRatio) {
         reason = countReason("peak", h.peakCount, "is larger than its compressed blocks can hold");
     }
-    if (!reason.empty()) return reportDamage(reader, in, offset, record, reason);
+    if (!reason.empty()) return reportDamage(in, offset, record, reason);
 
     const std::size_t spectrumBytes = bodyBytes + std::size_t(mzLength) + std::size_t(intensityLength);
     if (fillAtLeast(in, spectrumBytes) < spectrumBytes) {
-        return reportDamage(reader, in, offset, record,
+        return reportDamage(in, offset, record,
                             in.readFailed ? "the file could not be read" : "the file ends inside the spectrum");
     }
     if (std::size_t(n) > kMaxSpectrumPeaks) {
-        passOverLarge(reader, in, offset, n, spectrumBytes, record);
+        passOverLarge(in, offset, n, spectrumBytes, record);
         passed = true;
         return ReadResult::spectrum;
     }
@@ -365,11 +364,11 @@ ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, Scan
     mzValues.resize(std::size_t(n) * 8);
     intensityValues.resize(std::size_t(n) * 4);
     if (!inflateZlibExact(inflater, mzStream, std::size_t(mzLength), mzValues.data(), mzValues.size())) {
-        return reportDamage(reader, in, offset, record,
+        return reportDamage(in, offset, record,
                             "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
     }
     if (!inflateZlibExact(inflater, intensityStream, std::size_t(intensityLength), intensityValues.data(), intensityValues.size())) {
-        return reportDamage(reader, in, offset, record,
+        return reportDamage(in, offset, record,
                             "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
                                 " bytes");
     }
@@ -388,11 +387,10 @@ ReadResult readOneBinarySpectrum(SpectrumFileReader& reader, FlatInput& in, Scan
 
 }  // namespace
 
-ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
-    if (!reader.file) return ReadResult::end;
+ReadResult readBinarySpectrum(FlatInput& in, ScanSpectrum& record) {
     for (;;) {
         bool passed = false;
-        ReadResult r = readOneBinarySpectrum(reader, *reader.file, record, passed);
+        ReadResult r = readOneBinarySpectrum(in, record, passed);
         if (!passed) return r;
     }
 }

@@ -15,9 +15,8 @@
 #include <string>
 
 #include "base/ReadResult.h"
+#include "flat/FlatInput.h"
 #include "spectra/ScanSpectrum.h"
-
-struct SpectrumFileReader;
 
 inline constexpr std::size_t kBinaryFileHeaderSize = 8 + kHeaderLines * kHeaderLineSize;  // 2056
 inline constexpr std::int32_t kBinaryWriteVersion = 3;
@@ -26,14 +25,14 @@ inline constexpr std::int32_t kBinaryWriteVersion = 3;
 // 2, 72 from 3 on.
 std::size_t binaryScanHeaderSize(std::int32_t fileVersion);
 
-// Reads the next spectrum of the reader's open binary file (positioned after
+// Reads the next spectrum of the open binary file (positioned after
 // the file header, fileVersion and compressed set) into `record`: `spectrum`,
 // `end` at the clean end of the file, `damaged` for a damaged or cut record
-// and `readError` for a failed read (one message through the reader's log
+// and `readError` for a failed read (one message through the input's log
 // naming the file and the byte, the spectrum counted as not read; reading of
 // the file stops). A whole spectrum of more than kMaxSpectrumPeaks peaks is
 // passed over with a message and counted as not read.
-ReadResult readBinarySpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
+ReadResult readBinarySpectrum(FlatInput& in, ScanSpectrum& record);
 // Appends one spectrum in the version 3 layout to `out`. False, with `out`
 // as it was, when a count does not fit the layout's int32 fields or zlib
 // cannot get the memory it needs.

@@ -1,4 +1,4 @@
-#include "spectra/FlatInput.h"
+#include "flat/FlatInput.h"
 
 #include <cstring>
 

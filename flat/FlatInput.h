@@ -1,7 +1,8 @@
 #pragma once
 // A flat spectrum file being read (text, binary or compressed): one byte
-// source (plain, or gzip for the text formats), one byte buffer and the
-// window [pos, end) of bytes not yet consumed.
+// source (plain, or gzip for the text formats), one byte buffer, the window
+// [pos, end) of bytes not yet consumed, and what the format's reader carries
+// from one spectrum to the next.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "base/ByteSource.h"
+#include "base/RunLog.h"
+#include "spectra/ScanSpectrum.h"
 
 struct FlatInput {
     ByteSource source;
@@ -24,6 +27,16 @@ struct FlatInput {
     std::int64_t line = 1;        // text files: line number of the next unconsumed line
     bool skipToScanLine = false;  // after a line of no known kind: lines up to the next S line are not read
     bool skippedPeaks = false;    // peak lines were passed over since then
+    // What the file says before its first spectrum.
+    SpectrumFileHeader header;    // text: the H lines met so far; binary: the header block
+    std::int32_t headerCount = 0; // text: header slots filled
+    std::int32_t fileCode = 0;    // binary: 1 bms1, 2 cms1, 3 bms2, 4 cms2
+    std::int32_t fileVersion = 0; // binary: layout version of the records
+    std::int64_t fileSize = 0;    // bytes of the file on disk (compressed for gzip)
+    bool binary = false;          // a .bms or .cms file
+    bool compressed = false;      // a .cms file: zlib blocks of peaks
+    ScanKind kind = ScanKind::NotSet;  // the kind every spectrum of the file is of
+    RunLog* log = &defaultRunLog();    // where the reader's messages go
 
     FlatInput() = default;
     FlatInput(const FlatInput&) = delete;

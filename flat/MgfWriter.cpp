@@ -1,12 +1,11 @@
-#include "spectra/MgfWriter.h"
+#include "flat/MgfWriter.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "spectra/SpectrumFileReader.h"
-#include "spectra/TextFormat.h"
+#include "flat/TextFormat.h"
 #include "spectra/TextNumbers.h"
 
 namespace {
@@ -112,7 +111,7 @@ void appendAnnotatedHead(std::string& out, const MgfAnnotation& a, const ScanSpe
     out += '\n';
 }
 
-void writeAnnotatedBlocks(std::string& out, const SpectrumFileReader& settings, const ScanSpectrum& spectrum) {
+void writeAnnotatedBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum) {
     const MgfAnnotation& a = settings.mgfAnnotation;
     if (settings.mgfChargeBlocks) {
         if (spectrum.chargeStates.empty()) return;
@@ -158,12 +157,12 @@ std::string mgfRunName(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-void writeMgfHeader(std::string& out, const SpectrumFileReader& settings) {
+void writeMgfHeader(std::string& out, const WriteSettings& settings) {
     out.append(kComment);
     if (!settings.mgfChargeBlocks && !settings.mgfAnnotation.on) out.append(kFileCharge);
 }
 
-void writeMgfBlocks(std::string& out, const SpectrumFileReader& settings, const ScanSpectrum& spectrum) {
+void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum) {
     if (settings.mgfAnnotation.on) return writeAnnotatedBlocks(out, settings, spectrum);
     if (settings.mgfChargeBlocks) {
         // One block per charge state; the peak lines are the same in each, so

@@ -1,4 +1,4 @@
-#include "spectra/TextFormat.h"
+#include "flat/TextFormat.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,7 @@
 #include <string_view>
 
 #include "base/SpectrumLimits.h"
-#include "spectra/FlatInput.h"
-#include "spectra/SpectrumFileReader.h"
+#include "flat/FlatInput.h"
 #include "spectra/TextNumbers.h"
 
 namespace {
@@ -170,8 +169,8 @@ std::int32_t intValue(Tokens& t, bool value) {
 
 // "H<tag><one separator><text>": the text runs to the first CR or LF and is
 // stored with a line feed, cut to fit its slot.
-void takeHeaderLine(SpectrumFileReader& reader, std::string_view line) {
-    if (reader.headerCount >= kHeaderLines) {
+void takeHeaderLine(FlatInput& in, std::string_view line) {
+    if (in.headerCount >= kHeaderLines) {
         std::fputs(kHeaderTooBig, stdout);
         return;
     }
@@ -185,8 +184,8 @@ void takeHeaderLine(SpectrumFileReader& reader, std::string_view line) {
     char slot[kHeaderLineSize];
     if (n > 0) std::memcpy(slot, text.data(), n);
     slot[n] = '\n';
-    reader.header.setLine(reader.headerCount, std::string_view(slot, n + 1));
-    ++reader.headerCount;
+    in.header.setLine(in.headerCount, std::string_view(slot, n + 1));
+    ++in.headerCount;
 }
 
 void takeScanLine(ScanSpectrum& record, std::string_view line) {
@@ -523,19 +522,19 @@ std::string scanLabel(const ScanSpectrum& record) { return "scan " + std::to_str
 
 // The lines after a line of no known kind belong to a spectrum whose scan
 // line is damaged: when they held peaks, that spectrum is counted as not read.
-void endSkip(SpectrumFileReader& reader, FlatInput& in) {
-    if (in.skippedPeaks) reader.log->spectraNotRead(in.path, 1);
+void endSkip(FlatInput& in) {
+    if (in.skippedPeaks) in.log->spectraNotRead(in.path, 1);
     in.skipToScanLine = in.skippedPeaks = false;
 }
 
 // A failed read or damaged gzip data: one message, the spectrum being read
 // (if any) counted as not read.
-TextStep inputFailed(SpectrumFileReader& reader, FlatInput& in, bool inSpectrum, const ScanSpectrum& record) {
+TextStep inputFailed(FlatInput& in, bool inSpectrum, const ScanSpectrum& record) {
     std::string text = "Cannot read " + in.path + " after byte " + std::to_string(flatPosition(in)) + " (line " +
                        std::to_string(flatLineNumber(in, record)) + "): " + inputFailureText(in.source);
     if (inSpectrum) text += "; " + scanLabel(record) + " is cut short and not read";
-    reader.log->error(in.path, text + ".");
-    if (inSpectrum || in.skippedPeaks) reader.log->spectraNotRead(in.path, 1);
+    in.log->error(in.path, text + ".");
+    if (inSpectrum || in.skippedPeaks) in.log->spectraNotRead(in.path, 1);
     in.skipToScanLine = in.skippedPeaks = false;
     settleLines(in, record);
     return flatReadError(in) ? TextStep::readError : TextStep::damaged;
@@ -543,23 +542,23 @@ TextStep inputFailed(SpectrumFileReader& reader, FlatInput& in, bool inSpectrum,
 
 // What ends a spectrum once its lines are read: the cut at the end of the
 // file, the peak bound, or nothing.
-TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record, bool tooLarge,
+TextStep finishSpectrum(FlatInput& in, ScanSpectrum& record, bool tooLarge,
                         std::int64_t scanLine, bool mayBeCut = true) {
     if (mayBeCut && in.pos == in.end && in.atEnd && !isCSpace(in.lastByte)) {
         // The writers end every line: a file whose last line has no line
         // end was most likely cut inside it. The spectrum is delivered as it
         // stands (a file that only lacks its final line end loses nothing),
         // and the run is told that its last line may be incomplete.
-        reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + ": the file ends inside this line of " +
+        in.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + ": the file ends inside this line of " +
                                        scanLabel(record) +
                                        " (no line end): the file may be cut short; the spectrum is read as it stands.");
     }
     settleLines(in, record);
     if (tooLarge) {
-        reader.log->error(in.path, in.path + " byte " + std::to_string(scanLine) + ": " + scanLabel(record) +
+        in.log->error(in.path, in.path + " byte " + std::to_string(scanLine) + ": " + scanLabel(record) +
                                        " holds more than " +
                                        std::to_string(kMaxSpectrumPeaks) + " peaks; it is not read.");
-        reader.log->spectraNotRead(in.path, 1);
+        in.log->spectraNotRead(in.path, 1);
         ScanKind kind = record.scanKind;
         record.clear();
         record.scanKind = kind;
@@ -568,18 +567,18 @@ TextStep finishSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum&
     return TextStep::spectrum;
 }
 
-void reportUnknownLine(SpectrumFileReader& reader, const FlatInput& in, const ScanSpectrum& record, char c) {
+void reportUnknownLine(const FlatInput& in, const ScanSpectrum& record, char c) {
     unsigned char first = static_cast<unsigned char>(c);
     char shown[16];
     if (first >= 0x21 && first < 0x7f)
         std::snprintf(shown, sizeof shown, "'%c'", c);
     else
         std::snprintf(shown, sizeof shown, "byte 0x%02x", first);
-    reader.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + " is no line of the format (it begins with " + shown +
+    in.log->error(in.path, lineLabel(in, flatLineNumber(in, record)) + " is no line of the format (it begins with " + shown +
                                    "); the lines after it up to the next S line are not read.");
 }
 
-TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum& record) {
+TextStep readOneSpectrum(FlatInput& in, ScanSpectrum& record) {
     bool inSpectrum = false;
     bool scanLineSeen = false;
     bool tooLarge = false;
@@ -589,7 +588,7 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
     std::size_t peakRoom = in.skipToScanLine ? 0 : kMaxSpectrumPeaks;
     for (;;) {
         if (in.pos == in.end && fillAtLeast(in, 1) == 0) {
-            if (in.readFailed) return inputFailed(reader, in, inSpectrum, record);
+            if (in.readFailed) return inputFailed(in, inSpectrum, record);
             break;
         }
         char c = in.buf[in.pos];
@@ -613,7 +612,7 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
         if (c == 'S') {
             scanLineSeen = true;
             if (inSpectrum) break;  // the next call begins with this line
-            if (in.skipToScanLine) endSkip(reader, in);
+            if (in.skipToScanLine) endSkip(in);
             peakRoom = kMaxSpectrumPeaks - record.peaks.size();
             TextLine line = peekLine(in);
             scanLine = flatPosition(in);
@@ -630,7 +629,7 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
         bool unknown = false;
         switch (c) {
         case 'H':
-            if (!scanLineSeen) takeHeaderLine(reader, line.text);
+            if (!scanLineSeen) takeHeaderLine(in, line.text);
             break;
         case 'I':
             takeInfoLine(record, line.text);
@@ -652,12 +651,12 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
             // ends the spectrum before it, and the lines after it, up to the
             // next S line, are not read, so that a damaged spectrum never
             // joins its neighbour.
-            reportUnknownLine(reader, in, record, c);
+            reportUnknownLine(in, record, c);
             consumeLine(in, line);
             in.skipToScanLine = true;
             peakRoom = 0;
             // The spectrum ended before that line, whatever follows it.
-            if (inSpectrum) return finishSpectrum(reader, in, record, tooLarge, scanLine, false);
+            if (inSpectrum) return finishSpectrum(in, record, tooLarge, scanLine, false);
             continue;
         }
         consumeLine(in, line);
@@ -665,19 +664,17 @@ TextStep readOneSpectrum(SpectrumFileReader& reader, FlatInput& in, ScanSpectrum
     if (!inSpectrum) {
         settleLines(in, record);
         record.clear();
-        if (in.skipToScanLine) endSkip(reader, in);
+        if (in.skipToScanLine) endSkip(in);
         return TextStep::end;
     }
-    return finishSpectrum(reader, in, record, tooLarge, scanLine);
+    return finishSpectrum(in, record, tooLarge, scanLine);
 }
 
 }  // namespace
 
-ReadResult readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record) {
-    if (!reader.file) return ReadResult::end;
-    FlatInput& in = *reader.file;
+ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record) {
     for (;;) {
-        switch (readOneSpectrum(reader, in, record)) {
+        switch (readOneSpectrum(in, record)) {
         case TextStep::spectrum: return ReadResult::spectrum;
         case TextStep::passed: continue;
         case TextStep::end: return ReadResult::end;
@@ -721,7 +718,7 @@ void writeScanLines(std::string& out, const ScanSpectrum& s) {
     for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
 }
 
-void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const SpectrumFileReader& settings) {
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings) {
     writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision);
 }
 

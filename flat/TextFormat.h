@@ -11,18 +11,17 @@
 #include <string>
 
 #include "base/ReadResult.h"
+#include "flat/FlatInput.h"
+#include "flat/WriteSettings.h"
 #include "spectra/ScanSpectrum.h"
-
-struct SpectrumFileReader;
-struct FlatInput;
 
 inline constexpr std::size_t kTextLineMax = std::size_t(16) << 20;
 
-// Reads the next spectrum of the reader's open text file into `record`
-// (cleared, scanKind set by the caller); header lines met before the first
-// scan line go into the reader's header. `spectrum` when one (a scan line and
+// Reads the next spectrum of the open text file into `record` (cleared,
+// scanKind set by the caller); header lines met before the first scan line
+// go into the input's header. `spectrum` when one (a scan line and
 // what follows it) was read; `end` at the end of the file. Through the
-// reader's log:
+// input's log:
 //   - a line of no kind of the format (not H, S, I, Z, D, a peak line, a
 //     blank line, or a line opened by '-', '+' or '.', which the format
 //     ignores) is reported with its line number; it ends the spectrum before
@@ -34,15 +33,15 @@ inline constexpr std::size_t kTextLineMax = std::size_t(16) << 20;
 //     `damaged`;
 //   - a failed read (or damaged gzip data) gives `readError` (`damaged`).
 // Spectra not read are counted in the log.
-ReadResult readTextSpectrum(SpectrumFileReader& reader, ScanSpectrum& record);
+ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record);
 
 // Writers append their bytes to `out`; the writing front writes them.
 // One "H\t" line per non-empty slot, each slot's text up to its first line end.
 void writeTextHeader(std::string& out, const SpectrumFileHeader& header);
 // The S line, the I lines that apply, the EZ and the Z lines of one spectrum.
 void writeScanLines(std::string& out, const ScanSpectrum& spectrum);
-// The peak lines, with the writer's mzPrecision and intensityPrecision.
-void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const SpectrumFileReader& settings);
+// The peak lines, with the settings' mzPrecision and intensityPrecision.
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings);
 // As writePeakLines, with the two precisions given.
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mzPrecision, int intensityPrecision);
 

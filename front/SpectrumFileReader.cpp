@@ -1,4 +1,4 @@
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include "mzml/MzmlReader.h"
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/RawReader.h"
-#include "spectra/BinaryFormat.h"
-#include "spectra/FlatInput.h"
-#include "spectra/TextFormat.h"
+#include "flat/BinaryFormat.h"
+#include "flat/FlatInput.h"
+#include "flat/TextFormat.h"
 #include "xmlrun/XmlBranch.h"
 #include "xmlrun/XmlRun.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/ReadResult.h"
 #include "base/RunLog.h"
-#include "spectra/MgfWriter.h"
+#include "flat/MgfWriter.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "spectra/BinaryFormat.h"
-#include "spectra/MgfWriter.h"
-#include "spectra/SpectrumFileReader.h"
-#include "spectra/TextFormat.h"
+#include "flat/BinaryFormat.h"
+#include "flat/MgfWriter.h"
+#include "front/SpectrumFileReader.h"
+#include "flat/TextFormat.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "spectra/BinaryFormat.h"
-#include "spectra/FlatInput.h"
-#include "spectra/MgfWriter.h"
+#include "flat/BinaryFormat.h"
+#include "flat/FlatInput.h"
+#include "flat/MgfWriter.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FuzzFile.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 #include "xmlrun/XmlScanHeader.h"

@@ -5,7 +5,7 @@
 
 #include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 struct MzmlReader;
 

@@ -9,7 +9,7 @@
 #include "assign/PrecursorMatcher.h"
 #include "mzml/Numpress.h"
 #include "base/SpectrumLimits.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
 
 namespace {

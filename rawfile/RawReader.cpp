@@ -8,7 +8,7 @@
 #include "rawfile/RawComponent.h"
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/ScanFilter.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "assign/PrecursorMatcher.h"
 #include "base/SpectrumLimits.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 #include "xmlrun/XmlScanHeader.h"

@@ -3,7 +3,7 @@
 
 #include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 // Opens the run (a gzip file through an inflated temporary copy), builds its
 // offset table and reads what the file declares about its extent. On

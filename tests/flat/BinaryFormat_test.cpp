@@ -1,4 +1,4 @@
-#include "spectra/BinaryFormat.h"
+#include "flat/BinaryFormat.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "spectra/FlatInput.h"
+#include "flat/FlatInput.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "spectra/MgfWriter.h"
+#include "flat/MgfWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "spectra/SpectrumFileReader.h"
-#include "spectra/TextFormat.h"
+#include "front/SpectrumFileReader.h"
+#include "flat/TextFormat.h"
 
 namespace {
 

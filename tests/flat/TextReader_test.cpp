@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
-#include "spectra/TextFormat.h"
+#include "front/SpectrumFileReader.h"
+#include "flat/TextFormat.h"
 #include "spectra/TestFiles.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "spectra/SpectrumFileReader.h"
-#include "spectra/TextFormat.h"
+#include "front/SpectrumFileReader.h"
+#include "flat/TextFormat.h"
 #include "spectra/TextNumbers.h"
 #include "spectra/TestFiles.h"
 

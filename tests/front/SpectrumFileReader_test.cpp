@@ -1,7 +1,7 @@
 // The reader front: format detection, opening flat files, the read
 // dispatcher and progress.
 
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "spectra/TestFiles.h"
 
 namespace {

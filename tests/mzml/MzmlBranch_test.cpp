@@ -5,7 +5,7 @@
 #include "mzml/MzmlReader.h"
 #include "mzml_test_support.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 TEST(MzmlBranch, ReadsTheRunThroughTheFront) {
     SpectrumFileReader reader;

@@ -8,7 +8,7 @@
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/ScriptedRawComponent.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

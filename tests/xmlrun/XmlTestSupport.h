@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlRun.h"
 #include "XmlRunWriter.h"
 
