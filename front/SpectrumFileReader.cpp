@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "mzml/MzmlBranch.h"
+#include "mzml/MzmlFormat.h"
 #include "mzml/MzmlReader.h"
 #include "rawfile/RawFileAccess.h"
 #include "rawfile/RawReader.h"
 #include "flat/BinaryFormat.h"
 #include "flat/FlatInput.h"
 #include "flat/TextFormat.h"
-#include "xmlrun/XmlBranch.h"
+#include "xmlrun/XmlFormat.h"
 #include "xmlrun/XmlRun.h"
 
 namespace {

@@ -1,23 +1,22 @@
-#include "mzml/MzmlBranch.h"
+#include "mzml/MzmlFormat.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
-
-#include "mzml/MzmlReader.h"
 
 namespace {
 constexpr const char* kOpenFailed = "ERROR: Failure reading input file %s\n";
 }
 
-OpenResult openMzmlInput(SpectrumFileReader& reader, const char* path) {
-    reader.mzml = std::make_unique<MzmlReader>();
-    reader.mzml->log = reader.log;
+OpenResult openMzml(std::unique_ptr<MzmlInput>& slot, const char* path, RunLog& log) {
+    slot = std::make_unique<MzmlInput>();
+    slot->log = &log;
     errno = 0;
-    if (openMzmlReader(*reader.mzml, path)) return OpenResult::opened;
+    if (openMzmlFile(*slot, path)) return OpenResult::opened;
     const int err = errno;
-    const ByteSource& in = reader.mzml->input;
+    const ByteSource& in = slot->input;
     std::string reason;
     OpenResult result = OpenResult::unrecognized;
     if (in.fd < 0 || (in.rawSize == 0 && err != 0)) {
@@ -32,30 +31,28 @@ OpenResult openMzmlInput(SpectrumFileReader& reader, const char* path) {
     } else {
         reason = "it is no mzML document (no <mzML> or <indexedmzML> root)";
     }
-    reader.mzml.reset();
+    slot.reset();
     std::fprintf(stderr, kOpenFailed, path);
-    reader.log->error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
+    log.error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
     return result;
 }
 
-ReadResult readMzmlSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+ReadResult readMzml(MzmlInput& in, const KindFilter& filter, ScanSpectrum& record) {
     record.clear();
-    if (path && openMzmlInput(reader, path) != OpenResult::opened) return ReadResult::damaged;
-    if (!reader.mzml) return ReadResult::end;
     MzmlReadResult r = MzmlReadResult::failed;
     try {
-        r = readNextMzmlSpectrum(*reader.mzml, reader.kindFilter, record);
+        r = readNextMzmlSpectrum(in, filter, record);
     } catch (const std::bad_alloc&) {
         record.clear();
-        reader.log->error(reader.mzml->path, "Out of memory reading " + reader.mzml->path + "; the reading stops.");
+        in.log->error(in.path, "Out of memory reading " + in.path + "; the reading stops.");
     }
     switch (r) {
     case MzmlReadResult::spectrum: return ReadResult::spectrum;
-    case MzmlReadResult::end: reader.mzml.reset(); return ReadResult::end;
-    case MzmlReadResult::failed: reader.mzml.reset(); return ReadResult::damaged;
-    case MzmlReadResult::readError: reader.mzml.reset(); return ReadResult::readError;
+    case MzmlReadResult::end: return ReadResult::end;
+    case MzmlReadResult::failed: return ReadResult::damaged;
+    case MzmlReadResult::readError: return ReadResult::readError;
     }
     return ReadResult::end;
 }
 
-std::int32_t mzmlProgressPercent(const MzmlReader& run) { return mzmlReadPercent(run); }
+std::int32_t mzmlProgress(const MzmlInput& in) { return mzmlReadPercent(in); }

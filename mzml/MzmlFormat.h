@@ -1,20 +1,22 @@
 #pragma once
-// The mzML arm of SpectrumFileReader::read.
+// mzML as one input format: open a run, read its spectra one at a time in
+// file order, tell how far the reading is.
 
 #include <cstdint>
+#include <memory>
 
 #include "base/ReadResult.h"
+#include "base/RunLog.h"
+#include "mzml/MzmlReader.h"
 #include "spectra/ScanSpectrum.h"
-#include "front/SpectrumFileReader.h"
 
-struct MzmlReader;
-
-// Opens the run (replacing an open one). On failure "ERROR: Failure reading
-// input file <path>" on standard error and one message with the reason.
-OpenResult openMzmlInput(SpectrumFileReader& reader, const char* path);
-// With a path, opens the run as openMzmlInput; then delivers the next
-// spectrum whose kind the reader's filter holds. At the end, or after a
-// failure, the run is closed and the record left cleared.
-ReadResult readMzmlSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record);
+// Opens the run into `slot`; messages go to `log`. On failure `slot` is
+// empty, and "ERROR: Failure reading input file <path>" is on standard error
+// with one message giving the reason.
+OpenResult openMzml(std::unique_ptr<MzmlInput>& slot, const char* path, RunLog& log);
+// Delivers the next spectrum whose kind `filter` holds. Anything but
+// `spectrum` ends the run: the record is left cleared and the input is to be
+// closed.
+ReadResult readMzml(MzmlInput& in, const KindFilter& filter, ScanSpectrum& record);
 // How far the file has been read, in percent (0..100).
-std::int32_t mzmlProgressPercent(const MzmlReader& run);
+std::int32_t mzmlProgress(const MzmlInput& in);

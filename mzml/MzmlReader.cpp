@@ -1,16 +1,22 @@
 #include "mzml/MzmlReader.h"
 
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "assign/PrecursorMatcher.h"
 #include "mzml/Numpress.h"
 #include "base/SpectrumLimits.h"
-#include "front/SpectrumFileReader.h"
 #include "spectra/TextNumbers.h"
+
+struct MzmlInflater {
+    inflate_state state;
+};
+
+void MzmlInflaterFree::operator()(MzmlInflater* z) const { delete z; }
 
 namespace {
 
@@ -142,24 +148,24 @@ std::string formatted(const char* format, const std::string& id, const std::stri
 }
 
 // A spectrum-level error (capped per file by the log).
-void spectrumMessage(MzmlReader& r, const char* format, const std::string& id, const char* detail) {
+void spectrumMessage(MzmlInput& r, const char* format, const std::string& id, const char* detail) {
     r.log->error(r.path, formatted(format, id, r.path, detail));
 }
 
 // A spectrum passed over: its message, and it counts as not read.
-void passSpectrum(MzmlReader& r, const std::string& id, const std::string& why) {
+void passSpectrum(MzmlInput& r, const std::string& id, const std::string& why) {
     spectrumMessage(r, kSpectrumPassed, id, why.c_str());
     r.log->spectraNotRead(r.path, 1);
 }
 
 // The spectra the list declares that were never begun.
-std::int64_t unbegunSpectra(const MzmlReader& r) {
+std::int64_t unbegunSpectra(const MzmlInput& r) {
     return r.declaredSpectra > r.spectraRead ? r.declaredSpectra - r.spectraRead : 0;
 }
 
 // The end of the spectrum list: fewer spectra than its count says means the
 // file lost some (broken markup can hide whole spectra).
-MzmlReadResult listEnded(MzmlReader& r) {
+MzmlReadResult listEnded(MzmlInput& r) {
     std::int64_t missing = unbegunSpectra(r);
     if (missing == 0) return MzmlReadResult::end;
     r.log->error(r.path, "The spectrum list of " + r.path + " holds " + std::to_string(r.spectraRead) +
@@ -170,7 +176,7 @@ MzmlReadResult listEnded(MzmlReader& r) {
 }
 
 // `inside`: the failure came inside a spectrum, which is then not read.
-MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
+MzmlReadResult inputFailed(MzmlInput& r, bool inside = false) {
     const char* cause = "the file ends inside the spectrum list";
     switch (r.scanner.error) {
     case XmlError::input:
@@ -197,7 +203,7 @@ MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
     return readError ? MzmlReadResult::readError : MzmlReadResult::failed;
 }
 
-const MzmlParamGroup* findGroup(const MzmlReader& r, std::string_view id) {
+const MzmlParamGroup* findGroup(const MzmlInput& r, std::string_view id) {
     for (const MzmlParamGroup& g : r.groups)
         if (g.id == id) return &g;
     return nullptr;
@@ -355,7 +361,7 @@ CvParamView readCvParam(std::string_view attributes) {
     return p;
 }
 
-void applyGroup(const MzmlReader& r, SpectrumState& st, Ctx ctx, std::string_view attributes, std::string& scratch) {
+void applyGroup(const MzmlInput& r, SpectrumState& st, Ctx ctx, std::string_view attributes, std::string& scratch) {
     if (!attribute(attributes, "ref", scratch)) return;
     const MzmlParamGroup* g = findGroup(r, scratch);
     if (!g) {
@@ -430,7 +436,7 @@ bool wholeNumber(std::string_view s, std::int32_t& value) {
 }
 
 // The scan number of a spectrum by its id (see MzmlReader.h); never 0.
-std::int32_t scanNumberOf(const MzmlReader& r, const SpectrumState& st) {
+std::int32_t scanNumberOf(const MzmlInput& r, const SpectrumState& st) {
     if (!r.ordinalScanNumbers) {
         std::string_view id = st.id;
         std::string_view lastValue;
@@ -482,10 +488,10 @@ T loadLittle(const std::uint8_t* p) {
 
 // Inflates `in` (zlib framing, or gzip) into `out`, at most `limit` bytes; the
 // stream's checksum is verified. ISA-L inflates about twice as fast as zlib.
-const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std::size_t limit,
+const char* inflateArray(MzmlInput& r, const std::vector<std::uint8_t>& in, std::size_t limit,
                          std::vector<std::uint8_t>& out) {
-    if (!r.inflater) r.inflater = std::make_unique<inflate_state>();
-    inflate_state& z = *r.inflater;
+    if (!r.inflater) r.inflater.reset(new MzmlInflater);
+    inflate_state& z = r.inflater->state;
     isal_inflate_init(&z);
     z.crc_flag = in.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b ? ISAL_GZIP : ISAL_ZLIB;
     z.next_in = const_cast<std::uint8_t*>(in.data());
@@ -516,7 +522,7 @@ const std::string kTooManyPeaks = "it holds more than the " + std::to_string(kMa
                                   " peaks a spectrum may hold";
 
 // Turns one decoded (base64) array into values; a message text on failure.
-std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayState& a, std::vector<std::uint8_t>& bytes,
+std::string convertArray(MzmlInput& r, const SpectrumState& st, const ArrayState& a, std::vector<std::uint8_t>& bytes,
                          std::vector<double>& values) {
     values.clear();
     if (r.base64.status != Base64Status::ok) return "its base64 text is broken";
@@ -600,7 +606,7 @@ void beginArray(SpectrumState& st, std::string_view attributes) {
     if (findXmlAttribute(attributes, "arrayLength", v)) a.arrayLength = parseCount(v);
 }
 
-void beginBinary(MzmlReader& r, SpectrumState& st) {
+void beginBinary(MzmlInput& r, SpectrumState& st) {
     ArrayState& a = st.array;
     a.decoding = false;
     if (a.kind == ArrayKind::mz || a.kind == ArrayKind::intensity) {
@@ -616,7 +622,7 @@ void beginBinary(MzmlReader& r, SpectrumState& st) {
     }
 }
 
-void endBinary(MzmlReader& r, SpectrumState& st) {
+void endBinary(MzmlInput& r, SpectrumState& st) {
     ArrayState& a = st.array;
     r.scanner.wantText = false;
     if (!a.decoding) return;
@@ -625,7 +631,7 @@ void endBinary(MzmlReader& r, SpectrumState& st) {
     finishBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
 }
 
-void endArray(MzmlReader& r, SpectrumState& st) {
+void endArray(MzmlInput& r, SpectrumState& st) {
     ArrayState& a = st.array;
     if (!a.decoded) return;
     bool mz = a.kind == ArrayKind::mz;
@@ -636,7 +642,7 @@ void endArray(MzmlReader& r, SpectrumState& st) {
     else if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
 }
 
-void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
+void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
     int level = kindLevel(st);
     record.msLevel = level;
     record.scanKind = kindOfLevel(level);
@@ -696,7 +702,7 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
 // that entry lands on the start tag of the next spectrum (id and index
 // checked). True when `r.token` now holds that start tag. A wrong entry drops
 // the index for the rest of the file.
-bool jumpByIndex(MzmlReader& r, const SpectrumState& st) {
+bool jumpByIndex(MzmlInput& r, const SpectrumState& st) {
     if (r.index.empty() || st.index < 0) return false;
     while (r.indexCursor < r.index.size() && r.index[r.indexCursor].offset <= st.offset) ++r.indexCursor;
     if (r.indexCursor == r.index.size()) return false;
@@ -726,7 +732,7 @@ bool jumpByIndex(MzmlReader& r, const SpectrumState& st) {
 enum class Outcome { delivered, passed, failed };
 
 // Reads the spectrum whose start tag is `r.token`.
-Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+Outcome readSpectrumElement(MzmlInput& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
     SpectrumState st;
     st.offset = r.token.offset;
     std::string_view attrs = r.token.attributes;
@@ -847,7 +853,7 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
 // Reads the spectrum index of an indexedmzML file: the offset named at its
 // end must land on "<indexList", and every entry must be a whole number
 // inside the file; anything else leaves no index.
-void loadIndex(MzmlReader& r) {
+void loadIndex(MzmlInput& r) {
     ByteSource& in = r.input;
     std::int64_t size = in.rawSize;
     if (in.gzip || size < 32) return;
@@ -932,7 +938,7 @@ void loadIndex(MzmlReader& r) {
 
 // Reads from the start of the document to its spectrum list: the root must be
 // mzML or indexedmzML; the nativeID format and the param groups are kept.
-bool readHeader(MzmlReader& r) {
+bool readHeader(MzmlInput& r) {
     XmlToken& t = r.token;
     bool root = false, inSourceFile = false;
     // Param groups are a few short lists in real files; these bounds keep a
@@ -985,7 +991,7 @@ bool readHeader(MzmlReader& r) {
     return root;
 }
 
-bool startReading(MzmlReader& r) {
+bool startReading(MzmlInput& r) {
     loadIndex(r);
     if (!r.input.gzip && !seekByteSource(r.input, 0)) return false;
     startXmlScanner(r.scanner, r.input);
@@ -1009,19 +1015,19 @@ std::uint32_t accessionCode(std::string_view a) {
 }
 
 
-bool openMzmlReader(MzmlReader& r, const char* path) {
+bool openMzmlFile(MzmlInput& r, const char* path) {
     r.path = path;
     if (!openByteSource(r.input, path)) return false;
     return startReading(r);
 }
 
-bool openMzmlReaderMemory(MzmlReader& r, const std::uint8_t* data, std::size_t size, const char* name) {
+bool openMzmlMemory(MzmlInput& r, const std::uint8_t* data, std::size_t size, const char* name) {
     r.path = name;
     openByteSourceMemory(r.input, data, size);
     return startReading(r);
 }
 
-MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+MzmlReadResult readNextMzmlSpectrum(MzmlInput& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
     record.clear();
     if (r.finished && r.listChecked) return MzmlReadResult::end;
     while (!r.finished) {
@@ -1055,7 +1061,7 @@ MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& 
     return listEnded(r);
 }
 
-std::int32_t mzmlReadPercent(const MzmlReader& r) {
+std::int32_t mzmlReadPercent(const MzmlInput& r) {
     if (r.input.rawSize <= 0) return 0;
     double p = double(r.input.rawPosition) / double(r.input.rawSize) * 100.0;
     return p >= 100 ? 100 : p <= 0 ? 0 : std::int32_t(p);

@@ -36,8 +36,6 @@
 // past unwanted spectra and trusted only while every offset it gives lands on
 // the start tag of the spectrum expected there.
 
-#include <isa-l/igzip_lib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,7 +74,12 @@ struct MzmlIndexEntry {
 // failed a read, reading stopped.
 enum class MzmlReadResult { spectrum, end, failed, readError };
 
-struct MzmlReader {
+struct MzmlInflater;  // the inflate state of zlib-compressed arrays, kept for the next one
+struct MzmlInflaterFree {
+    void operator()(MzmlInflater* z) const;
+};
+
+struct MzmlInput {
     static constexpr int kMaxMessages = 20;
 
     std::string path;
@@ -105,25 +108,25 @@ struct MzmlReader {
     Base64Stream base64;
     std::vector<std::uint8_t> mzBytes, intensityBytes, inflated;
     std::vector<double> mzValues, intensityValues;
-    std::unique_ptr<inflate_state> inflater;  // for zlib-compressed arrays
+    std::unique_ptr<MzmlInflater, MzmlInflaterFree> inflater;  // for zlib-compressed arrays
     std::string text;
 
-    MzmlReader() = default;
-    MzmlReader(const MzmlReader&) = delete;
-    MzmlReader& operator=(const MzmlReader&) = delete;
+    MzmlInput() = default;
+    MzmlInput(const MzmlInput&) = delete;
+    MzmlInput& operator=(const MzmlInput&) = delete;
 };
 
 
 // Opens a file (or a memory image standing in for one, named `path` in
 // messages) and reads the document up to its spectrum list. False, with no
 // message, when it cannot be opened or is no mzML document.
-[[nodiscard]] bool openMzmlReader(MzmlReader& reader, const char* path);
-[[nodiscard]] bool openMzmlReaderMemory(MzmlReader& reader, const std::uint8_t* data, std::size_t size,
+[[nodiscard]] bool openMzmlFile(MzmlInput& reader, const char* path);
+[[nodiscard]] bool openMzmlMemory(MzmlInput& reader, const std::uint8_t* data, std::size_t size,
                                         const char* name);
 // Delivers the next spectrum whose kind `kindFilter` holds (an empty filter
 // holds every kind). `record` is cleared first and stays cleared unless the
 // result is `spectrum`. `failed` has printed its message.
-MzmlReadResult readNextMzmlSpectrum(MzmlReader& reader, const std::vector<ScanKind>& kindFilter,
+MzmlReadResult readNextMzmlSpectrum(MzmlInput& reader, const std::vector<ScanKind>& kindFilter,
                                     ScanSpectrum& record);
 // How far the file has been read, 0..100 (compressed bytes for gzip input).
-std::int32_t mzmlReadPercent(const MzmlReader& reader);
+std::int32_t mzmlReadPercent(const MzmlInput& reader);

@@ -1,4 +1,4 @@
-#include "xmlrun/XmlBranch.h"
+#include "xmlrun/XmlFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,7 @@
 #include <new>
 #include <string>
 
-#include "assign/PrecursorMatcher.h"
 #include "base/SpectrumLimits.h"
-#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 #include "xmlrun/XmlScanHeader.h"
@@ -41,57 +39,53 @@ std::string scanAt(std::int32_t scan, std::int64_t offset) {
     return "scan " + std::to_string(scan) + " (byte " + std::to_string(offset) + ")";
 }
 
-void passOver(SpectrumFileReader& reader, const std::string& what) {
-    XmlRunReader& run = *reader.xmlRun;
-    reader.log->error(run.path, "In " + run.path + ", " + what + "; it is not read.");
-    reader.log->spectraNotRead(run.path, 1);
+void passOver(XmlInput& run, const std::string& what) {
+    run.log->error(run.path, "In " + run.path + ", " + what + "; it is not read.");
+    run.log->spectraNotRead(run.path, 1);
 }
 
 // The scans the table holds, those it could not take, and what the file
 // declares; the difference is what the file lost.
-std::int64_t missingScans(const SpectrumFileReader& reader) {
-    const XmlRunReader& run = *reader.xmlRun;
+std::int64_t missingScans(const XmlInput& run) {
     std::int64_t declared = std::max(run.declaredScans, run.listedScans);
-    std::int64_t seen = std::int64_t(reader.xmlIndex->entries.size()) + run.passedCount;
+    std::int64_t seen = std::int64_t(run.table->entries.size()) + run.passedCount;
     return declared > seen ? declared - seen : 0;
 }
 
 // A failed read: the documented line, one message with the reason, and the
 // scans not yet read counted.
-ReadResult readFailure(SpectrumFileReader& reader) {
-    XmlRunReader& run = *reader.xmlRun;
+ReadResult readFailure(XmlInput& run) {
     std::fprintf(stderr, "%s%s\n", kOpenFailure, run.path.c_str());
-    ScanOffsetTable& table = *reader.xmlIndex;
+    ScanOffsetTable& table = *run.table;
     std::int64_t left = std::int64_t(table.entries.size()) - std::int64_t(table.next > 0 ? table.next - 1 : 0);
-    left += missingScans(reader);
-    reader.log->error(run.path, "Cannot read " + run.path + ": read error: " + std::strerror(EIO) + "; " +
-                                    std::to_string(left) + " scans are not read.");
-    reader.log->spectraNotRead(run.path, left);
-    closeXmlState(reader);
+    left += missingScans(run);
+    run.log->error(run.path, "Cannot read " + run.path + ": read error: " + std::strerror(EIO) + "; " +
+                             std::to_string(left) + " scans are not read.");
+    run.log->spectraNotRead(run.path, left);
+    run.stopped = true;  // reported once; nothing more is read
     return ReadResult::readError;
 }
 
 // After the last entry: a run that ends without its end tag, or with fewer
 // scans than it declares, lost the rest.
-ReadResult endOfRun(SpectrumFileReader& reader) {
-    XmlRunReader& run = *reader.xmlRun;
+ReadResult endOfRun(XmlInput& run) {
     if (run.accounted) return ReadResult::end;
     run.accounted = true;  // the run stays open for the progress figure
-    const std::int64_t missing = missingScans(reader);
+    const std::int64_t missing = missingScans(run);
     const bool mzXML = run.kind == XmlKind::mzXML;
     ReadResult result = ReadResult::end;
     if (!run.closed || missing > 0) {
         std::string text = "The file " + run.path;
         text += run.closed ? " holds fewer scans than it declares"
                            : std::string(" ends inside its run (no ") + (mzXML ? "</msRun>" : "</mzData>") + " end tag)";
-        text += " after " + std::to_string(reader.xmlIndex->entries.size()) + " scans";
+        text += " after " + std::to_string(run.table->entries.size()) + " scans";
         std::int64_t declared = std::max(run.declaredScans, run.listedScans);
         if (missing > 0)
             text += "; " + std::to_string(missing) + " of the " + std::to_string(declared) + " scans " +
                     (run.declaredScans >= run.listedScans ? "it declares" : "its index lists") + " are missing";
         if (!run.inflateProblem.empty()) text += " (" + run.inflateProblem + ")";
-        reader.log->error(run.path, text + ".");
-        if (missing > 0) reader.log->spectraNotRead(run.path, missing);
+        run.log->error(run.path, text + ".");
+        if (missing > 0) run.log->spectraNotRead(run.path, missing);
         result = ReadResult::damaged;
     }
     return result;
@@ -99,8 +93,7 @@ ReadResult endOfRun(SpectrumFileReader& reader) {
 
 // Reports the scans the table could not take that have not been reported
 // yet (a table built again by scanning finds those of the index again).
-void reportPassedScans(SpectrumFileReader& reader) {
-    XmlRunReader& run = *reader.xmlRun;
+void reportPassedScans(XmlInput& run) {
     for (std::int64_t i = run.passedReported; i < run.passedCount; ++i) {
         std::string text = "In " + run.path + ", ";
         if (std::size_t(i) < run.passed.size())
@@ -108,54 +101,53 @@ void reportPassedScans(SpectrumFileReader& reader) {
                     run.passed[std::size_t(i)].why;
         else
             text += "one more scan is passed over";
-        reader.log->error(run.path, text + "; it is not read.");
+        run.log->error(run.path, text + "; it is not read.");
     }
-    if (run.passedCount > run.passedReported) reader.log->spectraNotRead(run.path, run.passedCount - run.passedReported);
+    if (run.passedCount > run.passedReported) run.log->spectraNotRead(run.path, run.passedCount - run.passedReported);
     run.passedReported = std::max(run.passedReported, run.passedCount);
 }
 
 // Replaces a table read from the file's index, one of whose entries led to
 // no scan start tag, by one built by scanning; the walk goes on at the
 // entry's scan number.
-void rescan(SpectrumFileReader& reader, std::int32_t from) {
-    std::unique_ptr<ScanOffsetTable> table = scanForOffsets(*reader.xmlRun);
+void rescan(XmlInput& run, std::int32_t from) {
+    std::unique_ptr<ScanOffsetTable> table = scanForOffsets(run);
     auto it = std::lower_bound(table->entries.begin(), table->entries.end(), from,
                                [](const ScanOffsetEntry& e, std::int32_t v) { return e.scanNumber < v; });
     table->next = std::size_t(it - table->entries.begin());
-    reader.xmlLastScan = lastScanNumber(*table);
-    reader.xmlIndex = std::move(table);
-    reportPassedScans(reader);
+    run.lastScan = lastScanNumber(*table);
+    run.table = std::move(table);
+    reportPassedScans(run);
 }
 
-ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
-    XmlRunReader& run = *reader.xmlRun;
+ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum& record) {
     XmlScanHeader header;
     PeakArray peaks;
-    while (reader.xmlIndex->next < reader.xmlIndex->entries.size()) {
-        ScanOffsetTable& table = *reader.xmlIndex;
+    while (run.table->next < run.table->entries.size()) {
+        ScanOffsetTable& table = *run.table;
         ScanOffsetEntry entry = table.entries[table.next++];
-        reader.xmlCurrent = entry.scanNumber;
+        run.current = entry.scanNumber;
         readScanHeader(run, entry.offset, header);
-        if (run.readFailed) return readFailure(reader);
+        if (run.readFailed) return readFailure(run);
         if (header.scanNumber == -1) {
             if (table.fromIndex) {
-                rescan(reader, entry.scanNumber);
+                rescan(run, entry.scanNumber);
                 continue;
             }
-            passOver(reader, scanAt(entry.scanNumber, entry.offset) + " has no readable start tag");
+            passOver(run, scanAt(entry.scanNumber, entry.offset) + " has no readable start tag");
             continue;
         }
         if (header.scanNumber <= 0) {
             // Scan number 0 would read as the end of the input.
-            passOver(reader, scanAt(header.scanNumber, entry.offset) + " has no usable scan number");
+            passOver(run, scanAt(header.scanNumber, entry.offset) + " has no usable scan number");
             continue;
         }
         if (entry.offset == run.cutOffset) {
-            passOver(reader, scanAt(header.scanNumber, entry.offset) + " is cut short by the end of the file");
+            passOver(run, scanAt(header.scanNumber, entry.offset) + " is cut short by the end of the file");
             continue;
         }
         ScanKind kind = kindOfLevel(header.msLevel);
-        if (!reader.kindFilter.empty() && !kindWanted(reader.kindFilter, kind)) continue;
+        if (!filter.empty() && !kindWanted(filter, kind)) continue;
 
         record.scanKind = kind;
         record.msLevel = header.msLevel;
@@ -180,7 +172,7 @@ ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
             run.tooLarge = true;
         if (run.tooLarge) {
             record.clear();
-            passOver(reader, scanAt(header.scanNumber, entry.offset) + " holds " + std::to_string(header.peaksCount) +
+            passOver(run, scanAt(header.scanNumber, entry.offset) + " holds " + std::to_string(header.peaksCount) +
                                  " peaks, more than the " + std::to_string(kMaxSpectrumPeaks) +
                                  " a spectrum may hold");
             continue;
@@ -195,71 +187,64 @@ ReadResult nextWantedScan(SpectrumFileReader& reader, ScanSpectrum& record) {
         }
         if (run.readFailed) {
             record.clear();
-            return readFailure(reader);
+            return readFailure(run);
         }
         return ReadResult::spectrum;
     }
-    return endOfRun(reader);
+    return endOfRun(run);
 }
 
 }  // namespace
 
-OpenResult openXmlInput(SpectrumFileReader& reader, const char* path) {
-    closeXmlState(reader);
+OpenResult openXml(std::unique_ptr<XmlInput>& slot, const char* path, RunLog& log) {
+    slot.reset();
     std::string reason;
-    std::unique_ptr<XmlRunReader> run(openXmlRun(path, reason));
+    std::unique_ptr<XmlInput> run = openXmlRun(path, reason);
     if (!run) {
         std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
-        reader.log->error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
+        log.error(path, std::string("Cannot read the data file ") + path + ": " + reason + ".");
         return reason.rfind("read error", 0) == 0 || reason.rfind("cannot", 0) == 0 ? OpenResult::cannotOpen
                                                                                      : OpenResult::unrecognized;
     }
+    run->log = &log;
     std::int32_t last = 0;
     std::int64_t indexOffset = readIndexOffset(*run);
-    std::unique_ptr<ScanOffsetTable> table(readScanOffsets(*run, indexOffset, last));
+    std::unique_ptr<ScanOffsetTable> table = readScanOffsets(*run, indexOffset, last);
     if (!table) {
-        reader.log->error(path, std::string("Cannot read the data file ") + path + ": out of memory for its scan table.");
+        log.error(path, std::string("Cannot read the data file ") + path + ": out of memory for its scan table.");
         return OpenResult::unrecognized;
     }
     if (run->readFailed) {
         std::fprintf(stderr, "%s%s\n", kOpenFailure, path);
-        reader.log->error(path, std::string("Cannot read the data file ") + path + ": read error: " + std::strerror(EIO) + ".");
+        log.error(path, std::string("Cannot read the data file ") + path + ": read error: " + std::strerror(EIO) + ".");
         return OpenResult::cannotOpen;
     }
     checkRunExtent(*run, *table);
-    reader.xmlRun = std::move(run);
-    reader.xmlIndex = std::move(table);
-    reader.xmlLastScan = last;
-    reader.xmlCurrent = 0;
-    reportPassedScans(reader);
+    run->table = std::move(table);
+    run->lastScan = last;
+    run->current = 0;
+    reportPassedScans(*run);
+    slot = std::move(run);
     return OpenResult::opened;
 }
 
-ReadResult readXmlSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+ReadResult readXml(XmlInput& run, const KindFilter& filter, ScanSpectrum& record) {
     record.clear();
+    if (run.stopped || !run.table) return ReadResult::end;
     try {
-        if (path) {
-            if (openXmlInput(reader, path) != OpenResult::opened) return ReadResult::damaged;
-        } else if (!reader.xmlRun || !reader.xmlIndex) {
-            return ReadResult::end;
-        }
-        ReadResult r = nextWantedScan(reader, record);
+        ReadResult r = nextWantedScan(run, filter, record);
         if (r != ReadResult::spectrum) record.clear();
         return r;
     } catch (const std::bad_alloc&) {
         std::fputs(kNoMemory, stdout);
         record.clear();
-        if (reader.xmlRun) {
-            reader.log->error(reader.xmlRun->path, "Out of memory reading " + reader.xmlRun->path + "; the reading stops.");
-            closeXmlState(reader);
-        }
+        run.log->error(run.path, "Out of memory reading " + run.path + "; the reading stops.");
+        run.stopped = true;
         return ReadResult::damaged;
     }
 }
 
-void closeXmlState(SpectrumFileReader& reader) {
-    closeXmlRun(reader.xmlRun.release());
-    reader.xmlIndex.reset();
-    reader.xmlLastScan = 0;
-    reader.xmlCurrent = 0;
+std::int32_t xmlProgress(const XmlInput& run) {
+    if (run.stopped || run.lastScan <= 0) return -1;
+    return std::int32_t(double(run.current) / double(run.lastScan) * 100.0);
 }

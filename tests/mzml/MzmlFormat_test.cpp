@@ -1,4 +1,4 @@
-#include "mzml/MzmlBranch.h"
+#include "mzml/MzmlFormat.h"
 
 #include <gtest/gtest.h>
 

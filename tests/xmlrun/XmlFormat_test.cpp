@@ -1,4 +1,4 @@
-#include "xmlrun/XmlBranch.h"
+#include "xmlrun/XmlFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ bool sameEntries(const std::vector<ScanOffsetEntry>& a, const std::vector<ScanOf
     return true;
 }
 
-std::unique_ptr<ScanOffsetTable> tableOf(XmlRunReader& run, std::int32_t& last) {
+std::unique_ptr<ScanOffsetTable> tableOf(XmlInput& run, std::int32_t& last) {
     return std::unique_ptr<ScanOffsetTable>(readScanOffsets(run, readIndexOffset(run), last));
 }
 

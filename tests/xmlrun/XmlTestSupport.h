@@ -56,9 +56,9 @@ inline std::vector<ScanSpectrum> readAllSpectra(const std::string& path, Spectru
 }
 
 struct RunDeleter {
-    void operator()(XmlRunReader* r) const { closeXmlRun(r); }
+    void operator()(XmlInput* r) const { closeXmlRun(r); }
 };
-using RunPtr = std::unique_ptr<XmlRunReader, RunDeleter>;
+using RunPtr = std::unique_ptr<XmlInput, RunDeleter>;
 inline RunPtr openRun(const std::string& path) { return RunPtr(openXmlRun(path.c_str())); }
 
 inline std::string sourceFile(const std::string& relative) { return std::string(TARVEX_SOURCE_DIR) + "/" + relative; }
