@@ -19,8 +19,9 @@
 #include "assign/PrecursorMatcher.h"
 #include "assign/RunSummary.h"
 #include "base/OutputTarget.h"
-#include "mzml/MzmlWriter.h"
+#include "flat/MgfWriter.h"
 #include "front/SpectrumFileReader.h"
+#include "mzml/MzmlWriter.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     ReadResult got = input.read(nullptr, spectrum, dataFormat);
 
     for (OutputSide* side : {&pos, &neg}) {
-        for (int i = 0; i < kHeaderLines; ++i) side->batch.header.setLine(i, input.header.line(i));
+        for (int i = 0; i < kHeaderLines; ++i) side->batch.header.setLine(i, input.header().line(i));
         addFileGenerator(side->batch.header);
         side->writer.mzPrecision = 4;
         side->writer.mgfChargeBlocks = side == &pos;

@@ -15,7 +15,9 @@ std::int32_t loadInt32(const unsigned char* p) {
     return std::int32_t(v);
 }
 
-ScanKind kindOfFormat(SpectrumFileFormat f) {
+}  // namespace
+
+ScanKind flatKind(SpectrumFileFormat f) {
     switch (f) {
     case SpectrumFileFormat::bms1:
     case SpectrumFileFormat::cms1:
@@ -33,6 +35,8 @@ ScanKind kindOfFormat(SpectrumFileFormat f) {
         return ScanKind::NotSet;
     }
 }
+
+namespace {
 
 bool binaryFormat(SpectrumFileFormat f) {
     return f == SpectrumFileFormat::bms1 || f == SpectrumFileFormat::bms2 || f == SpectrumFileFormat::cms1 ||
@@ -115,9 +119,12 @@ OpenResult openFlat(FlatInput& in, const char* path, SpectrumFileFormat format) 
     in.headerCount = 0;
     in.binary = binaryFormat(format);
     in.compressed = format == SpectrumFileFormat::cms1 || format == SpectrumFileFormat::cms2;
-    in.kind = kindOfFormat(format);
-    OpenResult opened = openFlatFile(in, path, in.binary);
-    if (opened != OpenResult::opened) return opened;
+    in.kind = flatKind(format);
+    return openFlatFile(in, path, in.binary);
+}
+
+OpenResult checkFlatContent(FlatInput& in) {
+    const char* path = in.path.c_str();
     if (in.source.rawSize == 0) {
         in.log->error(path, std::string("Cannot read the data file ") + path + ": it is empty.");
         return OpenResult::unrecognized;

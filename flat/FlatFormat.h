@@ -16,14 +16,19 @@ bool isFlatFormat(SpectrumFileFormat format);
 // `unrecognized`.
 SpectrumFileFormat flatFormatOfFileCode(const unsigned char* start);
 
+// The kind of every spectrum of a flat format; NotSet for other formats.
+ScanKind flatKind(SpectrumFileFormat format);
+
 // Opens `path` as a file of the flat `format` (in.log set by the caller) and
 // reads what precedes its first spectrum: nothing for the text formats (their
 // reader takes the header lines), the file code, the layout version and the
 // 2048-byte header block for the binary ones. Refused, with one message: a
-// file that cannot be opened or read (`cannotOpen`), an empty file, a binary
-// file cut inside its file header, a text file that holds XML markup
-// (`unrecognized`).
+// file that cannot be opened or read (`cannotOpen`), a binary file cut inside
+// its file header (`unrecognized`).
 OpenResult openFlat(FlatInput& in, const char* path, SpectrumFileFormat format);
+// For a data file about to be read: refuses, with one message, an empty
+// file and a text file that holds XML markup (`unrecognized`).
+OpenResult checkFlatContent(FlatInput& in);
 // Reads the next spectrum into `record`, as readTextSpectrum or
 // readBinarySpectrum tell; the record is left cleared unless a spectrum is
 // delivered. After `damaged` or `readError` nothing more is to be read.

@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "flat/FlatFormat.h"
+#include "flat/FlatInput.h"
 #include "mzml/MzmlFormat.h"
 #include "mzml/MzmlReader.h"
-#include "rawfile/RawFileAccess.h"
+#include "rawfile/RawInput.h"
 #include "rawfile/RawReader.h"
-#include "flat/BinaryFormat.h"
-#include "flat/FlatInput.h"
-#include "flat/TextFormat.h"
 #include "xmlrun/XmlFormat.h"
-#include "xmlrun/XmlRun.h"
+#include "xmlrun/XmlInput.h"
 
 namespace {
 
@@ -48,103 +47,7 @@ constexpr Extension kExtensions[] = {
     {".PSM", SpectrumFileFormat::psm},
 };
 
-std::int32_t loadInt32(const unsigned char* p) {
-    std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24;
-    return std::int32_t(v);
-}
-
-ScanKind kindOfFormat(SpectrumFileFormat f) {
-    switch (f) {
-    case SpectrumFileFormat::bms1:
-    case SpectrumFileFormat::cms1:
-    case SpectrumFileFormat::ms1:
-        return ScanKind::MS1;
-    case SpectrumFileFormat::bms2:
-    case SpectrumFileFormat::cms2:
-    case SpectrumFileFormat::ms2:
-        return ScanKind::MS2;
-    case SpectrumFileFormat::uzs:
-        return ScanKind::UZS;
-    case SpectrumFileFormat::zs:
-        return ScanKind::ZS;
-    default:
-        return ScanKind::NotSet;
-    }
-}
-
 inline bool isCSpaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// True when the first byte that is not white space opens XML markup.
-bool startsWithMarkup(FlatInput& in) {
-    std::size_t have = fillAtLeast(in, 512);
-    for (std::size_t i = in.pos; i < in.pos + have; ++i) {
-        if (isCSpaceChar(in.buf[i])) continue;
-        return in.buf[i] == '<';
-    }
-    return false;
-}
-
-// Opens a flat data file and reads what precedes its first spectrum: nothing
-// for the text formats (the text reader takes the header lines), the file
-// code, the layout version and the 2048-byte header block for the binary
-// ones, which are read as they are on disk (their counts are checked against
-// the size of the file).
-OpenResult openFlatFile(SpectrumFileReader& r, const char* path, bool binary) {
-    r.file.reset();
-    r.header.clear();
-    r.headerCount = 0;
-    auto in = std::make_unique<FlatInput>();
-    if (!openFlatInput(*in, path, !binary)) {
-        int err = errno;
-        r.log->error(path, std::string("Cannot open file ") + path + ": " + std::strerror(err));
-        return OpenResult::cannotOpen;
-    }
-    r.fileSize = in->source.rawSize;
-    if (binary) {
-        unsigned char head[8];
-        char block[kHeaderLines * kHeaderLineSize];
-        if (!readExact(*in, head, sizeof head) || !readExact(*in, block, sizeof block)) {
-            if (in->readFailed && flatReadError(*in)) {
-                r.log->error(path, std::string("Cannot read ") + path + ": " + inputFailureText(in->source) + ".");
-                return OpenResult::cannotOpen;
-            }
-            r.log->error(path, std::string("The file ") + path + " ends inside its file header (" +
-                                   std::to_string(in->source.rawSize) + " bytes, " +
-                                   std::to_string(kBinaryFileHeaderSize) + " needed).");
-            return OpenResult::unrecognized;
-        }
-        r.fileCode = loadInt32(head);
-        r.fileVersion = loadInt32(head + 4);
-        std::memcpy(r.header.lines, block, sizeof block);
-        // Each slot is a terminated text; a file may hold 128 bytes without one.
-        for (auto& line : r.header.lines) line[kHeaderLineSize - 1] = '\0';
-    }
-    r.file = std::move(in);
-    return OpenResult::opened;
-}
-
-bool binaryFormat(SpectrumFileFormat f) {
-    return f == SpectrumFileFormat::bms1 || f == SpectrumFileFormat::bms2 || f == SpectrumFileFormat::cms1 ||
-           f == SpectrumFileFormat::cms2;
-}
-
-// The read of the text, binary and compressed formats.
-ReadResult readFlatSpectrum(SpectrumFileReader& r, const char* path, ScanSpectrum& record, bool binary) {
-    record.clear();
-    if (path) {
-        if (openFlatFile(r, path, binary) != OpenResult::opened) return ReadResult::damaged;
-        r.fileFormat = r.detectFormat(path);
-    } else if (!r.file) {
-        return ReadResult::end;
-    }
-    record.scanKind = kindOfFormat(r.fileFormat);
-    ReadResult result = binary ? readBinarySpectrum(r, record) : readTextSpectrum(r, record);
-    if (result == ReadResult::spectrum) return result;
-    record.clear();
-    if (result != ReadResult::end) r.file.reset();  // reported once; nothing more is read from it
-    return result;
-}
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -206,13 +109,47 @@ const char* notReadReason(SpectrumFileFormat f) {
     }
 }
 
+// Opens the input of `format` in its module, closing whatever was open; a
+// data file about to be read (`dataFile`) is also checked for content that
+// cannot be read.
+OpenResult openInput(SpectrumFileReader& r, const char* path, SpectrumFileFormat format, bool dataFile) {
+    r.flat.reset();
+    r.xml.reset();
+    r.mzml.reset();
+    if (isFlatFormat(format)) {
+        auto in = std::make_unique<FlatInput>();
+        in->log = r.log;
+        OpenResult opened = openFlat(*in, path, format);
+        if (opened == OpenResult::opened && dataFile) opened = checkFlatContent(*in);
+        if (opened == OpenResult::opened) r.flat = std::move(in);
+        return opened;
+    }
+    switch (format) {
+    case SpectrumFileFormat::mzXML:
+    case SpectrumFileFormat::mzData:
+        return openXml(r.xml, path, *r.log);
+    case SpectrumFileFormat::mzML:
+        return openMzml(r.mzml, path, *r.log);
+    default:
+        r.log->error(path, std::string("Cannot read the data file ") + path + ": " + notReadReason(format) + ".");
+        return OpenResult::unrecognized;
+    }
+}
+
 }  // namespace
 
-SpectrumFileReader::SpectrumFileReader() : raw(createRawAccess()) {}
+SpectrumFileReader::SpectrumFileReader() : raw(createRawInput()) {}
 
-SpectrumFileReader::~SpectrumFileReader() { closeXmlState(*this); }
+SpectrumFileReader::~SpectrumFileReader() = default;
 
 bool SpectrumFileReader::rawAvailable() const { return raw->rawAvailable; }
+
+const SpectrumFileHeader& SpectrumFileReader::header() const {
+    static const SpectrumFileHeader none;
+    return flat ? flat->header : none;
+}
+
+std::int32_t SpectrumFileReader::headerCount() const { return flat ? flat->headerCount : 0; }
 
 SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path) {
     std::string reason;
@@ -254,14 +191,8 @@ SpectrumFileFormat SpectrumFileReader::detectFormat(const char* path, std::strin
         return SpectrumFileFormat::unrecognized;
     }
     if (got == sizeof head) {
-        fileVersion = loadInt32(head + 4);
-        switch (loadInt32(head)) {
-        case 1: return SpectrumFileFormat::bms1;
-        case 2: return SpectrumFileFormat::cms1;
-        case 3: return SpectrumFileFormat::bms2;
-        case 4: return SpectrumFileFormat::cms2;
-        default: break;
-        }
+        SpectrumFileFormat binary = flatFormatOfFileCode(head);
+        if (binary != SpectrumFileFormat::unrecognized) return binary;
     }
     // No file code: look into the (inflated) text.
     ByteSource text;
@@ -288,96 +219,69 @@ OpenResult SpectrumFileReader::open(const char* path, SpectrumFileFormat& format
         return reason.rfind("cannot open", 0) == 0 ? OpenResult::cannotOpen : OpenResult::unrecognized;
     }
     fileFormat = format;
-    switch (format) {
-    case SpectrumFileFormat::bms1:
-    case SpectrumFileFormat::bms2:
-    case SpectrumFileFormat::cms1:
-    case SpectrumFileFormat::cms2:
-    case SpectrumFileFormat::ms1:
-    case SpectrumFileFormat::ms2:
-    case SpectrumFileFormat::uzs:
-    case SpectrumFileFormat::zs: {
-        bool binary = binaryFormat(format);
-        compressed = format == SpectrumFileFormat::cms1 || format == SpectrumFileFormat::cms2;
-        OpenResult opened = openFlatFile(*this, path, binary);
-        if (opened != OpenResult::opened) return opened;
-        if (file->source.rawSize == 0) {
-            log->error(path, std::string("Cannot read the data file ") + path + ": it is empty.");
-            file.reset();
-            return OpenResult::unrecognized;
-        }
-        if (!binary && startsWithMarkup(*file)) {
-            log->error(path, std::string("Cannot read the data file ") + path +
-                                 ": its name says a text spectrum file, but it holds XML markup.");
-            file.reset();
-            return OpenResult::unrecognized;
-        }
-        fileFormat = format;
-        return OpenResult::opened;
-    }
-    case SpectrumFileFormat::mzXML:
-    case SpectrumFileFormat::mzData:
-        return openXmlInput(*this, path);
-    case SpectrumFileFormat::mzML:
-        return openMzmlInput(*this, path);
-    case SpectrumFileFormat::raw:
+    if (format == SpectrumFileFormat::raw) {
+        // The component opens a file together with its first scan.
         pendingPath = path;
         return OpenResult::opened;
-    default:
-        log->error(path, std::string("Cannot read the data file ") + path + ": " + notReadReason(format) + ".");
-        return OpenResult::unrecognized;
     }
+    return openInput(*this, path, format, true);
 }
 
 ReadResult SpectrumFileReader::read(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
+    fileFormat = format;
+    std::string first;
     if (!path && !pendingPath.empty()) {
-        std::string first = std::move(pendingPath);
-        pendingPath.clear();
-        return readAny(first.c_str(), record, format);
+        first = std::move(pendingPath);
+        path = first.c_str();
     }
     pendingPath.clear();
-    return readAny(path, record, format);
-}
-
-ReadResult SpectrumFileReader::readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
-    fileFormat = format;
+    if (format == SpectrumFileFormat::raw) {
+        if (!raw->rawAvailable) return ReadResult::end;
+        raw->log = log;
+        return readRaw(*raw, path, kindFilter, record);
+    }
+    const bool readFormat = isFlatFormat(format) || format == SpectrumFileFormat::mzXML ||
+                            format == SpectrumFileFormat::mzData || format == SpectrumFileFormat::mzML;
+    if (!readFormat) return ReadResult::end;  // nothing is read: the record stays as it is
+    if (path) {
+        if (openInput(*this, path, format, false) != OpenResult::opened) {
+            record.clear();
+            return ReadResult::damaged;
+        }
+        // A file opened by its path takes the kind its name gives.
+        if (flat) flat->kind = flatKind(detectFormat(path));
+    }
+    ReadResult result = ReadResult::end;
+    if (isFlatFormat(format)) {
+        if (!flat) return (record.clear(), ReadResult::end);
+        result = readFlat(*flat, record);
+        if (result != ReadResult::spectrum && result != ReadResult::end) flat.reset();  // reported once
+        return result;
+    }
     switch (format) {
-    case SpectrumFileFormat::bms1:
-    case SpectrumFileFormat::bms2:
-        compressed = false;
-        return readFlatSpectrum(*this, path, record, true);
-    case SpectrumFileFormat::cms1:
-    case SpectrumFileFormat::cms2:
-        compressed = true;
-        return readFlatSpectrum(*this, path, record, true);
-    case SpectrumFileFormat::ms1:
-    case SpectrumFileFormat::ms2:
-    case SpectrumFileFormat::uzs:
-    case SpectrumFileFormat::zs:
-        return readFlatSpectrum(*this, path, record, false);
     case SpectrumFileFormat::mzXML:
     case SpectrumFileFormat::mzData:
-        return readXmlSpectrum(*this, path, record);
+        if (!xml) return (record.clear(), ReadResult::end);
+        result = readXml(*xml, kindFilter, record);
+        if (xml->stopped) xml.reset();
+        return result;
     case SpectrumFileFormat::mzML:
-        return readMzmlSpectrum(*this, path, record);
-    case SpectrumFileFormat::raw:
-        if (!raw->rawAvailable) return ReadResult::end;
-        return readRawSpectrum(*this, path, record);
+        if (!mzml) return (record.clear(), ReadResult::end);
+        result = readMzml(*mzml, kindFilter, record);
+        if (result != ReadResult::spectrum) mzml.reset();
+        return result;
     default:
         return ReadResult::end;
     }
 }
 
 std::int32_t SpectrumFileReader::progressPercent() const {
-    if (file) {
-        if (fileSize <= 0) return 0;
-        // gzip input: compressed bytes consumed against the compressed size.
-        std::int64_t at = file->source.gzip ? file->source.rawPosition : flatPosition(*file);
-        return std::int32_t(double(at) / double(fileSize) * 100.0);
+    if (flat) return flatProgress(*flat);
+    if (xml) {
+        if (std::int32_t p = xmlProgress(*xml); p >= 0) return p;
     }
-    if (xmlRun && xmlLastScan > 0) return std::int32_t(double(xmlCurrent) / double(xmlLastScan) * 100.0);
-    if (mzml) return mzmlProgressPercent(*mzml);
-    if (raw->rawOpen) return rawProgressPercent(*raw);
+    if (mzml) return mzmlProgress(*mzml);
+    if (raw->rawOpen) return rawProgress(*raw);
     return -1;
 }
 

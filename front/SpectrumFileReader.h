@@ -1,6 +1,9 @@
 #pragma once
-// The one object through which spectrum files of every format are read, one
-// ScanSpectrum per call, and through which they are written.
+// The reader front and the writing front: the one object through which
+// spectrum files of every format are read, one ScanSpectrum per call, and
+// through which they are written. It tells the format and hands each call to
+// that format's module (a switch on SpectrumFileFormat); the format modules
+// know nothing of it.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,40 +13,32 @@
 
 #include "base/ReadResult.h"
 #include "base/RunLog.h"
-#include "flat/MgfWriter.h"
+#include "flat/WriteSettings.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
-struct XmlRunReader;     // xmlrun/XmlRun.h
-struct ScanOffsetTable;  // xmlrun/XmlRun.h
-struct RawFileAccess;    // rawfile/RawFileAccess.h
-struct MzmlReader;       // mzml/MzmlReader.h
-struct FlatInput;        // spectra/FlatInput.h: buffered flat file being read
-
-enum class [[nodiscard]] OpenResult { opened, cannotOpen, unrecognized };
+struct FlatInput;  // flat/FlatInput.h
+struct XmlInput;   // xmlrun/XmlInput.h
+struct MzmlInput;  // mzml/MzmlReader.h
+struct RawInput;   // rawfile/RawInput.h
 
 // What a write of the writing front gave.
 enum class WriteResult { written, failed, refused };
 
 struct SpectrumFileReader {
-    std::unique_ptr<FlatInput> file;  // the flat file being read, or none
-    SpectrumFileHeader header;
-    std::int32_t headerCount = 0;
-    std::int64_t fileSize = 0;
+    // Reading: the input of the format being read (at most one is open), the
+    // kinds of scan wanted, and where the messages go.
+    std::unique_ptr<FlatInput> flat;
+    std::unique_ptr<XmlInput> xml;
+    std::unique_ptr<MzmlInput> mzml;
+    std::unique_ptr<RawInput> raw;  // always present; says whether the component exists
+    KindFilter kindFilter;
+    SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
+    RunLog* log = &defaultRunLog();  // where this reader's messages go
+    std::string pendingPath;         // opened by open(), first read not yet made
+    // Writing: what the flat writers are told.
     std::int32_t intensityPrecision = 1;
     std::int32_t mzPrecision = 4;
-    std::int32_t fileVersion = 0;
-    std::int32_t fileCode = 0;
-    SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
-    bool compressed = false;
-    std::unique_ptr<ScanOffsetTable> xmlIndex;
-    std::unique_ptr<XmlRunReader> xmlRun;
-    std::int32_t xmlLastScan = 0;
-    std::int32_t xmlCurrent = 0;
-    std::vector<ScanKind> kindFilter;
-    std::unique_ptr<RawFileAccess> raw;  // always present; says whether the component exists
-    std::unique_ptr<MzmlReader> mzml;    // the open mzML run, or none
-    bool mgfMode = false;
     bool mgfChargeBlocks = false;
     MgfAnnotation mgfAnnotation;  // the annotated MGF layout, when on
     // Output files that could not be created, written or appended to; this
@@ -52,8 +47,6 @@ struct SpectrumFileReader {
     // The name that write errors give instead of the path written (which may
     // be a temporary file standing in for it); empty: the path itself.
     std::string outputName;
-    RunLog* log = &defaultRunLog();  // where this reader's messages go
-    std::string pendingPath;         // opened by open(), first read not yet made
 
     SpectrumFileReader();
     ~SpectrumFileReader();
@@ -78,8 +71,12 @@ struct SpectrumFileReader {
     [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
         return delivered(read(path, record, format));
     }
-    ReadResult readAny(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    // How far the input has been read, in percent; -1 when nothing is open.
     std::int32_t progressPercent() const;
+    // The header lines of the flat file being read (text: those met so far);
+    // empty for the other formats.
+    const SpectrumFileHeader& header() const;
+    std::int32_t headerCount() const;
     void setKindFilter(ScanKind kind);
     bool rawAvailable() const;
 
@@ -93,10 +90,3 @@ struct SpectrumFileReader {
     // file with), so that names the detection does not know still work.
     WriteResult appendSpectraAs(const char* path, const SpectrumBatch& batch, SpectrumFileFormat format);
 };
-
-// True when the kind filter holds `kind`.
-inline bool kindWanted(const std::vector<ScanKind>& filter, ScanKind kind) {
-    for (ScanKind k : filter)
-        if (k == kind) return true;
-    return false;
-}

@@ -1,4 +1,4 @@
-// The writing operations of SpectrumFileReader: creating a spectrum file with
+// The writing front of SpectrumFileReader: creating a spectrum file with
 // the header of its format, and appending spectra to one. The per-format
 // writers append bytes to a string; this front owns the file, writes the
 // string out in large pieces and checks every write and the close.
@@ -21,7 +21,6 @@ constexpr const char* kCannotWriteXml = "Cannot write mzXML or mzData formats. N
 constexpr const char* kUnknownFormat = "Unknown file format. Nothing written.\n";
 constexpr const char* kCannotAppend = "Cannot append file: unknown or unsupported file type.\n";
 
-constexpr std::int32_t kWrittenVersion = 3;
 constexpr std::size_t kFlushSize = std::size_t(1) << 20;
 
 enum class Layout { text, mgf, binary };
@@ -90,7 +89,7 @@ void appendInt32(std::string& out, std::int32_t v) {
 // block; each slot holds its text and zeros after it.
 void appendBinaryFileHeader(std::string& out, std::int32_t code, const SpectrumFileHeader& header) {
     appendInt32(out, code);
-    appendInt32(out, kWrittenVersion);
+    appendInt32(out, kBinaryWriteVersion);
     for (int i = 0; i < kHeaderLines; ++i) {
         char slot[kHeaderLineSize] = {};
         std::size_t n = strnlen(header.line(i), kHeaderLineSize - 1);
@@ -99,17 +98,27 @@ void appendBinaryFileHeader(std::string& out, std::int32_t code, const SpectrumF
     }
 }
 
-void writeSpectra(SpectrumFileReader& w, OutputFile& f, std::string& out, const SpectrumBatch& batch,
+// What the flat writers are told by this writer.
+WriteSettings settingsOf(const SpectrumFileReader& w) {
+    WriteSettings settings;
+    settings.mzPrecision = w.mzPrecision;
+    settings.intensityPrecision = w.intensityPrecision;
+    settings.mgfChargeBlocks = w.mgfChargeBlocks;
+    settings.mgfAnnotation = w.mgfAnnotation;
+    return settings;
+}
+
+void writeSpectra(const WriteSettings& settings, OutputFile& f, std::string& out, const SpectrumBatch& batch,
                   Layout layout, bool compress) {
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
         switch (layout) {
         case Layout::text:
             writeScanLines(out, s);
-            writePeakLines(out, s, w);
+            writePeakLines(out, s, settings);
             break;
         case Layout::mgf:
-            writeMgfBlocks(out, w, s);
+            writeMgfBlocks(out, settings, s);
             break;
         case Layout::binary:
             if (!writeBinarySpectrum(out, s, compress)) {
@@ -155,10 +164,10 @@ WriteResult binaryAppendAllowed(SpectrumFileReader& w, const char* path, std::in
         std::fputs(kCannotAppend, stdout);
         return WriteResult::refused;
     }
-    if (version < kWrittenVersion) {
+    if (version < kBinaryWriteVersion) {
         const std::string name = w.outputName.empty() ? std::string(path) : w.outputName;
         w.log->error(name, "Cannot append to " + name + ": its binary records are of version " +
-                               std::to_string(version) + ", not " + std::to_string(kWrittenVersion) + ".");
+                               std::to_string(version) + ", not " + std::to_string(kBinaryWriteVersion) + ".");
         return WriteResult::failed;
     }
     return WriteResult::written;
@@ -211,9 +220,7 @@ WriteResult appendInFormat(SpectrumFileReader& w, const char* path, const Spectr
     OutputFile f(w, path, "ab");
     if (f.failed) return WriteResult::failed;
     std::string out;
-    w.mgfMode = layout == Layout::mgf;
-    writeSpectra(w, f, out, batch, layout, compress);
-    w.mgfMode = false;
+    writeSpectra(settingsOf(w), f, out, batch, layout, compress);
     f.close();
     return f.failed ? WriteResult::failed : WriteResult::written;
 }
@@ -224,27 +231,28 @@ WriteResult SpectrumFileReader::writeSpectrumFile(const char* path, const Spectr
                                                   SpectrumFileFormat format) {
     if (!path) return WriteResult::written;
     Layout layout = Layout::text;
+    bool compressed = false;
+    std::int32_t fileCode = 0;
     switch (format) {
     case SpectrumFileFormat::bms1:
-        mgfMode = false, compressed = false, fileCode = 1, layout = Layout::binary;
+        fileCode = 1, layout = Layout::binary;
         break;
     case SpectrumFileFormat::bms2:
-        mgfMode = false, compressed = false, fileCode = 3, layout = Layout::binary;
+        fileCode = 3, layout = Layout::binary;
         break;
     case SpectrumFileFormat::cms1:
-        mgfMode = false, compressed = true, fileCode = 2, layout = Layout::binary;
+        compressed = true, fileCode = 2, layout = Layout::binary;
         break;
     case SpectrumFileFormat::cms2:
-        mgfMode = false, compressed = true, fileCode = 4, layout = Layout::binary;
+        compressed = true, fileCode = 4, layout = Layout::binary;
         break;
     case SpectrumFileFormat::mgf:
-        mgfMode = true, compressed = false, layout = Layout::mgf;
+        layout = Layout::mgf;
         break;
     case SpectrumFileFormat::ms1:
     case SpectrumFileFormat::ms2:
     case SpectrumFileFormat::uzs:
     case SpectrumFileFormat::zs:
-        mgfMode = false, compressed = false;
         break;
     case SpectrumFileFormat::mzXML:
     case SpectrumFileFormat::mzData:
@@ -257,28 +265,25 @@ WriteResult SpectrumFileReader::writeSpectrumFile(const char* path, const Spectr
         std::fputs(kUnknownFormat, stdout);
         return WriteResult::refused;
     }
-    if (hasFailed(*this, path)) {
-        mgfMode = false;
-        return WriteResult::failed;
-    }
+    if (hasFailed(*this, path)) return WriteResult::failed;
     OutputFile f(*this, path, "wb");
     if (!f.failed) {
+        const WriteSettings settings = settingsOf(*this);
         std::string out;
         switch (layout) {
         case Layout::text:
             writeTextHeader(out, batch.header);
             break;
         case Layout::mgf:
-            writeMgfHeader(out, *this);
+            writeMgfHeader(out, settings);
             break;
         case Layout::binary:
             appendBinaryFileHeader(out, fileCode, batch.header);
             break;
         }
-        writeSpectra(*this, f, out, batch, layout, compressed);
+        writeSpectra(settings, f, out, batch, layout, compressed);
         f.close();
     }
-    mgfMode = false;
     return f.failed ? WriteResult::failed : WriteResult::written;
 }
 

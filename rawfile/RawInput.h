@@ -1,6 +1,6 @@
 #pragma once
-// The RAW state of a SpectrumFileReader: the component it created and the
-// file open in it.
+// A RAW input: the component created for it, the file open in it and what
+// the reading carries from scan to scan.
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "rawfile/RawComponent.h"
 #include "rawfile/ScanFilter.h"
 
-struct RawFileAccess {
+struct RawInput {
     RawComponent rawComponent;        // every operation set when rawAvailable, else empty
     bool rawAvailable = false;        // the component could be created
     bool rawOpen = false;             // a RAW file is open in the component
@@ -18,12 +18,12 @@ struct RawFileAccess {
     // Reused from scan to scan so that reading allocates nothing once warm.
     ScanFilterInfo filter;
     std::vector<double> massValues;
-    RunLog* log = &defaultRunLog();   // the reading reader's log
+    RunLog* log = &defaultRunLog();   // where the reading's messages go
     bool callFailed = false;          // the last read stopped on a failure
 
-    RawFileAccess() = default;
+    RawInput() = default;
     // Closes a file still open in the component.
-    ~RawFileAccess();
-    RawFileAccess(const RawFileAccess&) = delete;
-    RawFileAccess& operator=(const RawFileAccess&) = delete;
+    ~RawInput();
+    RawInput(const RawInput&) = delete;
+    RawInput& operator=(const RawInput&) = delete;
 };

@@ -57,21 +57,22 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Opens a binary spectrum file the way the reader front does: file size, file
-// code, layout version and the header block, leaving it at its first spectrum.
-bool openBinary(SpectrumFileReader& reader, const std::string& path) {
-    reader.file = std::make_unique<FlatInput>();
-    if (!openFlatInput(*reader.file, path.c_str())) return false;
+// Opens a binary spectrum file by hand (not through openFlat, which refuses
+// what these tests feed the reader): file size, file code, layout version and
+// the header block, leaving it at its first spectrum.
+bool openBinary(FlatInput& in, const std::string& path) {
+    if (!openFlatInput(in, path.c_str())) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::fseek(f, 0, SEEK_END);
-    reader.fileSize = std::ftell(f);
+    in.fileSize = std::ftell(f);
     std::fclose(f);
     unsigned char codeAndVersion[8];
-    if (!readExact(*reader.file, codeAndVersion, 8)) return false;
-    std::memcpy(&reader.fileCode, codeAndVersion, 4);
-    std::memcpy(&reader.fileVersion, codeAndVersion + 4, 4);
-    reader.compressed = reader.fileCode == 2 || reader.fileCode == 4;
-    return readExact(*reader.file, reader.header.lines, sizeof reader.header.lines);
+    if (!readExact(in, codeAndVersion, 8)) return false;
+    std::memcpy(&in.fileCode, codeAndVersion, 4);
+    std::memcpy(&in.fileVersion, codeAndVersion + 4, 4);
+    in.binary = true;
+    in.compressed = in.fileCode == 2 || in.fileCode == 4;
+    return readExact(in, in.header.lines, sizeof in.header.lines);
 }
 
 struct ReadAll {
@@ -89,7 +90,7 @@ ReadAll readAll(const std::string& path) {
     ReadAll r;
     RunLog log;
     log.channel = std::tmpfile();
-    SpectrumFileReader reader;
+    FlatInput reader;
     reader.log = &log;
     if (openBinary(reader, path)) {
         ScanSpectrum record;
@@ -108,7 +109,6 @@ ReadAll readAll(const std::string& path) {
     for (const std::string& m : log.messages) r.output += m + "\n";
     r.failed = log.failed;
     for (const auto& [file, count] : log.notRead) r.notRead += count;
-    reader.file.reset();
     std::remove(path.c_str());
     return r;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "front/SpectrumFileReader.h"
+#include "flat/WriteSettings.h"
 #include "flat/TextFormat.h"
 
 namespace {
@@ -25,14 +25,14 @@ ScanSpectrum spectrumWith(const std::vector<ChargeState>& charges) {
 }
 
 // Peak lines inside blocks are the text writer's, with the same settings.
-std::string peakLines(const ScanSpectrum& s, const SpectrumFileReader& settings) {
+std::string peakLines(const ScanSpectrum& s, const WriteSettings& settings) {
     std::string out;
     writePeakLines(out, s, settings);
     return out;
 }
 
 TEST(MgfWriter, HeaderOfEachLayout) {
-    SpectrumFileReader settings;
+    WriteSettings settings;
     std::string out;
     writeMgfHeader(out, settings);
     EXPECT_EQ(out, "COM=Generated in the Lumora\nCHARGE=2+ and 3+\n");
@@ -43,7 +43,7 @@ TEST(MgfWriter, HeaderOfEachLayout) {
 }
 
 TEST(MgfWriter, OneBlockPerChargeState) {
-    SpectrumFileReader settings;
+    WriteSettings settings;
     settings.mgfChargeBlocks = true;
     const ScanSpectrum s = spectrumWith({{2, 650.3}, {3, 433.9}});
     const std::string peaks = peakLines(s, settings);
@@ -76,7 +76,7 @@ TEST(MgfWriter, OneBlockPerSpectrum) {
         {"no charge state names charge 0", {}, "", "0"},
         {"negative charge", {{-2, 10.0}}, "", "-2"},
     };
-    SpectrumFileReader settings;
+    WriteSettings settings;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const ScanSpectrum s = spectrumWith(row.charges);
@@ -103,7 +103,7 @@ TEST(MgfWriter, NumbersAsPrintfPrintsThem) {
         {1e20, 0.12345f, 2147483647, -2147483647 - 1, "100000000000000000000.000000",
          "test.2147483647.-2147483648.0 0 0.1235"},
     };
-    SpectrumFileReader settings;
+    WriteSettings settings;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pepmass);
         ScanSpectrum s;
@@ -120,7 +120,7 @@ TEST(MgfWriter, NumbersAsPrintfPrintsThem) {
 // With the text writer linked, the peak lines follow its number rule and the
 // writing object's precisions.
 TEST(MgfWriter, PeakLinesFollowTheSettings) {
-    SpectrumFileReader settings;
+    WriteSettings settings;
     const ScanSpectrum s = spectrumWith({{2, 650.3}});
     if (peakLines(s, settings).empty()) GTEST_SKIP() << "the text writer's peak lines are not in this build";
     std::string out;
@@ -140,7 +140,7 @@ TEST(MgfWriter, PeakLinesFollowTheSettings) {
 
 namespace {
 
-void annotate(SpectrumFileReader& settings, bool chargeBlocks) {
+void annotate(WriteSettings& settings, bool chargeBlocks) {
     settings.mgfChargeBlocks = chargeBlocks;
     settings.mgfAnnotation.on = true;
     settings.mgfAnnotation.run = "run1";
@@ -150,7 +150,7 @@ void annotate(SpectrumFileReader& settings, bool chargeBlocks) {
 
 TEST(MgfWriter, AnnotatedHeaderHasNoFileChargeLine) {
     for (bool blocks : {false, true}) {
-        SpectrumFileReader settings;
+        WriteSettings settings;
         annotate(settings, blocks);
         std::string out;
         writeMgfHeader(out, settings);
@@ -161,7 +161,7 @@ TEST(MgfWriter, AnnotatedHeaderHasNoFileChargeLine) {
 // Assigned charges: one block each, titles unique even when two candidates
 // share a charge; retention time converted to seconds.
 TEST(MgfWriter, AnnotatedBlockPerAssignedCharge) {
-    SpectrumFileReader settings;
+    WriteSettings settings;
     annotate(settings, true);
     ScanSpectrum s = spectrumWith({{2, 650.3}, {3, 433.9}, {2, 651.25}});
     s.precursorIntensity = 5000.5f;
@@ -192,7 +192,7 @@ TEST(MgfWriter, AnnotatedBlockWithOwnCharges) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.chargeLine);
-        SpectrumFileReader settings;
+        WriteSettings settings;
         annotate(settings, false);
         settings.mgfAnnotation.secondsPerTimeUnit = 1;
         ScanSpectrum s = spectrumWith(row.charges);

@@ -53,8 +53,8 @@ Parsed parse(std::string_view text, const char* name = "in.ms2",
     p.lastCleared = s.startScan == 0 && s.peakCount() == 0 && s.chargeStateCount() == 0 &&
                     s.extChargeStateCount() == 0 && s.retentionTime == 0 && s.precursorMz == 0;
     for (int i = 0; i < kHeaderLines; ++i)
-        if (!r.header.empty(i)) p.header.emplace_back(r.header.line(i));
-    p.headerCount = r.headerCount;
+        if (!r.header().empty(i)) p.header.emplace_back(r.header().line(i));
+    p.headerCount = r.headerCount();
     return p;
 }
 

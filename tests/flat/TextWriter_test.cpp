@@ -280,7 +280,7 @@ TEST(TextWriter, RoundTripKeepsEveryField) {
     SpectrumFileReader r;
     std::vector<ScanSpectrum> back = readAll(r, path, SpectrumFileFormat::ms2);
     ASSERT_EQ(back.size(), batch.spectrumCount());
-    EXPECT_STREQ(r.header.line(0), "Extractor\tTest\n");
+    EXPECT_STREQ(r.header().line(0), "Extractor\tTest\n");
     for (std::size_t i = 0; i < back.size(); ++i) {
         SCOPED_TRACE(i);
         const ScanSpectrum& a = batch.spectrum(i);
@@ -326,7 +326,7 @@ TEST(TextWriter, RewritingOurOwnOutputChangesNothing) {
         SpectrumBatch batch;
         for (const ScanSpectrum& s : readAll(r, paths[gen], SpectrumFileFormat::ms2)) batch.addSpectrum(s);
         ASSERT_EQ(batch.spectrumCount(), 201u);
-        std::memcpy(batch.header.lines, r.header.lines, sizeof batch.header.lines);
+        std::memcpy(batch.header.lines, r.header().lines, sizeof batch.header.lines);
         SpectrumFileReader w;
         w.writeSpectrumFile(paths[gen + 1].c_str(), batch, SpectrumFileFormat::ms2);
     }

@@ -1,6 +1,7 @@
 // The reader front: format detection, opening flat files, the read
 // dispatcher and progress.
 
+#include "flat/FlatInput.h"
 #include "front/SpectrumFileReader.h"
 
 #include <gtest/gtest.h>
@@ -76,13 +77,9 @@ TEST(DetectFormat, OtherNamesAreLookedIntoForAFileCode) {
         SCOPED_TRACE(row.name);
         writeFile(tmp.path(row.name), row.bytes);
         SpectrumFileReader r;
-        r.fileVersion = 99;
         testing::internal::CaptureStdout();
         EXPECT_EQ(r.detectFormat(tmp.path(row.name).c_str()), row.format);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        if (row.version >= 0) {
-            EXPECT_EQ(r.fileVersion, row.version);  // the second int32 when there is one
-        }
     }
 }
 
@@ -207,6 +204,8 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
         F format;
         std::string reason;
     };
+    const std::string old = tmp.path("old.ms2");
+    writeFile(old, "H\told\nS\t1\t1\t100\n10 1\n");
     const Row rows[] = {
         {tmp.path("missing.ms2"), F::ms2, "No such file or directory"},
         {tmp.path("missing.bms2"), F::bms2, "No such file or directory"},
@@ -216,9 +215,9 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
         SCOPED_TRACE(row.path);
         defaultRunLog().failed = false;
         SpectrumFileReader r;
-        r.header.setLine(0, "old\n");
-        r.headerCount = 1;
         ScanSpectrum s;
+        ASSERT_TRUE(r.readSpectrum(old.c_str(), s, F::ms2));
+        ASSERT_EQ(r.headerCount(), 1);
         s.startScan = 3;
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
@@ -228,8 +227,8 @@ TEST(ReadSpectrum, ADataFileThatCannotBeOpenedFailsTheRun) {
                   "Error! Cannot open file " + row.path + ": " + row.reason + "\n");
         EXPECT_TRUE(defaultRunLog().failed);
         EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(r.header.empty(0));
-        EXPECT_EQ(r.headerCount, 0);
+        EXPECT_TRUE(r.header().empty(0));
+        EXPECT_EQ(r.headerCount(), 0);
         EXPECT_FALSE(r.readSpectrum(nullptr, s, row.format));
         EXPECT_EQ(r.progressPercent(), -1);
     }
@@ -249,23 +248,23 @@ TEST(ReadSpectrum, BinaryFileHeaderIsReadOnOpening) {
     ScanSpectrum s;
     EXPECT_FALSE(r.readSpectrum(path.c_str(), s, F::cms2));  // only the file header: no spectrum
     EXPECT_EQ(s.startScan, 0);
-    EXPECT_EQ(r.fileCode, 4);
-    EXPECT_EQ(r.fileVersion, 3);
-    EXPECT_TRUE(r.compressed);
+    EXPECT_EQ(r.flat->fileCode, 4);
+    EXPECT_EQ(r.flat->fileVersion, 3);
+    EXPECT_TRUE(r.flat->compressed);
     EXPECT_EQ(r.fileFormat, F::cms2);
-    EXPECT_EQ(r.fileSize, 2056);
-    EXPECT_STREQ(r.header.line(0), "Extractor\tTest\n");
-    EXPECT_TRUE(r.header.empty(1));
-    EXPECT_EQ(std::string(r.header.line(2)), std::string(127, 'x'));
+    EXPECT_EQ(r.flat->fileSize, 2056);
+    EXPECT_STREQ(r.header().line(0), "Extractor\tTest\n");
+    EXPECT_TRUE(r.header().empty(1));
+    EXPECT_EQ(std::string(r.header().line(2)), std::string(127, 'x'));
     EXPECT_EQ(r.progressPercent(), 100);
     EXPECT_FALSE(defaultRunLog().failed);
 
     std::string plain = tmp.path("run.bms2");
     writeFile(plain, binaryFile(3, 2));
     EXPECT_FALSE(r.readSpectrum(plain.c_str(), s, F::bms2));
-    EXPECT_FALSE(r.compressed);
-    EXPECT_EQ(r.fileVersion, 2);
-    EXPECT_TRUE(r.header.empty(0));
+    EXPECT_FALSE(r.flat->compressed);
+    EXPECT_EQ(r.flat->fileVersion, 2);
+    EXPECT_TRUE(r.header().empty(0));
 }
 
 TEST(ReadSpectrum, ABinaryFileEndingInsideItsHeader) {
@@ -295,8 +294,8 @@ TEST(ReadSpectrum, ANewPathReplacesTheOpenFile) {
     ASSERT_TRUE(r.readSpectrum(tmp.path("b.ms1").c_str(), s, F::ms1));
     EXPECT_EQ(s.startScan, 7);
     EXPECT_EQ(s.scanKind, ScanKind::MS1);
-    EXPECT_STREQ(r.header.line(0), "from b\n");
-    EXPECT_EQ(r.headerCount, 1);
+    EXPECT_STREQ(r.header().line(0), "from b\n");
+    EXPECT_EQ(r.headerCount(), 1);
     EXPECT_FALSE(r.readSpectrum(nullptr, s, F::ms1));
 }
 
@@ -313,7 +312,7 @@ TEST(ProgressPercent, FollowsThePositionInAFlatFile) {
     EXPECT_EQ(r.progressPercent(), -1);
     ScanSpectrum s;
     ASSERT_TRUE(r.readSpectrum(path.c_str(), s, F::ms2));
-    EXPECT_EQ(r.fileSize, 1000);
+    EXPECT_EQ(r.flat->fileSize, 1000);
     EXPECT_EQ(r.progressPercent(), 50);
     ASSERT_TRUE(r.readSpectrum(nullptr, s, F::ms2));
     EXPECT_EQ(r.progressPercent(), 100);

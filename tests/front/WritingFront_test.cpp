@@ -76,9 +76,8 @@ TEST(WriteSpectrumFile, BinaryFilesBeginWithCodeVersionAndHeaderBlock) {
     struct Row {
         F format;
         std::int32_t code;
-        bool compressed;
     };
-    const Row rows[] = {{F::bms1, 1, false}, {F::cms1, 2, true}, {F::bms2, 3, false}, {F::cms2, 4, true}};
+    const Row rows[] = {{F::bms1, 1}, {F::cms1, 2}, {F::bms2, 3}, {F::cms2, 4}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         ScratchDir tmp;
@@ -98,20 +97,7 @@ TEST(WriteSpectrumFile, BinaryFilesBeginWithCodeVersionAndHeaderBlock) {
         EXPECT_EQ(bytes.substr(8, 128), slot0);
         EXPECT_EQ(bytes.substr(8 + 15 * 128, 6), std::string("last\n\0", 6));
         EXPECT_EQ(bytes.substr(8 + 128, 14 * 128), std::string(14 * 128, '\0'));
-        EXPECT_EQ(w.fileCode, row.code);
-        EXPECT_EQ(w.compressed, row.compressed);
-        EXPECT_FALSE(w.mgfMode);
     }
-}
-
-TEST(WriteSpectrumFile, MgfModeLastsOnlyForTheWrite) {
-    ScratchDir tmp;
-    SpectrumFileReader w;
-    std::string path = tmp.path("out.mgf");
-    w.writeSpectrumFile(path.c_str(), batchOf(1, 1), F::mgf);
-    EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(w.mgfMode);
-    EXPECT_FALSE(w.compressed);
 }
 
 TEST(WriteSpectrumFile, Refusals) {

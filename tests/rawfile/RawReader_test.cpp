@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "rawfile/RawFileAccess.h"
+#include "rawfile/RawInput.h"
 #include "rawfile/ScriptedRawComponent.h"
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
@@ -71,9 +71,9 @@ TEST(RawReader, NoComponentInThisBuild) {
         c.getMassList = nullptr;
         return true;
     });
-    EXPECT_FALSE(createRawAccess()->rawAvailable);
+    EXPECT_FALSE(createRawInput()->rawAvailable);
     setRawComponentFactory({});
-    EXPECT_FALSE(createRawAccess()->rawAvailable);
+    EXPECT_FALSE(createRawInput()->rawAvailable);
 }
 
 TEST(RawReader, KindFilterSkipsScansAndTheFileClosesAtTheEnd) {
