@@ -10,7 +10,7 @@
 #include "flat/FlatFormat.h"
 #include "flat/FlatInput.h"
 #include "mzml/MzmlFormat.h"
-#include "mzml/MzmlReader.h"
+#include "mzml/MzmlInput.h"
 #include "rawfile/RawInput.h"
 #include "rawfile/RawReader.h"
 #include "xmlrun/XmlFormat.h"
