@@ -7,7 +7,7 @@
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
 
-TEST(MzmlBranch, ReadsTheRunThroughTheFront) {
+TEST(MzmlFormat, ReadsTheRunThroughTheFront) {
     SpectrumFileReader reader;
     reader.setKindFilter(ScanKind::MS2);
     ScanSpectrum s;
@@ -31,7 +31,7 @@ TEST(MzmlBranch, ReadsTheRunThroughTheFront) {
     EXPECT_EQ(s.startScan, 0);
 }
 
-TEST(MzmlBranch, APathReplacesTheOpenRun) {
+TEST(MzmlFormat, APathReplacesTheOpenRun) {
     SpectrumFileReader reader;
     reader.setKindFilter(ScanKind::MS1);
     ScanSpectrum s;
@@ -45,7 +45,7 @@ TEST(MzmlBranch, APathReplacesTheOpenRun) {
     EXPECT_EQ(s.startScan, 2);
 }
 
-TEST(MzmlBranch, OpenFailureEndsTheRunWithStatusOne) {
+TEST(MzmlFormat, OpenFailureEndsTheRunWithStatusOne) {
     std::string notMzml = std::string(TARVEX_SOURCE_DIR) + "/examples/bsa.mzXML";
     std::string directory = std::string(TARVEX_SOURCE_DIR) + "/tests";
     struct Row {

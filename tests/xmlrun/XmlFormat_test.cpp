@@ -115,7 +115,7 @@ ScanSpectrum spectrumOf(const std::vector<ScanSpectrum>& all, int scan) {
 
 }  // namespace
 
-TEST(XmlBranch, ExampleRunAgreesWithItsMs2File) {
+TEST(XmlFormat, ExampleRunAgreesWithItsMs2File) {
     std::vector<ScanSpectrum> got = readAllSpectra(sourceFile("examples/bsa.mzXML"), SpectrumFileFormat::mzXML);
     std::vector<Ms2Spectrum> want = readMs2(sourceFile("examples/bsa.ms2"));
     ASSERT_EQ(want.size(), 201u);
@@ -146,7 +146,7 @@ TEST(XmlBranch, ExampleRunAgreesWithItsMs2File) {
     }
 }
 
-TEST(XmlBranch, OtherWritersGiveTheSameSpectra) {
+TEST(XmlFormat, OtherWritersGiveTheSameSpectra) {
     const std::string example = sourceFile("examples/bsa.mzXML");
     std::vector<ScanSpectrum> ms2 = readAllSpectra(example, SpectrumFileFormat::mzXML);
     std::vector<ScanSpectrum> ms1 = readAllSpectra(example, SpectrumFileFormat::mzXML, ScanKind::MS1);
@@ -183,7 +183,7 @@ TEST(XmlBranch, OtherWritersGiveTheSameSpectra) {
     }
 }
 
-TEST(XmlBranch, MzXml21FilesOfOtherSoftware) {
+TEST(XmlFormat, MzXml21FilesOfOtherSoftware) {
     const std::string dir = "/usr/lib/R/site-library/readMzXmlData/Examples/";
     for (const char* name : {"A1-0_A1.mzXML", "A1-0_A2.mzXML"}) {
         const std::string path = dir + name;
@@ -203,7 +203,7 @@ TEST(XmlBranch, MzXml21FilesOfOtherSoftware) {
     }
 }
 
-TEST(XmlBranch, EveryMzXmlLayoutReadsTheWrittenScans) {
+TEST(XmlFormat, EveryMzXmlLayoutReadsTheWrittenScans) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 9);
     for (Style style : {Style::msconvert, Style::fileconverter, Style::v21})
@@ -225,7 +225,7 @@ TEST(XmlBranch, EveryMzXmlLayoutReadsTheWrittenScans) {
                         }
 }
 
-TEST(XmlBranch, EveryMzDataLayoutReadsTheWrittenScans) {
+TEST(XmlFormat, EveryMzDataLayoutReadsTheWrittenScans) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 9);
     for (int mzPrecision : {32, 64})
@@ -243,7 +243,7 @@ TEST(XmlBranch, EveryMzDataLayoutReadsTheWrittenScans) {
                 }
 }
 
-TEST(XmlBranch, RecordFromTheHeader) {
+TEST(XmlFormat, RecordFromTheHeader) {
     ScratchDir dir;
     std::vector<Scan> scans(6);
     const char* activations[] = {"ETD", "HCD", "X", "", "CID", "PQD"};
@@ -275,7 +275,7 @@ TEST(XmlBranch, RecordFromTheHeader) {
     }
 }
 
-TEST(XmlBranch, WalkSkipsUnwantedKindsAndMissingNumbers) {
+TEST(XmlFormat, WalkSkipsUnwantedKindsAndMissingNumbers) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 3);
     for (Scan& s : scans) s.msLevel = 2;
@@ -313,7 +313,7 @@ TEST(XmlBranch, WalkSkipsUnwantedKindsAndMissingNumbers) {
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 5, 6, 8}));
 }
 
-TEST(XmlBranch, MergedScanThatIsNotTheRepresentativeHasNoPeaks) {
+TEST(XmlFormat, MergedScanThatIsNotTheRepresentativeHasNoPeaks) {
     ScratchDir dir;
     std::string peaks = "<peaks precision=\"32\">" +
                         xmlfixture::base64(xmlfixture::valueBytes({100.0, 5.0}, 32, true)) + "</peaks>\n";
@@ -327,7 +327,7 @@ TEST(XmlBranch, MergedScanThatIsNotTheRepresentativeHasNoPeaks) {
     EXPECT_TRUE(got[1].peaks.empty());
 }
 
-TEST(XmlBranch, OpenFailureIsReportedAndFailsTheRun) {
+TEST(XmlFormat, OpenFailureIsReportedAndFailsTheRun) {
     ScratchDir dir;
     struct Row {
         std::string path;
@@ -357,7 +357,7 @@ TEST(XmlBranch, OpenFailureIsReportedAndFailsTheRun) {
 
 // An index entry that the three checks do not test and that leads into the
 // middle of a tag: the walk notices it and goes on through a scan of the file.
-TEST(XmlBranch, IndexEntryIntoATagIsNoticedOnTheWay) {
+TEST(XmlFormat, IndexEntryIntoATagIsNoticedOnTheWay) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 7);
     for (Scan& s : scans) s.msLevel = 2;
@@ -372,7 +372,7 @@ TEST(XmlBranch, IndexEntryIntoATagIsNoticedOnTheWay) {
     for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], scans[i]);
 }
 
-TEST(XmlBranch, BadScansDoNotStopTheOthers) {
+TEST(XmlFormat, BadScansDoNotStopTheOthers) {
     ScratchDir dir;
     auto bytes = [](const std::vector<double>& v) { return xmlfixture::base64(xmlfixture::valueBytes(v, 32, true)); };
     std::string good = bytes({100.0, 5.0, 200.0, 7.0});
@@ -406,7 +406,7 @@ TEST(XmlBranch, BadScansDoNotStopTheOthers) {
     EXPECT_NE(messages.find("Scan 6: peak array holds 16 bytes"), std::string::npos);
 }
 
-TEST(XmlBranch, TruncatedFilesGiveTheScansBeforeTheCut) {
+TEST(XmlFormat, TruncatedFilesGiveTheScansBeforeTheCut) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 5);
     for (Scan& s : scans) s.msLevel = 2;
@@ -464,7 +464,7 @@ Accounted readAccounted(const std::string& path, SpectrumFileFormat format) {
 // Cut anywhere inside the run, an mzXML or mzData file delivers the scans
 // before the cut and counts the rest, from scanCount (count) and the scans
 // it still holds; it never ends as a clean end.
-TEST(XmlBranch, CutRunsAccountForEveryScan) {
+TEST(XmlFormat, CutRunsAccountForEveryScan) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 5);
     struct Form {
@@ -503,7 +503,7 @@ TEST(XmlBranch, CutRunsAccountForEveryScan) {
 
 // A scan whose number is no usable one is passed over with a message and
 // counted, whether the file's index or a scan of the file finds it.
-TEST(XmlBranch, ScansWithoutAUsableNumberAreCounted) {
+TEST(XmlFormat, ScansWithoutAUsableNumberAreCounted) {
     ScratchDir dir;
     std::vector<Scan> scans = sampleScans(1, 4);
     for (bool index : {true, false}) {
