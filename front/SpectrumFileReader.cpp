@@ -138,6 +138,11 @@ OpenResult openInput(SpectrumFileReader& r, const char* path, SpectrumFileFormat
 
 }  // namespace
 
+bool readableFormat(SpectrumFileFormat format) {
+    return isFlatFormat(format) || format == SpectrumFileFormat::mzXML || format == SpectrumFileFormat::mzData ||
+           format == SpectrumFileFormat::mzML;
+}
+
 SpectrumFileReader::SpectrumFileReader() : raw(createRawInput()) {}
 
 SpectrumFileReader::~SpectrumFileReader() = default;
@@ -240,9 +245,7 @@ ReadResult SpectrumFileReader::read(const char* path, ScanSpectrum& record, Spec
         raw->log = log;
         return readRaw(*raw, path, kindFilter, record);
     }
-    const bool readFormat = isFlatFormat(format) || format == SpectrumFileFormat::mzXML ||
-                            format == SpectrumFileFormat::mzData || format == SpectrumFileFormat::mzML;
-    if (!readFormat) return ReadResult::end;  // nothing is read: the record stays as it is
+    if (!readableFormat(format)) return ReadResult::end;  // nothing is read: the record stays as it is
     if (path) {
         if (openInput(*this, path, format, false) != OpenResult::opened) {
             record.clear();

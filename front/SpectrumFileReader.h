@@ -22,6 +22,10 @@ struct XmlInput;   // xmlrun/XmlInput.h
 struct MzmlInput;  // mzml/MzmlReader.h
 struct RawInput;   // rawfile/RawInput.h
 
+// The formats whose spectra the front reads from a file (RAW aside, which
+// needs the vendor component).
+bool readableFormat(SpectrumFileFormat format);
+
 // What a write of the writing front gave.
 enum class WriteResult { written, failed, refused };
 
