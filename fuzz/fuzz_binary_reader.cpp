@@ -18,7 +18,7 @@
 #include "flat/FlatInput.h"
 #include "flat/MgfWriter.h"
 #include "base/RunLog.h"
-#include "front/SpectrumFileReader.h"
+#include "flat/WriteSettings.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again = fileHeader(code, kBinaryWriteVersion);
     for (const ScanSpectrum& s : spectra) writeBinarySpectrum(again, s, compressed);
     // Whatever the numbers, MGF blocks of both layouts can be written.
-    static SpectrumFileReader mgfSettings;
+    static WriteSettings mgfSettings;
     std::string mgf;
     for (bool chargeBlocks : {false, true}) {
         mgfSettings.mgfChargeBlocks = chargeBlocks;

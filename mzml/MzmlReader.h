@@ -1,7 +1,7 @@
 #pragma once
 // An open mzML run (plain, indexedmzML, or gzip-compressed) read one spectrum
 // at a time, in file order, into ScanSpectrum records filled as the mzXML
-// branch fills them:
+// reader fills them:
 //   - msLevel from "ms level" (MS:1000511; "MS1 spectrum" alone gives 1),
 //     scanKind MS1/MS2/MS3 for levels 1/2/3, NotSet otherwise;
 //   - startScan = endScan = the nativeID's "scan=" value, else the last
