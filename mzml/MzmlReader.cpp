@@ -149,7 +149,7 @@ void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSp
 enum class Outcome { delivered, passed, failed };
 
 // Reads the spectrum whose start tag is `r.token`.
-Outcome readSpectrumElement(MzmlInput& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     SpectrumState st;
     st.offset = r.token.offset;
     std::string_view attrs = r.token.attributes;
@@ -343,7 +343,7 @@ bool openMzmlMemory(MzmlInput& r, const std::uint8_t* data, std::size_t size, co
     return startReading(r);
 }
 
-MzmlReadResult readNextMzmlSpectrum(MzmlInput& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+MzmlReadResult readNextMzmlSpectrum(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     record.clear();
     if (r.finished && r.listChecked) return MzmlReadResult::end;
     while (!r.finished) {

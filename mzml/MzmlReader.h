@@ -46,13 +46,11 @@
 // Opens a file (or a memory image standing in for one, named `path` in
 // messages) and reads the document up to its spectrum list. False, with no
 // message, when it cannot be opened or is no mzML document.
-[[nodiscard]] bool openMzmlFile(MzmlInput& reader, const char* path);
-[[nodiscard]] bool openMzmlMemory(MzmlInput& reader, const std::uint8_t* data, std::size_t size,
-                                        const char* name);
+[[nodiscard]] bool openMzmlFile(MzmlInput& in, const char* path);
+[[nodiscard]] bool openMzmlMemory(MzmlInput& in, const std::uint8_t* data, std::size_t size, const char* name);
 // Delivers the next spectrum whose kind `kindFilter` holds (an empty filter
 // holds every kind). `record` is cleared first and stays cleared unless the
 // result is `spectrum`. `failed` has printed its message.
-MzmlReadResult readNextMzmlSpectrum(MzmlInput& reader, const std::vector<ScanKind>& kindFilter,
-                                    ScanSpectrum& record);
+MzmlReadResult readNextMzmlSpectrum(MzmlInput& in, const KindFilter& kindFilter, ScanSpectrum& record);
 // How far the file has been read, 0..100 (compressed bytes for gzip input).
-std::int32_t mzmlReadPercent(const MzmlInput& reader);
+std::int32_t mzmlReadPercent(const MzmlInput& in);
