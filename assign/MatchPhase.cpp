@@ -19,6 +19,10 @@
 #include "assign/PrecursorMatcher.h"
 #include "assign/RunReport.h"
 #include "assign/RunSummary.h"
+#include "base/OutputTarget.h"
+#include "flat/MgfWriter.h"
+#include "front/SpectrumFileReader.h"
+#include "mzml/MzmlWriter.h"
 
 namespace {
 
@@ -195,7 +199,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     for (OutputSide* side : {&pos, &neg}) {
         side->writer.mzPrecision = 4;
         side->writer.mgfChargeBlocks = side == &pos;
-        startSide(*side, input.header, runLog);
+        startSide(*side, input.header(), runLog);
     }
 
     Routing routing(*this, pos, neg, runLog);

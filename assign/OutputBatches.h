@@ -13,7 +13,7 @@
 #include "mzml/MzmlWriter.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 // One output of the phase: where it goes, its writer, its batch and how many
 // spectra were routed to it and written.

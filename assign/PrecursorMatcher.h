@@ -15,8 +15,6 @@
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
-inline constexpr double kProtonMass = 1.00727649;
-
 struct RunSummary;  // assign/RunSummary.h
 
 // Process-wide run settings, set by the driver before any phase runs.

@@ -4,9 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <isa-l/igzip_lib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+struct GzipInflater {
+    inflate_state state;
+};
+
+void GzipInflaterFree::operator()(GzipInflater* z) const { delete z; }
 
 namespace {
 
@@ -48,9 +56,9 @@ bool isGzipMagic(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] =
 
 bool startGzip(ByteSource& in) {
     in.gzip = true;
-    in.stream = std::make_unique<inflate_state>();
-    isal_inflate_init(in.stream.get());
-    in.stream->crc_flag = ISAL_GZIP;
+    in.stream.reset(new GzipInflater);
+    isal_inflate_init(&in.stream->state);
+    in.stream->state.crc_flag = ISAL_GZIP;
     in.compressed.resize(kCompressedChunk);
     return true;
 }
@@ -70,7 +78,7 @@ bool detectGzip(ByteSource& in, bool allowGzip = true) {
 // Inflates with ISA-L, about twice as fast as zlib on mzML text; each gzip
 // member's trailer (CRC-32 and length) is checked.
 std::size_t readGzip(ByteSource& in, std::uint8_t* out, std::size_t size) {
-    inflate_state& z = *in.stream;
+    inflate_state& z = in.stream->state;
     z.next_out = out;
     z.avail_out = std::uint32_t(size);
     while (z.avail_out == size) {

@@ -4,14 +4,17 @@
 // without a decompressed copy on disk. A memory image can stand in for the
 // file (tests, fuzzing). Positions count uncompressed bytes from 0.
 
-#include <isa-l/igzip_lib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 enum class InputStatus { ok, end, readError, corruptGzip, truncatedGzip };
+
+struct GzipInflater;  // base/ByteSource.cpp: the inflate state of a gzip input
+struct GzipInflaterFree {
+    void operator()(GzipInflater* z) const;
+};
 
 struct ByteSource {
     int fd = -1;                          // owned plain or gzip file, or -1
@@ -25,7 +28,7 @@ struct ByteSource {
     std::int64_t failAfter = -1;  // test seam: raw reads fail beyond this many bytes (-1: never)
 
     // gzip state: the inflater and compressed bytes waiting for it.
-    std::unique_ptr<inflate_state> stream;
+    std::unique_ptr<GzipInflater, GzipInflaterFree> stream;
     std::vector<std::uint8_t> compressed;
 
     ByteSource() = default;

@@ -14,3 +14,8 @@
 enum class [[nodiscard]] ReadResult { spectrum, end, damaged, readError };
 
 inline bool delivered(ReadResult r) { return r == ReadResult::spectrum; }
+
+// What opening an input gives: opened; the file cannot be opened or read (a
+// system failure); or it is no readable input of the format. A refusal has
+// logged its message.
+enum class [[nodiscard]] OpenResult { opened, cannotOpen, unrecognized };

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "spectra/BinaryFormat.h"
-#include "spectra/FlatInput.h"
-#include "spectra/SpectrumFileReader.h"
+#include "flat/BinaryFormat.h"
+#include "flat/FlatInput.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 
@@ -123,16 +123,16 @@ WriteFigures writeFile(const std::string& path, std::vector<ScanSpectrum>& pool,
 // Opens a binary file as the reader front does and reads every spectrum.
 double readFile(const std::string& path, Checksum& sum) {
     const auto start = Clock::now();
-    SpectrumFileReader reader;
-    reader.file = std::make_unique<FlatInput>();
-    if (!openFlatInput(*reader.file, path.c_str())) std::exit(1);
+    FlatInput reader;
+    if (!openFlatInput(reader, path.c_str())) std::exit(1);
     reader.fileSize = std::int64_t(std::filesystem::file_size(path));
     unsigned char codeAndVersion[8];
-    if (!readExact(*reader.file, codeAndVersion, 8)) std::exit(1);
+    if (!readExact(reader, codeAndVersion, 8)) std::exit(1);
     std::memcpy(&reader.fileCode, codeAndVersion, 4);
     std::memcpy(&reader.fileVersion, codeAndVersion + 4, 4);
+    reader.binary = true;
     reader.compressed = reader.fileCode == 2 || reader.fileCode == 4;
-    if (!readExact(*reader.file, reader.header.lines, sizeof reader.header.lines)) std::exit(1);
+    if (!readExact(reader, reader.header.lines, sizeof reader.header.lines)) std::exit(1);
     ScanSpectrum record;
     for (;;) {
         record.clear();

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ Pass run(const std::string& in, SpectrumFileFormat format, const std::string* ou
     bool got = reader.readSpectrum(in.c_str(), s, format);
     p.readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
     if (out) {
-        std::memcpy(batch.header.lines, reader.header.lines, sizeof batch.header.lines);
+        std::memcpy(batch.header.lines, reader.header().lines, sizeof batch.header.lines);
         auto w0 = Clock::now();
         writer.writeSpectrumFile(out->c_str(), batch, format);
         p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 
@@ -111,7 +111,7 @@ void benchFile(const char* path, int repeat) {
         bool fromIndex = false;
         std::int64_t indexAt = -1;
         for (int r = 0; r < repeat; ++r) {
-            std::unique_ptr<XmlRunReader> run(openXmlRun(path));
+            std::unique_ptr<XmlInput> run(openXmlRun(path));
             if (!run) return;
             auto t = std::chrono::steady_clock::now();
             indexAt = readIndexOffset(*run);
@@ -135,7 +135,7 @@ void benchFile(const char* path, int repeat) {
         std::size_t entries = 0;
         std::int64_t sum = 0;
         for (int r = 0; r < repeat; ++r) {
-            std::unique_ptr<XmlRunReader> run(openXmlRun(path));
+            std::unique_ptr<XmlInput> run(openXmlRun(path));
             if (!run) return;
             auto t = std::chrono::steady_clock::now();
             std::unique_ptr<ScanOffsetTable> table = scanForOffsets(*run);

@@ -29,7 +29,7 @@
 
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "base/TextNumbers.h"
 
 namespace {

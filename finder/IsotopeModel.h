@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "assign/PrecursorMatcher.h"  // kProtonMass
+#include "spectra/ScanSpectrum.h"  // kProtonMass
 
 // Mass difference of 13C and 12C; the spacing of the first isotope peaks.
 inline constexpr double kCarbon13Step = 1.0033548378;

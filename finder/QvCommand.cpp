@@ -12,7 +12,8 @@
 #include "base/RunLog.h"
 #include "base/TextNumbers.h"
 #include "finder/Centroid.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
+#include "base/TextNumbers.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "spectra/BinaryFormat.h"
-#include "spectra/FlatInput.h"
-#include "spectra/MgfWriter.h"
+#include "flat/BinaryFormat.h"
+#include "flat/FlatInput.h"
+#include "flat/MgfWriter.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "flat/WriteSettings.h"
 
 namespace {
 
@@ -51,17 +51,17 @@ bool writeWhole(const std::string& path, const std::string& bytes) {
 std::vector<ScanSpectrum> readAll(const std::string& path, std::int64_t size) {
     std::vector<ScanSpectrum> spectra;
     // Kept between inputs so that its read buffer is allocated once.
-    static SpectrumFileReader reader;
+    static FlatInput reader;
     reader.log = &fuzzLog();
-    if (!reader.file) reader.file = std::make_unique<FlatInput>();
-    if (!openFlatInput(*reader.file, path.c_str())) std::abort();
+    if (!openFlatInput(reader, path.c_str())) std::abort();
     reader.fileSize = size;
     unsigned char codeAndVersion[8];
-    if (!readExact(*reader.file, codeAndVersion, 8)) std::abort();
+    if (!readExact(reader, codeAndVersion, 8)) std::abort();
     std::memcpy(&reader.fileCode, codeAndVersion, 4);
     std::memcpy(&reader.fileVersion, codeAndVersion + 4, 4);
+    reader.binary = true;
     reader.compressed = reader.fileCode == 2 || reader.fileCode == 4;
-    if (!readExact(*reader.file, reader.header.lines, sizeof reader.header.lines)) std::abort();
+    if (!readExact(reader, reader.header.lines, sizeof reader.header.lines)) std::abort();
     ScanSpectrum record;
     for (;;) {
         record.clear();
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again = fileHeader(code, kBinaryWriteVersion);
     for (const ScanSpectrum& s : spectra) writeBinarySpectrum(again, s, compressed);
     // Whatever the numbers, MGF blocks of both layouts can be written.
-    static SpectrumFileReader mgfSettings;
+    static WriteSettings mgfSettings;
     std::string mgf;
     for (bool chargeBlocks : {false, true}) {
         mgfSettings.mgfChargeBlocks = chargeBlocks;

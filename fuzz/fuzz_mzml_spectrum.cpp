@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: filter.push_back(ScanKind::MS1); break;
     default: break;
     }
-    MzmlReader reader;
-    if (!openMzmlReaderMemory(reader, data + 1, size - 1, "fuzz.mzML")) return 0;
+    MzmlInput reader;
+    if (!openMzmlMemory(reader, data + 1, size - 1, "fuzz.mzML")) return 0;
     ScanSpectrum record;
     std::size_t guard = 0;
     while (readNextMzmlSpectrum(reader, filter, record) == MzmlReadResult::spectrum) {

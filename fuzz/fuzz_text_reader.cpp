@@ -14,7 +14,7 @@
 #include <string>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 
@@ -43,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got = reader.readSpectrum(nullptr, s, SpectrumFileFormat::ms2);
     }
     if (s.startScan != 0 || s.peakCount() != 0 || s.chargeStateCount() != 0) std::abort();
-    if (reader.headerCount < 0 || reader.headerCount > kHeaderLines) std::abort();
+    if (reader.headerCount() < 0 || reader.headerCount() > kHeaderLines) std::abort();
     for (int i = 0; i < kHeaderLines; ++i) {
-        const char* line = reader.header.line(i);
+        const char* line = reader.header().line(i);
         std::size_t n = 0;
         while (n < std::size_t(kHeaderLineSize) && line[n]) ++n;
         if (n >= std::size_t(kHeaderLineSize)) std::abort();
-        if (i < reader.headerCount && (n == 0 || line[n - 1] != '\n')) std::abort();
+        if (i < reader.headerCount() && (n == 0 || line[n - 1] != '\n')) std::abort();
     }
 
-    std::memcpy(batch.header.lines, reader.header.lines, sizeof batch.header.lines);
+    std::memcpy(batch.header.lines, reader.header().lines, sizeof batch.header.lines);
     SpectrumFileReader writer;
     writer.writeSpectrumFile(out.c_str(), batch, SpectrumFileFormat::ms2);
 
@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (k != batch.spectrumCount()) std::abort();
     for (int i = 0; i < kHeaderLines; ++i)
-        if (std::string(again.header.line(i)) != std::string(reader.header.line(i))) std::abort();
+        if (std::string(again.header().line(i)) != std::string(reader.header().line(i))) std::abort();
     return 0;
 }

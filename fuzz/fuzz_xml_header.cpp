@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.append(body);
     const std::string& path = fuzzPath(".xml");
     if (!writeFuzzFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return 0;
-    std::unique_ptr<XmlRunReader> run(openXmlRun(path.c_str()));
+    std::unique_ptr<XmlInput> run(openXmlRun(path.c_str()));
     if (!run) std::abort();  // the head holds the root tag
     run->windowBytes = 1 + (data[0] >> 1) * 3;
     std::size_t first = text.find(mzData ? "<spectrum" : "<scan", head);

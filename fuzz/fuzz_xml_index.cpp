@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FuzzFile.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
 #include "xmlrun/XmlScanHeader.h"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = fuzzPath(mzData ? ".mzData" : ".mzXML");
     if (!writeFuzzFile(path, data + 1, size - 1)) return 0;
 
-    std::unique_ptr<XmlRunReader> run(openXmlRun(path.c_str()));
+    std::unique_ptr<XmlInput> run(openXmlRun(path.c_str()));
     if (run) {
         run->windowBytes = 1 + (control >> 1) * 7;
         std::int64_t index = readIndexOffset(*run);

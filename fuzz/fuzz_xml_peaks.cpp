@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.append(text);
     const std::string& path = fuzzPath(".xml");
     if (!writeFuzzFile(path, reinterpret_cast<const std::uint8_t*>(file.data()), file.size())) return 0;
-    std::unique_ptr<XmlRunReader> run(openXmlRun(path.c_str()));
+    std::unique_ptr<XmlInput> run(openXmlRun(path.c_str()));
     if (!run) std::abort();
     run->windowBytes = 1 + (control >> 1) * 5;
     const std::string_view start = mzData ? "<spectrum" : "<scan";

@@ -1,135 +1,30 @@
 #include "mzml/MzmlReader.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "assign/PrecursorMatcher.h"
-#include "base/ByteOrder.h"
-#include "base/Inflate.h"
-#include "mzml/Numpress.h"
 #include "base/SpectrumLimits.h"
-#include "spectra/SpectrumFileReader.h"
-#include "base/TextNumbers.h"
+#include "mzml/MzmlArrays.h"
+#include "mzml/MzmlIndex.h"
+#include "mzml/MzmlParams.h"
+#include "mzml/MzmlScanNumbers.h"
+#include "mzml/MzmlSpectrum.h"
+#include "mzml/MzmlTerms.h"
+
+// The document walk: the header up to the spectrum list, then one spectrum
+// element at a time, its children handed to the parameter contexts and the
+// array decoder, the list's end accounted for.
 
 namespace {
-
-constexpr std::uint32_t ms(std::uint32_t n) { return kMsTerm + n; }
-constexpr std::uint32_t uo(std::uint32_t n) { return kUoTerm + n; }
-
-// Terms read from spectra.
-constexpr std::uint32_t kMsLevel = ms(1000511), kMs1Spectrum = ms(1000579);
-constexpr std::uint32_t kProfileSpectrum = ms(1000128);
-constexpr std::uint32_t kBasePeakMz = ms(1000504), kBasePeakIntensity = ms(1000505), kTotalIonCurrent = ms(1000285);
-constexpr std::uint32_t kScanStartTime = ms(1000016), kIonInjectionTime = ms(1000927);
-constexpr std::uint32_t kSelectedIonMz = ms(1000744), kMzTerm = ms(1000040), kChargeState = ms(1000041);
-constexpr std::uint32_t kIsolationTarget = ms(1000827);
-constexpr std::uint32_t kMzArray = ms(1000514), kIntensityArray = ms(1000515);
-constexpr std::uint32_t kFloat32 = ms(1000521), kFloat64 = ms(1000523), kInt32 = ms(1000519), kInt64 = ms(1000522);
-constexpr std::uint32_t kFloat16 = ms(1000520), kAsciiString = ms(1001479);
-constexpr std::uint32_t kZlib = ms(1000574), kNoCompression = ms(1000576);
-constexpr std::uint32_t kNumpressLinear = ms(1002312), kNumpressPic = ms(1002313), kNumpressSlof = ms(1002314);
-constexpr std::uint32_t kNumpressLinearZlib = ms(1002746), kNumpressPicZlib = ms(1002747),
-                        kNumpressSlofZlib = ms(1002748);
-// Time units.
-constexpr std::uint32_t kSecond = uo(10), kMinute = uo(31), kHour = uo(32), kMillisecond = uo(28);
-constexpr std::uint32_t kOldMinute = ms(1000038), kOldSecond = ms(1000039);
-// nativeID formats whose ids carry no unique scan number.
-constexpr std::uint32_t kWatersId = ms(1000769), kWiffId = ms(1000770), kBrukerTdfId = ms(1002818);
 
 constexpr const char* kSpectrumProblem = "mzML spectrum \"%s\" of %s: %s; delivered without peaks";
 constexpr const char* kSpectrumPassed = "mzML spectrum \"%s\" of %s: %s; it is not read";
 constexpr const char* kScanOrder =
     "mzML spectrum \"%s\" of %s: scan number %d does not follow %d; scan numbers of this file may repeat";
-constexpr const char* kIndexUnusable = "mzML: the spectrum index of %s does not match the file; reading it in order";
 constexpr const char* kInputFailed = "ERROR: Failure reading input file %s\n";
-
-enum class Ctx : std::uint8_t {
-    spectrum,
-    description,  // spectrumDescription of mzML 1.0
-    scanList,
-    scan,  // the first scan of the spectrum
-    precursorList,
-    precursor,  // the first precursor
-    isolationWindow,
-    selectedIonList,
-    selectedIon,  // the first selected ion of the first precursor
-    activation,
-    arrayList,
-    array,
-    binary,
-    other,
-};
-
-enum class ArrayKind : std::uint8_t { unknown, mz, intensity, other };
-enum class Numpress : std::uint8_t { none, linear, pic, slof };
-
-struct ArrayState {
-    ArrayKind kind = ArrayKind::unknown;
-    std::uint32_t dataType = 0;
-    bool zlib = false;
-    Numpress numpress = Numpress::none;
-    int numpressTerms = 0;
-    std::uint32_t unknownCompression = 0;
-    std::string unknownName;
-    std::int64_t encodedLength = -1;  // -1 absent, -2 unreadable
-    std::int64_t arrayLength = -1;
-    bool decoding = false;
-    bool decoded = false;
-};
-
-struct SpectrumState {
-    std::string id;
-    std::int64_t offset = 0;
-    std::int64_t index = -1;               // spectrum@index, -1 when absent or unreadable
-    std::int64_t defaultArrayLength = -1;  // -1 when absent
-    int msLevel = 0;
-    std::string badMsLevel;  // an "ms level" value that is no whole number (empty: none)
-    bool haveMsLevel = false;
-    bool ms1Type = false;
-    bool profile = false;  // MS:1000128 profile spectrum
-    double retentionTime = 0;
-    double basePeakMz = 0, basePeakIntensity = 0, totalIonCurrent = 0, ionInjectionTime = 0;
-    int scans = 0, precursors = 0, selectedIons = 0;
-    double selectedMz = 0, oldStyleMz = 0, targetMz = 0;
-    bool haveSelectedMz = false, haveOldStyleMz = false, haveTargetMz = false;
-    double isolationLower = 0, isolationUpper = 0, precursorIntensity = 0;
-    int charge = 0;
-    unsigned dissociation = 0;  // kEtd... bits
-    bool haveMz = false, haveIntensity = false;
-    std::string problem;  // the first reason the peaks cannot be delivered
-    bool tooLarge = false;  // an array holds more peaks than a spectrum may: passed over
-    ArrayState array;
-};
-
-constexpr unsigned kCid = 1, kHcd = 2, kEtd = 4, kEcd = 8, kPqd = 16;
-
-std::uint64_t hashId(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-    return h;
-}
-
-// Whole non-negative decimal number with optional surrounding white space; -1 when it is none.
-std::int64_t parseCount(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n && isCSpace(s[i])) ++i;
-    while (n > i && isCSpace(s[n - 1])) --n;
-    std::uint64_t v = 0;
-    if (i == n || parseDigits(s.substr(i, n - i), v) != n - i || v > std::uint64_t(INT64_MAX) - 8) return -1;
-    return std::int64_t(v);
-}
-
-bool parseNumber(std::string_view raw, double& value) {
-    return parseDouble(raw, value) > 0;
-}
-
-void problem(SpectrumState& st, std::string text) {
-    if (st.problem.empty()) st.problem = std::move(text);
-}
 
 std::string formatted(const char* format, const std::string& id, const std::string& path, const char* detail) {
     int n = std::snprintf(nullptr, 0, format, id.c_str(), path.c_str(), detail);
@@ -140,24 +35,24 @@ std::string formatted(const char* format, const std::string& id, const std::stri
 }
 
 // A spectrum-level error (capped per file by the log).
-void spectrumMessage(MzmlReader& r, const char* format, const std::string& id, const char* detail) {
+void spectrumMessage(MzmlInput& r, const char* format, const std::string& id, const char* detail) {
     r.log->error(r.path, formatted(format, id, r.path, detail));
 }
 
 // A spectrum passed over: its message, and it counts as not read.
-void passSpectrum(MzmlReader& r, const std::string& id, const std::string& why) {
+void passSpectrum(MzmlInput& r, const std::string& id, const std::string& why) {
     spectrumMessage(r, kSpectrumPassed, id, why.c_str());
     r.log->spectraNotRead(r.path, 1);
 }
 
 // The spectra the list declares that were never begun.
-std::int64_t unbegunSpectra(const MzmlReader& r) {
+std::int64_t unbegunSpectra(const MzmlInput& r) {
     return r.declaredSpectra > r.spectraRead ? r.declaredSpectra - r.spectraRead : 0;
 }
 
 // The end of the spectrum list: fewer spectra than its count says means the
 // file lost some (broken markup can hide whole spectra).
-MzmlReadResult listEnded(MzmlReader& r) {
+MzmlReadResult listEnded(MzmlInput& r) {
     std::int64_t missing = unbegunSpectra(r);
     if (missing == 0) return MzmlReadResult::end;
     r.log->error(r.path, "The spectrum list of " + r.path + " holds " + std::to_string(r.spectraRead) +
@@ -168,7 +63,7 @@ MzmlReadResult listEnded(MzmlReader& r) {
 }
 
 // `inside`: the failure came inside a spectrum, which is then not read.
-MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
+MzmlReadResult inputFailed(MzmlInput& r, bool inside = false) {
     const char* cause = "the file ends inside the spectrum list";
     switch (r.scanner.error) {
     case XmlError::input:
@@ -195,415 +90,7 @@ MzmlReadResult inputFailed(MzmlReader& r, bool inside = false) {
     return readError ? MzmlReadResult::readError : MzmlReadResult::failed;
 }
 
-const MzmlParamGroup* findGroup(const MzmlReader& r, std::string_view id) {
-    for (const MzmlParamGroup& g : r.groups)
-        if (g.id == id) return &g;
-    return nullptr;
-}
-
-// Decoded attribute `name` into `out`; false when absent.
-bool attribute(std::string_view attributes, std::string_view name, std::string& out) {
-    std::string_view raw;
-    if (!findXmlAttribute(attributes, name, raw)) return false;
-    if (raw.find('&') == std::string_view::npos) out.assign(raw);
-    else decodeXmlEntities(raw, out);
-    return true;
-}
-
-double timeFactor(std::uint32_t unit, bool& known) {
-    known = true;
-    switch (unit) {
-    case 0:
-    case kSecond:
-    case kOldSecond: return 1;
-    case kMinute:
-    case kOldMinute: return 60;
-    case kHour: return 3600;
-    case kMillisecond: return 0.001;
-    default: known = false; return 1;
-    }
-}
-
-bool isCompressionName(std::string_view name) { return name.find("compression") != std::string_view::npos; }
-
-void applyParam(SpectrumState& st, Ctx ctx, std::uint32_t acc, std::string_view value, std::uint32_t unit,
-                std::string_view name) {
-    double v = 0;
-    switch (ctx) {
-    case Ctx::spectrum:
-    case Ctx::description:
-        if (acc == kMsLevel) {
-            std::int32_t level = 0;
-            if (parseInt32(value, level) > 0 && parseInt32(value, level) == value.size()) {
-                st.msLevel = level;
-                st.haveMsLevel = true;
-            } else if (st.badMsLevel.empty()) {
-                st.badMsLevel = std::string(value.substr(0, 40));
-            }
-        } else if (acc == kMs1Spectrum) {
-            st.ms1Type = true;
-        } else if (acc == kProfileSpectrum) {
-            st.profile = true;
-        } else if (acc == kBasePeakMz && parseNumber(value, v)) {
-            st.basePeakMz = v;
-        } else if (acc == kBasePeakIntensity && parseNumber(value, v)) {
-            st.basePeakIntensity = v;
-        } else if (acc == kTotalIonCurrent && parseNumber(value, v)) {
-            st.totalIonCurrent = v;
-        }
-        break;
-    case Ctx::scan:
-        if (acc == kScanStartTime && parseNumber(value, v)) {
-            bool known;
-            double f = timeFactor(unit, known);
-            if (!known) problem(st, "scan start time has an unknown unit");
-            st.retentionTime = v * f;
-        } else if (acc == kIonInjectionTime && parseNumber(value, v)) {
-            st.ionInjectionTime = unit == kSecond ? v * 1000 : v;
-        }
-        break;
-    case Ctx::isolationWindow:
-        if (acc == kIsolationTarget && parseNumber(value, v)) {
-            st.targetMz = v;
-            st.haveTargetMz = true;
-        } else if (acc == ms(1000828) && parseNumber(value, v)) {
-            st.isolationLower = v;
-        } else if (acc == ms(1000829) && parseNumber(value, v)) {
-            st.isolationUpper = v;
-        }
-        break;
-    case Ctx::selectedIon:
-        if (acc == kSelectedIonMz && parseNumber(value, v)) {
-            st.selectedMz = v;
-            st.haveSelectedMz = true;
-        } else if (acc == kMzTerm && parseNumber(value, v)) {
-            st.oldStyleMz = v;
-            st.haveOldStyleMz = true;
-        } else if (acc == kChargeState) {
-            std::int32_t z = 0;
-            if (parseInt32(value, z) > 0) st.charge = z;
-        } else if (acc == ms(1000042) && parseNumber(value, v)) {
-            st.precursorIntensity = v;
-        }
-        break;
-    case Ctx::activation:
-        switch (acc) {
-        case ms(1000133):
-        case ms(1002472):
-        case ms(1000433): st.dissociation |= kCid; break;
-        case ms(1000422):
-        case ms(1002481): st.dissociation |= kHcd; break;
-        case ms(1000598):
-        case ms(1002631): st.dissociation |= kEtd; break;
-        case ms(1000250): st.dissociation |= kEcd; break;
-        case ms(1000599): st.dissociation |= kPqd; break;
-        default: break;
-        }
-        break;
-    case Ctx::array: {
-        ArrayState& a = st.array;
-        switch (acc) {
-        case kMzArray: a.kind = ArrayKind::mz; break;
-        case kIntensityArray: a.kind = ArrayKind::intensity; break;
-        case kFloat32:
-        case kFloat64:
-        case kInt32:
-        case kInt64:
-        case kFloat16:
-        case kAsciiString: a.dataType = acc; break;
-        case kNoCompression: break;
-        case kZlib: a.zlib = true; break;
-        case kNumpressLinear: a.numpress = Numpress::linear; ++a.numpressTerms; break;
-        case kNumpressPic: a.numpress = Numpress::pic; ++a.numpressTerms; break;
-        case kNumpressSlof: a.numpress = Numpress::slof; ++a.numpressTerms; break;
-        case kNumpressLinearZlib: a.numpress = Numpress::linear; a.zlib = true; ++a.numpressTerms; break;
-        case kNumpressPicZlib: a.numpress = Numpress::pic; a.zlib = true; ++a.numpressTerms; break;
-        case kNumpressSlofZlib: a.numpress = Numpress::slof; a.zlib = true; ++a.numpressTerms; break;
-        default:
-            // A compression this reader does not know (newer vocabularies add
-            // some) makes the array unreadable; other unknown terms are notes.
-            if (isCompressionName(name) && a.unknownCompression == 0) {
-                a.unknownCompression = acc;
-                a.unknownName.assign(name);
-            }
-            break;
-        }
-        break;
-    }
-    default: break;
-    }
-}
-
-// One cvParam tag: accession, value, unit and name attributes.
-struct CvParamView {
-    std::uint32_t accession = 0;
-    std::uint32_t unit = 0;
-    std::string_view value, name;
-};
-
-CvParamView readCvParam(std::string_view attributes) {
-    CvParamView p;
-    std::string_view name, value;
-    while (nextXmlAttribute(attributes, name, value)) {
-        if (name == "accession") p.accession = accessionCode(value);
-        else if (name == "value") p.value = value;
-        else if (name == "unitAccession") p.unit = accessionCode(value);
-        else if (name == "name") p.name = value;
-    }
-    return p;
-}
-
-void applyGroup(const MzmlReader& r, SpectrumState& st, Ctx ctx, std::string_view attributes, std::string& scratch) {
-    if (!attribute(attributes, "ref", scratch)) return;
-    const MzmlParamGroup* g = findGroup(r, scratch);
-    if (!g) {
-        problem(st, "it refers to the unknown param group \"" + scratch + "\"");
-        return;
-    }
-    for (const MzmlParam& p : g->params) applyParam(st, ctx, p.accession, p.value, p.unit, p.name);
-}
-
-// The context of a child element `name` of an element of context `parent`.
-Ctx childContext(SpectrumState& st, Ctx parent, std::string_view name) {
-    switch (parent) {
-    case Ctx::spectrum:
-        if (name == "scanList") return Ctx::scanList;
-        if (name == "precursorList") return Ctx::precursorList;
-        if (name == "binaryDataArrayList") return Ctx::arrayList;
-        if (name == "spectrumDescription") return Ctx::description;
-        return Ctx::other;
-    case Ctx::description:
-        if (name == "scan") return ++st.scans == 1 ? Ctx::scan : Ctx::other;
-        if (name == "scanList") return Ctx::scanList;
-        if (name == "precursorList") return Ctx::precursorList;
-        return Ctx::other;
-    case Ctx::scanList:
-        if (name == "scan") return ++st.scans == 1 ? Ctx::scan : Ctx::other;
-        return Ctx::other;
-    case Ctx::precursorList:
-        if (name == "precursor") return ++st.precursors == 1 ? Ctx::precursor : Ctx::other;
-        return Ctx::other;
-    case Ctx::precursor:
-        if (name == "isolationWindow") return Ctx::isolationWindow;
-        if (name == "selectedIonList") return Ctx::selectedIonList;
-        if (name == "activation") return Ctx::activation;
-        return Ctx::other;
-    case Ctx::selectedIonList:
-        if (name == "selectedIon") return ++st.selectedIons == 1 ? Ctx::selectedIon : Ctx::other;
-        return Ctx::other;
-    case Ctx::arrayList:
-        if (name == "binaryDataArray") return Ctx::array;
-        return Ctx::other;
-    case Ctx::array:
-        if (name == "binary") return Ctx::binary;
-        return Ctx::other;
-    default: return Ctx::other;
-    }
-}
-
-int kindLevel(const SpectrumState& st) {
-    if (st.haveMsLevel) return st.msLevel;
-    return st.ms1Type ? 1 : 0;
-}
-
-ScanKind kindOfLevel(int level) {
-    switch (level) {
-    case 1: return ScanKind::MS1;
-    case 2: return ScanKind::MS2;
-    case 3: return ScanKind::MS3;
-    default: return ScanKind::NotSet;
-    }
-}
-
-bool wholeNumber(std::string_view s, std::int32_t& value) {
-    std::uint64_t v = 0;
-    if (s.empty() || s.size() > 10 || parseDigits(s, v) != s.size() || v == 0 || v > INT32_MAX) return false;
-    value = std::int32_t(v);
-    return true;
-}
-
-// The scan number of a spectrum by its id (see MzmlReader.h); never 0.
-std::int32_t scanNumberOf(const MzmlReader& r, const SpectrumState& st) {
-    if (!r.ordinalScanNumbers) {
-        std::string_view id = st.id;
-        std::string_view lastValue;
-        bool haveLast = false;
-        std::size_t i = 0;
-        while (i < id.size()) {
-            while (i < id.size() && isCSpace(id[i])) ++i;
-            std::size_t start = i;
-            while (i < id.size() && !isCSpace(id[i])) ++i;
-            std::string_view pair = id.substr(start, i - start);
-            std::size_t eq = pair.find('=');
-            if (eq == std::string_view::npos) {
-                haveLast = false;
-                continue;
-            }
-            std::int32_t n;
-            if (pair.substr(0, eq) == "scan" && wholeNumber(pair.substr(eq + 1), n)) return n;
-            lastValue = pair.substr(eq + 1);
-            haveLast = true;
-        }
-        std::int32_t n;
-        if (haveLast && wholeNumber(lastValue, n)) return n;
-    }
-    std::int64_t index = st.index >= 0 ? st.index : r.spectraRead - 1;
-    return index + 1 > INT32_MAX ? INT32_MAX : std::int32_t(index + 1);
-}
-
-// Width in bytes of one value of a plain array, 0 for types not read.
-std::size_t valueWidth(std::uint32_t dataType) {
-    switch (dataType) {
-    case kFloat32:
-    case kInt32: return 4;
-    case kFloat64:
-    case kInt64: return 8;
-    default: return 0;
-    }
-}
-
-// Inflates `in` (zlib framing, or gzip) into `out`, at most `limit` bytes; the
-// stream's checksum is verified.
-const char* inflateArray(MzmlReader& r, const std::vector<std::uint8_t>& in, std::size_t limit,
-                         std::vector<std::uint8_t>& out, bool& tooLong) {
-    tooLong = false;
-    switch (inflateUpTo(r.inflater, in.data(), in.size(), limit, out)) {
-    case InflateStatus::ok: return nullptr;
-    case InflateStatus::tooLong: tooLong = true; return "the zlib data inflates to more values than the spectrum declares";
-    case InflateStatus::truncated: return "the zlib data ends early";
-    case InflateStatus::noMemory: throw std::bad_alloc();
-    case InflateStatus::corrupt: break;
-    }
-    return "the zlib data is corrupt";
-}
-
-// The failure of an array that holds more values than a spectrum may.
-const std::string kTooManyPeaks = "it holds more than the " + std::to_string(kMaxSpectrumPeaks) +
-                                  " peaks a spectrum may hold";
-
-// Turns one decoded (base64) array into values; a message text on failure.
-std::string convertArray(MzmlReader& r, const SpectrumState& st, const ArrayState& a, std::vector<std::uint8_t>& bytes,
-                         std::vector<double>& values) {
-    values.clear();
-    if (r.base64.status != Base64Status::ok) return "its base64 text is broken";
-    if (a.encodedLength == -2) return "its encodedLength is no number";
-    if (a.encodedLength >= 0 && std::uint64_t(a.encodedLength) != r.base64.characters)
-        return "its encodedLength " + std::to_string(a.encodedLength) + " does not match the " +
-               std::to_string(r.base64.characters) + " characters of its base64 text";
-    if (a.unknownCompression)
-        return "unsupported compression MS:" + std::to_string(a.unknownCompression - kMsTerm) + " (" + a.unknownName +
-               ")";
-    if (a.numpressTerms > 1) return "it names more than one Numpress codec";
-    std::size_t width = valueWidth(a.dataType);
-    if (a.numpress == Numpress::none) {
-        if (a.dataType == 0) return "it names no data type";
-        if (width == 0) return "unsupported data type MS:" + std::to_string(a.dataType - kMsTerm);
-    }
-    std::int64_t expected = a.arrayLength >= 0 ? a.arrayLength : st.defaultArrayLength;
-    if (expected > std::int64_t(kMaxSpectrumPeaks)) return kTooManyPeaks;
-    const std::vector<std::uint8_t>* data = &bytes;
-    if (a.zlib) {
-        // zlib cannot expand more than kMaxInflateRatio to 1; the declared count may
-        // lie; and no array may inflate beyond what a spectrum may hold.
-        const std::size_t cap = a.numpress == Numpress::none ? kMaxSpectrumPeaks * (width ? width : 8)
-                                                              : numpressBytesBound(kMaxSpectrumPeaks);
-        std::size_t limit = std::min(bytes.size() * kMaxInflateRatio + 1024, cap);
-        if (expected >= 0) {
-            std::uint64_t e = std::uint64_t(expected);
-            std::uint64_t need = a.numpress == Numpress::none ? e * width : numpressBytesBound(std::size_t(e));
-            if (need < limit) limit = std::size_t(need);
-        }
-        bool tooLong = false;
-        if (const char* failure = inflateArray(r, bytes, limit, r.inflated, tooLong))
-            return limit == cap && expected < 0 && tooLong ? kTooManyPeaks : failure;
-        data = &r.inflated;
-    }
-    const std::uint8_t* p = data->data();
-    std::size_t size = data->size();
-    NumpressStatus status = NumpressStatus::ok;
-    switch (a.numpress) {
-    case Numpress::linear: status = decodeNumpressLinear(p, size, values); break;
-    case Numpress::pic: status = decodeNumpressPic(p, size, values); break;
-    case Numpress::slof: status = decodeNumpressSlof(p, size, values); break;
-    case Numpress::none: {
-        if (size % width != 0)
-            return std::to_string(size) + " bytes are no whole number of " + std::to_string(width) + "-byte values";
-        std::size_t n = size / width;
-        values.resize(n);
-        double* out = values.data();
-        switch (a.dataType) {
-        case kFloat64:
-            for (std::size_t i = 0; i < n; ++i) out[i] = loadLittle<double>(p + 8 * i);
-            break;
-        case kFloat32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = loadLittle<float>(p + 4 * i);
-            break;
-        case kInt32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = double(loadLittle<std::int32_t>(p + 4 * i));
-            break;
-        default:
-            for (std::size_t i = 0; i < n; ++i) out[i] = double(loadLittle<std::int64_t>(p + 8 * i));
-            break;
-        }
-        break;
-    }
-    }
-    if (status == NumpressStatus::badFixedPoint) return "its Numpress scale factor is impossible";
-    if (status != NumpressStatus::ok) return "its Numpress data is broken";
-    if (expected >= 0 && std::uint64_t(expected) != values.size())
-        return "it holds " + std::to_string(values.size()) + " values where " + std::to_string(expected) +
-               " are declared";
-    return {};
-}
-
-void beginArray(SpectrumState& st, std::string_view attributes) {
-    ArrayState& a = st.array;
-    a = ArrayState{};
-    std::string_view v;
-    if (findXmlAttribute(attributes, "encodedLength", v)) {
-        a.encodedLength = parseCount(v);
-        if (a.encodedLength < 0) a.encodedLength = -2;
-    }
-    if (findXmlAttribute(attributes, "arrayLength", v)) a.arrayLength = parseCount(v);
-}
-
-void beginBinary(MzmlReader& r, SpectrumState& st) {
-    ArrayState& a = st.array;
-    a.decoding = false;
-    if (a.kind == ArrayKind::mz || a.kind == ArrayKind::intensity) {
-        bool mz = a.kind == ArrayKind::mz;
-        if (mz ? st.haveMz : st.haveIntensity) {
-            problem(st, mz ? "it holds two m/z arrays" : "it holds two intensity arrays");
-            return;
-        }
-        (mz ? r.mzBytes : r.intensityBytes).clear();
-        r.base64 = Base64Decoder{};
-        a.decoding = true;
-        r.scanner.wantText = true;
-    }
-}
-
-void endBinary(MzmlReader& r, SpectrumState& st) {
-    ArrayState& a = st.array;
-    r.scanner.wantText = false;
-    if (!a.decoding) return;
-    a.decoding = false;
-    a.decoded = true;
-    finishFeedBase64(r.base64, a.kind == ArrayKind::mz ? r.mzBytes : r.intensityBytes);
-}
-
-void endArray(MzmlReader& r, SpectrumState& st) {
-    ArrayState& a = st.array;
-    if (!a.decoded) return;
-    bool mz = a.kind == ArrayKind::mz;
-    (mz ? st.haveMz : st.haveIntensity) = true;
-    std::string failure =
-        convertArray(r, st, a, mz ? r.mzBytes : r.intensityBytes, mz ? r.mzValues : r.intensityValues);
-    if (failure == kTooManyPeaks) st.tooLarge = true;
-    else if (!failure.empty()) problem(st, std::string(mz ? "its m/z array: " : "its intensity array: ") + failure);
-}
-
-void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
+void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
     int level = kindLevel(st);
     record.msLevel = level;
     record.scanKind = kindOfLevel(level);
@@ -638,12 +125,12 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
 
     if (st.problem.empty()) {
         if (st.haveMz != st.haveIntensity)
-            problem(st, st.haveMz ? "it has an m/z array but no intensity array"
+            noteProblem(st, st.haveMz ? "it has an m/z array but no intensity array"
                                   : "it has an intensity array but no m/z array");
         else if (!st.haveMz && st.defaultArrayLength > 0)
-            problem(st, "it declares " + std::to_string(st.defaultArrayLength) + " peaks but has no arrays");
+            noteProblem(st, "it declares " + std::to_string(st.defaultArrayLength) + " peaks but has no arrays");
         else if (st.haveMz && r.mzValues.size() != r.intensityValues.size())
-            problem(st, "its m/z and intensity arrays differ in length (" + std::to_string(r.mzValues.size()) +
+            noteProblem(st, "its m/z and intensity arrays differ in length (" + std::to_string(r.mzValues.size()) +
                             " and " + std::to_string(r.intensityValues.size()) + ")");
     }
     if (!st.problem.empty()) {
@@ -659,50 +146,19 @@ void fillRecord(MzmlReader& r, SpectrumState& st, std::int32_t scanNumber, ScanS
     for (std::size_t i = 0; i < n; ++i) out[i] = PeakPoint{mz[i], float(in[i])};
 }
 
-// Seeks past an unwanted spectrum to the index entry that follows it, when
-// that entry lands on the start tag of the next spectrum (id and index
-// checked). True when `r.token` now holds that start tag. A wrong entry drops
-// the index for the rest of the file.
-bool jumpByIndex(MzmlReader& r, const SpectrumState& st) {
-    if (r.index.empty() || st.index < 0) return false;
-    while (r.indexCursor < r.index.size() && r.index[r.indexCursor].offset <= st.offset) ++r.indexCursor;
-    if (r.indexCursor == r.index.size()) return false;
-    const MzmlIndexEntry entry = r.index[r.indexCursor];
-    std::int64_t resume = xmlPosition(r.scanner);
-    bool landed = false;
-    if (entry.offset >= resume && seekXmlScanner(r.scanner, entry.offset) && nextXmlToken(r.scanner, r.token) &&
-        r.token.kind == XmlTokenKind::startTag && r.token.name == "spectrum" && r.token.offset == entry.offset) {
-        std::string_view v;
-        if (findXmlAttribute(r.token.attributes, "index", v) && parseCount(v) == st.index + 1 &&
-            attribute(r.token.attributes, "id", r.text) && hashId(r.text) == entry.idHash)
-            landed = true;
-    }
-    if (landed) {
-        r.pendingSpectrum = true;
-        return true;
-    }
-    char text[4096];
-    std::snprintf(text, sizeof text, kIndexUnusable, r.path.c_str());
-    r.log->warning(r.path, text);
-    r.index.clear();
-    r.index.shrink_to_fit();
-    if (!seekXmlScanner(r.scanner, resume)) r.scanner.error = XmlError::input;
-    return false;
-}
-
 enum class Outcome { delivered, passed, failed };
 
 // Reads the spectrum whose start tag is `r.token`.
-Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     SpectrumState st;
     st.offset = r.token.offset;
     std::string_view attrs = r.token.attributes;
-    attribute(attrs, "id", st.id);
+    mzmlAttribute(attrs, "id", st.id);
     std::string_view v;
-    if (findXmlAttribute(attrs, "index", v)) st.index = parseCount(v);
+    if (findXmlAttribute(attrs, "index", v)) st.index = mzmlCount(v);
     if (findXmlAttribute(attrs, "defaultArrayLength", v)) {
-        st.defaultArrayLength = parseCount(v);
-        if (st.defaultArrayLength < 0) problem(st, "its defaultArrayLength is no number");
+        st.defaultArrayLength = mzmlCount(v);
+        if (st.defaultArrayLength < 0) noteProblem(st, "its defaultArrayLength is no number");
     }
     ++r.spectraRead;
     bool selfClosing = r.token.selfClosing;
@@ -731,7 +187,7 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
         if (t.kind == XmlTokenKind::endTag) {
             if (t.name == "spectrum") break;
             if (t.name == "spectrumList") {
-                problem(st, "it has no end tag");
+                noteProblem(st, "it has no end tag");
                 r.finished = true;
                 break;
             }
@@ -749,7 +205,7 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
         }
         // Start tag.
         if (t.name == "spectrum") {
-            problem(st, "it has no end tag");
+            noteProblem(st, "it has no end tag");
             r.pendingSpectrum = true;
             break;
         }
@@ -811,95 +267,9 @@ Outcome readSpectrumElement(MzmlReader& r, const std::vector<ScanKind>& filter, 
     return Outcome::delivered;
 }
 
-// Reads the spectrum index of an indexedmzML file: the offset named at its
-// end must land on "<indexList", and every entry must be a whole number
-// inside the file; anything else leaves no index.
-void loadIndex(MzmlReader& r) {
-    ByteSource& in = r.input;
-    std::int64_t size = in.rawSize;
-    if (in.gzip || size < 32) return;
-    std::size_t tailSize = std::size_t(std::min<std::int64_t>(size, 4096));
-    std::string tail(tailSize, '\0');
-    if (!readByteSourceAt(in, size - std::int64_t(tailSize), reinterpret_cast<std::uint8_t*>(tail.data()), tailSize))
-        return;
-    std::size_t at = tail.rfind("<indexListOffset>");
-    if (at == std::string::npos) return;
-    std::size_t close = tail.find("</indexListOffset>", at);
-    bool usable = false;
-    std::int64_t listOffset = -1;
-    if (close != std::string::npos)
-        listOffset = parseCount(std::string_view(tail).substr(at + 17, close - at - 17));
-    // One writer points at the line end before "<indexList": white space is
-    // allowed there; the spectrum offsets themselves are checked exactly.
-    std::uint8_t head[75];
-    std::size_t lead = 0;
-    if (listOffset >= 0 && listOffset < size && size - listOffset >= 11) {
-        std::size_t n = std::size_t(std::min<std::int64_t>(75, size - listOffset));
-        if (!readByteSourceAt(in, listOffset, head, n)) n = 0;
-        while (lead < n && lead < 64 && isCSpace(char(head[lead]))) ++lead;
-        if (lead + 11 > n) listOffset = -1;
-        else listOffset += std::int64_t(lead);
-    } else {
-        listOffset = -1;
-    }
-    if (listOffset >= 0 && std::memcmp(head + lead, "<indexList", 10) == 0 &&
-        (head[lead + 10] == '>' || isCSpace(char(head[lead + 10])))) {
-        XmlScanner sc;
-        if (seekByteSource(in, listOffset)) {
-            startXmlScanner(sc, in);
-            sc.bufferStart = listOffset;
-            bool inSpectrumIndex = false, inOffset = false, broken = false;
-            std::uint64_t hash = 0;
-            std::string number;
-            XmlToken t;
-            while (!broken && nextXmlToken(sc, t)) {
-                if (t.kind == XmlTokenKind::text) {
-                    if (inOffset) number.append(t.text);
-                    if (number.size() > 64) broken = true;
-                } else if (t.kind == XmlTokenKind::startTag) {
-                    if (t.name == "index") {
-                        inSpectrumIndex = attribute(t.attributes, "name", r.text) && r.text == "spectrum";
-                    } else if (t.name == "offset" && inSpectrumIndex && !t.selfClosing) {
-                        if (!attribute(t.attributes, "idRef", r.text)) broken = true;
-                        hash = hashId(r.text);
-                        number.clear();
-                        inOffset = true;
-                        sc.wantText = true;
-                    }
-                } else if (t.name == "offset" && inOffset) {
-                    inOffset = false;
-                    sc.wantText = false;
-                    std::int64_t offset = parseCount(number);
-                    if (offset < 0 || offset >= size) broken = true;
-                    else r.index.push_back({offset, hash});
-                } else if (t.name == "index") {
-                    inSpectrumIndex = false;
-                } else if (t.name == "indexList") {
-                    usable = true;
-                    break;
-                }
-            }
-            if (broken) usable = false;
-        }
-    }
-    if (usable) {
-        std::sort(r.index.begin(), r.index.end(),
-                  [](const MzmlIndexEntry& a, const MzmlIndexEntry& b) { return a.offset < b.offset; });
-        for (std::size_t i = 1; i < r.index.size(); ++i)
-            if (r.index[i].offset == r.index[i - 1].offset) usable = false;
-    }
-    if (!usable) {
-        char text[4096];
-        std::snprintf(text, sizeof text, kIndexUnusable, r.path.c_str());
-        r.log->warning(r.path, text);
-        r.index.clear();
-        r.index.shrink_to_fit();
-    }
-}
-
 // Reads from the start of the document to its spectrum list: the root must be
 // mzML or indexedmzML; the nativeID format and the param groups are kept.
-bool readHeader(MzmlReader& r) {
+bool readHeader(MzmlInput& r) {
     XmlToken& t = r.token;
     bool root = false, inSourceFile = false;
     // Param groups are a few short lists in real files; these bounds keep a
@@ -917,7 +287,7 @@ bool readHeader(MzmlReader& r) {
             if (t.name == "spectrumList") {
                 r.inSpectrumList = true;
                 std::string_view count;
-                if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = parseCount(count);
+                if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = mzmlCount(count);
                 if (t.selfClosing) r.finished = true;
                 return true;
             }
@@ -930,7 +300,7 @@ bool readHeader(MzmlReader& r) {
             else if (t.name == "referenceableParamGroup" && !t.selfClosing && r.groups.size() < kMaxGroups) {
                 r.groups.emplace_back();
                 group = &r.groups.back();
-                attribute(t.attributes, "id", group->id);
+                mzmlAttribute(t.attributes, "id", group->id);
             } else if (t.name == "cvParam") {
                 CvParamView p = readCvParam(t.attributes);
                 if (inSourceFile && (p.accession == kWatersId || p.accession == kWiffId || p.accession == kBrukerTdfId))
@@ -952,7 +322,7 @@ bool readHeader(MzmlReader& r) {
     return root;
 }
 
-bool startReading(MzmlReader& r) {
+bool startReading(MzmlInput& r) {
     loadIndex(r);
     if (!r.input.gzip && !seekByteSource(r.input, 0)) return false;
     startXmlScanner(r.scanner, r.input);
@@ -961,34 +331,19 @@ bool startReading(MzmlReader& r) {
 
 }  // namespace
 
-std::uint32_t accessionCode(std::string_view a) {
-    std::uint32_t base;
-    if (a.size() >= 4 && a.substr(0, 3) == "MS:") base = kMsTerm;
-    else if (a.size() >= 4 && a.substr(0, 3) == "UO:") base = kUoTerm;
-    else return 0;
-    std::uint32_t n = 0;
-    for (std::size_t i = 3; i < a.size(); ++i) {
-        char c = a[i];
-        if (c < '0' || c > '9' || i >= 11) return 0;
-        n = n * 10 + std::uint32_t(c - '0');
-    }
-    return base + n;
-}
-
-
-bool openMzmlReader(MzmlReader& r, const char* path) {
+bool openMzmlFile(MzmlInput& r, const char* path) {
     r.path = path;
     if (!openByteSource(r.input, path)) return false;
     return startReading(r);
 }
 
-bool openMzmlReaderMemory(MzmlReader& r, const std::uint8_t* data, std::size_t size, const char* name) {
+bool openMzmlMemory(MzmlInput& r, const std::uint8_t* data, std::size_t size, const char* name) {
     r.path = name;
     openByteSourceMemory(r.input, data, size);
     return startReading(r);
 }
 
-MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& filter, ScanSpectrum& record) {
+MzmlReadResult readNextMzmlSpectrum(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     record.clear();
     if (r.finished && r.listChecked) return MzmlReadResult::end;
     while (!r.finished) {
@@ -999,7 +354,7 @@ MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& 
                 if (t.name == "spectrumList") {
                     r.inSpectrumList = true;
                     std::string_view count;
-                    if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = parseCount(count);
+                    if (findXmlAttribute(t.attributes, "count", count)) r.declaredSpectra = mzmlCount(count);
                     if (t.selfClosing) r.finished = true;
                     continue;
                 }
@@ -1022,7 +377,7 @@ MzmlReadResult readNextMzmlSpectrum(MzmlReader& r, const std::vector<ScanKind>& 
     return listEnded(r);
 }
 
-std::int32_t mzmlReadPercent(const MzmlReader& r) {
+std::int32_t mzmlReadPercent(const MzmlInput& r) {
     if (r.input.rawSize <= 0) return 0;
     double p = double(r.input.rawPosition) / double(r.input.rawSize) * 100.0;
     return p >= 100 ? 100 : p <= 0 ? 0 : std::int32_t(p);

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "assign/PrecursorMatcher.h"
 #include "rawfile/RawComponent.h"
-#include "rawfile/RawFileAccess.h"
+#include "rawfile/RawInput.h"
 #include "rawfile/ScanFilter.h"
-#include "spectra/SpectrumFileReader.h"
 
 namespace {
 
@@ -19,7 +17,7 @@ constexpr const char* kCallFailed = "Error - RAW component operation %s failed w
 
 // The scan is the one being read; 0 while a file is being opened. The line
 // is the documented console line; the log marks the run failed.
-void reportFailure(RawFileAccess& raw, const RawCallStatus& failure, std::int32_t scan) {
+void reportFailure(RawInput& raw, const RawCallStatus& failure, std::int32_t scan) {
     char line[160];
     std::snprintf(line, sizeof line, kCallFailed, failure.operation, int(failure.code), int(scan));
     std::fputs(line, stdout);
@@ -28,7 +26,7 @@ void reportFailure(RawFileAccess& raw, const RawCallStatus& failure, std::int32_
 }
 
 // Closes the open file; the file counts as closed whatever the component says.
-RawCallStatus closeRaw(RawFileAccess& raw) {
+RawCallStatus closeRaw(RawInput& raw) {
     raw.rawOpen = false;
     if (std::int32_t code = raw.rawComponent.closeFile(); code < 0) return {"closeFile", code};
     return {};
@@ -36,7 +34,7 @@ RawCallStatus closeRaw(RawFileAccess& raw) {
 
 // Ends the reading after a failed call: its message line, the file closed, the
 // run marked failed, the record cleared.
-bool stopReading(RawFileAccess& raw, const RawCallStatus& failure, ScanSpectrum& record) {
+bool stopReading(RawInput& raw, const RawCallStatus& failure, ScanSpectrum& record) {
     reportFailure(raw, failure, raw.rawCurrentScan);
     if (raw.rawOpen) {
         RawCallStatus closing = closeRaw(raw);
@@ -47,7 +45,7 @@ bool stopReading(RawFileAccess& raw, const RawCallStatus& failure, ScanSpectrum&
 }
 
 // The end of the input: the file is closed and nothing is delivered.
-bool endOfInput(RawFileAccess& raw, ScanSpectrum& record) {
+bool endOfInput(RawInput& raw, ScanSpectrum& record) {
     RawCallStatus closing = closeRaw(raw);
     if (closing.failed()) reportFailure(raw, closing, raw.rawCurrentScan);
     record.clear();
@@ -56,7 +54,7 @@ bool endOfInput(RawFileAccess& raw, ScanSpectrum& record) {
 
 // Opens `path` and makes its first scan the current one. False when nothing
 // is open afterwards.
-bool openRaw(RawFileAccess& raw, const char* path, ScanSpectrum& record) {
+bool openRaw(RawInput& raw, const char* path, ScanSpectrum& record) {
     if (raw.rawOpen) {
         if (RawCallStatus closing = closeRaw(raw); closing.failed()) return stopReading(raw, closing, record);
     }
@@ -108,14 +106,14 @@ std::int32_t msLevelOf(ScanKind kind) {
 
 }  // namespace
 
-RawFileAccess::~RawFileAccess() {
+RawInput::~RawInput() {
     if (!rawAvailable || !rawOpen) return;
     RawCallStatus closing = closeRaw(*this);
     if (closing.failed()) reportFailure(*this, closing, rawCurrentScan);
 }
 
-std::unique_ptr<RawFileAccess> createRawAccess() {
-    auto raw = std::make_unique<RawFileAccess>();
+std::unique_ptr<RawInput> createRawInput() {
+    auto raw = std::make_unique<RawInput>();
     raw->rawAvailable = createRawComponent(raw->rawComponent);
     return raw;
 }
@@ -129,9 +127,8 @@ bool isSinglyCharged(std::span<const double> massList, std::int32_t pairCount, d
 
 namespace {
 
-bool readRawScan(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
+bool readRawScan(RawInput& raw, const char* path, const KindFilter& kinds, ScanSpectrum& record) {
     record.clear();
-    RawFileAccess& raw = *reader.raw;
     if (!raw.rawAvailable) return false;
     const RawComponent& c = raw.rawComponent;
 
@@ -151,7 +148,7 @@ bool readRawScan(SpectrumFileReader& reader, const char* path, ScanSpectrum& rec
     for (;;) {
         if (RawCallStatus s = parseScanFilter(c, raw.rawCurrentScan, filter); s.failed())
             return stopReading(raw, s, record);
-        if (reader.kindFilter.empty() || kindWanted(reader.kindFilter, filter.kind)) break;
+        if (kinds.empty() || kindWanted(kinds, filter.kind)) break;
         if (raw.rawCurrentScan >= raw.rawLastScan) return endOfInput(raw, record);
         ++raw.rawCurrentScan;
     }
@@ -217,16 +214,14 @@ bool readRawScan(SpectrumFileReader& reader, const char* path, ScanSpectrum& rec
 
 }  // namespace
 
-ReadResult readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record) {
-    RawFileAccess& raw = *reader.raw;
-    raw.log = reader.log;
+ReadResult readRaw(RawInput& raw, const char* path, const KindFilter& kinds, ScanSpectrum& record) {
     raw.callFailed = false;
-    if (readRawScan(reader, path, record)) return ReadResult::spectrum;
+    if (readRawScan(raw, path, kinds, record)) return ReadResult::spectrum;
     record.clear();
     return raw.callFailed ? ReadResult::readError : ReadResult::end;
 }
 
-std::int32_t rawProgressPercent(const RawFileAccess& raw) {
+std::int32_t rawProgress(const RawInput& raw) {
     if (!raw.rawOpen || raw.rawLastScan <= 0) return -1;
     return std::int32_t(double(raw.rawCurrentScan) / double(raw.rawLastScan) * 100.0);
 }

@@ -8,26 +8,26 @@
 #include "base/ReadResult.h"
 #include "spectra/ScanSpectrum.h"
 
-struct SpectrumFileReader;
-struct RawFileAccess;
+struct RawInput;  // rawfile/RawInput.h
 
-// Creates the RAW state of a reader and tries to create the component;
-// `rawAvailable` says whether that worked. Never null.
-std::unique_ptr<RawFileAccess> createRawAccess();
+// Creates the RAW input and tries to create the component; `rawAvailable`
+// says whether that worked. Never null.
+std::unique_ptr<RawInput> createRawInput();
 
-// Delivers the next scan of the open RAW file whose kind the reader's kind
-// filter holds (an empty filter delivers every scan); a path closes the open
-// file and opens that one. `spectrum` exactly when a scan was delivered; otherwise
-// the record is left cleared. A file the component does not open gives
-// `readError` after one message; a file without scans is closed at once
+// Delivers the next scan of the open RAW file whose kind `kinds` holds (an
+// empty filter delivers every scan); a path first closes the open file and
+// opens that one (the component opens a file and makes its first scan the
+// current one in one step). Messages go to the input's log. `spectrum`
+// exactly when a scan was delivered; otherwise the record is left cleared. A
+// file the component does not open gives `readError` after one message; a file without scans is closed at once
 // (`end`). A component call that fails (negative result code) is reported in
 // one line on standard output, closes the file, stops the reading, marks the
-// run failed in the reader's log and gives `readError`.
-ReadResult readRawSpectrum(SpectrumFileReader& reader, const char* path, ScanSpectrum& record);
+// run failed in the input's log and gives `readError`.
+ReadResult readRaw(RawInput& raw, const char* path, const KindFilter& kinds, ScanSpectrum& record);
 
 // Current scan against last scan, in percent (truncated); -1 when no RAW file
 // is open.
-std::int32_t rawProgressPercent(const RawFileAccess& raw);
+std::int32_t rawProgress(const RawInput& raw);
 
 // True when no pair of the mass list (interleaved m/z and intensity values,
 // `pairCount` pairs, which the span must hold) has an m/z at or above

@@ -1,7 +1,8 @@
 #pragma once
 // The in-memory spectrum, whatever file it came from or goes to, and the two
 // companions that carry spectra and header lines between readers, the matcher
-// and the writers.
+// and the writers. Every reader and writer of a format depends on this module
+// and on base/ only.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,19 @@
 #include <vector>
 
 enum class ScanKind : std::int32_t { MS1 = 0, MS2 = 1, MS3 = 2, ZS = 3, UZS = 4, SRM = 6, NotSet = 8 };
+
+// The kinds of scan a reader delivers; an empty filter holds every kind.
+using KindFilter = std::vector<ScanKind>;
+
+// True when the kind filter holds `kind`.
+inline bool kindWanted(const KindFilter& filter, ScanKind kind) {
+    for (ScanKind k : filter)
+        if (k == kind) return true;
+    return false;
+}
+
+// Mass of a proton, in daltons: (M+H)+ = m/z * z - (z - 1) * kProtonMass.
+inline constexpr double kProtonMass = 1.00727649;
 
 enum class ActivationMethod : std::int32_t { CID = 0, ECD = 1, ETD = 2, PQD = 3, HCD = 4, NotSet = 5 };
 

@@ -27,7 +27,7 @@ constexpr const char* kMessagesCut = "Further peak array messages for this file 
 
 enum class Content { pairs, ruler, mz, intensity };
 
-void peakMessage(XmlRunReader& run, const std::string& text) {
+void peakMessage(XmlInput& run, const std::string& text) {
     if (run.peakMessages > kMaxPeakMessages) return;
     if (run.peakMessages++ == kMaxPeakMessages) {
         std::fputs(kMessagesCut, stderr);
@@ -40,7 +40,7 @@ std::string scanLabel(std::int32_t scan) { return "Scan " + std::to_string(scan)
 
 // Decodes the array text that begins at `pos` into run.decoded; returns the
 // offset of the '<' that ends it (or of the end of the file).
-std::int64_t decodeTextAt(XmlRunReader& run, std::int64_t pos) {
+std::int64_t decodeTextAt(XmlInput& run, std::int64_t pos) {
     ByteBuffer& buf = run.decoded;
     buf.clear();
     Base64Decoder d{Base64Mode::lenient};
@@ -72,7 +72,7 @@ namespace {
 // Inflates run.decoded into run.inflated. True when the zlib stream is whole
 // and gives exactly `expected` bytes. The count comes from the file, so the
 // output is sized only once the decoded bytes can hold that much.
-bool inflateExactly(XmlRunReader& run, std::size_t expected) {
+bool inflateExactly(XmlInput& run, std::size_t expected) {
     const ByteBuffer& in = run.decoded;
     ByteBuffer& out = run.inflated;
     out.clear();
@@ -107,7 +107,7 @@ struct Gathered {
 };
 
 // Stores the values of one decoded array (`bytes`) for `content`.
-void storeArray(XmlRunReader& run, const unsigned char* bytes, std::size_t byteCount, int width, bool bigEndian,
+void storeArray(XmlInput& run, const unsigned char* bytes, std::size_t byteCount, int width, bool bigEndian,
                 Content content, std::size_t count, PeakArray& out, Gathered& g) {
     std::size_t perPeak = content == Content::pairs || content == Content::ruler ? 2 : 1;
     std::size_t n = std::min(byteCount / std::size_t(width), perPeak * count);
@@ -139,7 +139,7 @@ void storeArray(XmlRunReader& run, const unsigned char* bytes, std::size_t byteC
 
 // Decodes one array whose text begins at `pos`; false (after its message)
 // when the scan must go without peaks.
-bool takeArray(XmlRunReader& run, std::int64_t& pos, bool hasText, std::int32_t scan, int precision, bool bigEndian,
+bool takeArray(XmlInput& run, std::int64_t& pos, bool hasText, std::int32_t scan, int precision, bool bigEndian,
                Content content, bool zlib, std::size_t count, PeakArray& out, Gathered& g) {
     const int width = precision == 32 ? 4 : 8;
     std::size_t perPeak = content == Content::pairs || content == Content::ruler ? 2 : 1;
@@ -169,13 +169,13 @@ bool takeArray(XmlRunReader& run, std::int64_t& pos, bool hasText, std::int32_t 
     return true;
 }
 
-bool precisionSupported(XmlRunReader& run, std::int32_t scan, std::string_view value, int precision) {
+bool precisionSupported(XmlInput& run, std::int32_t scan, std::string_view value, int precision) {
     if (precision == 32 || precision == 64) return true;
     peakMessage(run, scanLabel(scan) + " precision=\"" + std::string(value) + "\"" + kUnsupportedPrecision);
     return false;
 }
 
-bool readMzXmlPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
+bool readMzXmlPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return false;
     std::string_view v;
@@ -253,7 +253,7 @@ bool readMzXmlPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
     return g.haveMz || g.haveIntensity;
 }
 
-bool readMzDataPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
+bool readMzDataPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return false;
     std::string_view v;
@@ -328,7 +328,7 @@ void expandRuler(const double* values, std::size_t n, std::size_t count, PeakArr
     out.pairs = out.values.size() / 2;
 }
 
-std::int32_t readPeakCount(XmlRunReader& run, std::int64_t offset) {
+std::int32_t readPeakCount(XmlInput& run, std::int64_t offset) {
     if (run.kind == XmlKind::mzData) {
         XmlScanHeader header;
         readScanHeader(run, offset, header);
@@ -342,7 +342,7 @@ std::int32_t readPeakCount(XmlRunReader& run, std::int64_t offset) {
     return count > 0 ? count : 0;
 }
 
-bool readPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out) {
+bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
     if (offset <= 0 || !landsOnScanStart(run, offset)) return false;

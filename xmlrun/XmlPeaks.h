@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xmlrun/XmlInput.h"
 #include "base/Base64.h"  // the lenient decoder of the peak texts
-#include "xmlrun/XmlRun.h"
 
 // Decoded peaks: m/z at 2i, intensity at 2i + 1, for i below `pairs`.
 struct PeakArray {
@@ -19,7 +19,7 @@ struct PeakArray {
 
 // The peak count of the scan at `offset`: mzXML peaksCount, mzData length
 // of the first array (0 when none).
-std::int32_t readPeakCount(XmlRunReader& run, std::int64_t offset);
+std::int32_t readPeakCount(XmlInput& run, std::int64_t offset);
 
 // Decodes the peaks of the scan whose start tag is at `offset`. False, with
 // no pairs, when the scan has no positive peak count (mzXML peaksCount,
@@ -28,7 +28,7 @@ std::int32_t readPeakCount(XmlRunReader& run, std::int64_t offset);
 // size that its peak count gives. An array that holds fewer values than the
 // count gives yields the pairs it holds. Messages on standard error name the
 // scan; at most kMaxPeakMessages of them per file.
-bool readPeaks(XmlRunReader& run, std::int64_t offset, PeakArray& out);
+bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out);
 
 inline constexpr int kMaxPeakMessages = 20;
 

@@ -43,8 +43,8 @@ bool parseScanNumber(std::string_view s, std::int32_t& n) {
     return true;
 }
 
-void notePassed(XmlRunReader& run, std::int64_t offset, std::string why) {
-    if (run.passed.size() < XmlRunReader::kMaxPassedNoted) run.passed.push_back({offset, std::move(why)});
+void notePassed(XmlInput& run, std::int64_t offset, std::string why) {
+    if (run.passed.size() < XmlInput::kMaxPassedNoted) run.passed.push_back({offset, std::move(why)});
     ++run.passedCount;
 }
 
@@ -112,7 +112,7 @@ std::size_t quickEntry(const char* p, const char* end, std::int64_t& id, std::in
 // </index>. False when the index cannot be trusted: an entry without an id
 // or without an offset inside the file. Entries whose id names no scan (0,
 // negative) are passed over.
-bool parseIndex(XmlRunReader& run, std::int64_t indexOffset, ScanOffsetTable& table) {
+bool parseIndex(XmlInput& run, std::int64_t indexOffset, ScanOffsetTable& table) {
     constexpr std::size_t kLook = 256;  // enough for one entry in its common form
     // An entry takes at least 24 bytes.
     table.entries.reserve(std::size_t(std::min<std::int64_t>((run.fileSize - indexOffset) / 24 + 16, 1 << 22)));
@@ -183,7 +183,7 @@ const ScanOffsetEntry* firstFrom(const ScanOffsetTable& table, std::int32_t n) {
     return it == table.entries.end() ? nullptr : &*it;
 }
 
-bool leadsToScan(XmlRunReader& run, const ScanOffsetEntry* e) {
+bool leadsToScan(XmlInput& run, const ScanOffsetEntry* e) {
     if (!e) return true;
     XmlScanHeader header;
     readScanHeader(run, e->offset, header);
@@ -191,7 +191,7 @@ bool leadsToScan(XmlRunReader& run, const ScanOffsetEntry* e) {
 }
 
 // The first, middle and last entries must lead to scan headers.
-bool indexChecks(XmlRunReader& run, const ScanOffsetTable& table) {
+bool indexChecks(XmlInput& run, const ScanOffsetTable& table) {
     std::int32_t last = lastScanNumber(table);
     if (!leadsToScan(run, &table.entries.front())) return false;
     if (last > 3 && !leadsToScan(run, firstFrom(table, last / 2))) return false;
@@ -202,7 +202,7 @@ bool indexChecks(XmlRunReader& run, const ScanOffsetTable& table) {
 // Inflates a gzip file into an unlinked temporary file that takes its place
 // in `run` (random access by offset needs the plain bytes; memory stays
 // bounded by the copy's window, the disk holds the copy until it is closed).
-bool inflateToTemporary(XmlRunReader& run, const char* path, std::string& reason) {
+bool inflateToTemporary(XmlInput& run, const char* path, std::string& reason) {
     ByteSource in;
     if (!openByteSource(in, path)) {
         reason = std::strerror(errno);
@@ -254,59 +254,6 @@ bool inflateToTemporary(XmlRunReader& run, const char* path, std::string& reason
 
 }  // namespace
 
-unsigned char* ByteBuffer::reserveMore(std::size_t extra) {
-    if (capacity - size < extra) {
-        std::size_t want = std::max(size + extra, capacity * 2);
-        std::unique_ptr<unsigned char[]> bigger(new unsigned char[want]);
-        if (size) std::memcpy(bigger.get(), data.get(), size);
-        data = std::move(bigger);
-        capacity = want;
-    }
-    return data.get() + size;
-}
-
-XmlRunReader::~XmlRunReader() {
-    if (fd >= 0) ::close(fd);
-}
-
-std::string_view runBytes(XmlRunReader& run, std::int64_t pos, std::size_t want) {
-    // After a failed read nothing more is read: every caller then meets an end.
-    if (pos < 0 || pos >= run.fileSize || run.readFailed) return {};
-    std::int64_t left = run.fileSize - pos;
-    std::size_t need = std::int64_t(want) < left ? want : std::size_t(left);
-    if (pos >= run.windowStart && pos - run.windowStart <= std::int64_t(run.windowLength)) {
-        std::size_t at = std::size_t(pos - run.windowStart);
-        if (run.windowLength - at >= need && run.windowLength > at)
-            return {run.window.get() + at, run.windowLength - at};
-    }
-    const std::size_t window = std::int64_t(run.windowBytes) < run.fileSize ? run.windowBytes : std::size_t(run.fileSize);
-    std::size_t capacity = std::max(window, need);
-    if (capacity > run.windowCapacity) {
-        run.window.reset(new char[capacity]);
-        run.windowCapacity = capacity;
-    }
-    // Reading on from the window's end fills the whole window; a jump
-    // elsewhere (an index check, a probe) reads a little first.
-    const std::int64_t windowEnd = run.windowStart + std::int64_t(run.windowLength);
-    const bool onward = run.windowLength > 0 && pos >= run.windowStart && pos <= windowEnd + std::int64_t(kJumpBytes);
-    std::size_t size = onward ? std::max(window, need) : std::max(std::min(kJumpBytes, window), need);
-    std::size_t toRead = std::int64_t(size) < left ? size : std::size_t(left);
-    std::size_t got = 0;
-    while (got < toRead) {
-        long r = preadFile(run.fd, run.window.get() + got, toRead - got, pos + std::int64_t(got), run.failAfter);
-        if (r < 0) {
-            run.readFailed = true;
-            run.windowLength = 0;
-            return {};
-        }
-        if (r == 0) break;  // the file became shorter than it was
-        got += std::size_t(r);
-    }
-    run.windowStart = pos;
-    run.windowLength = got;
-    return {run.window.get(), got};
-}
-
 std::int32_t lastScanNumber(const ScanOffsetTable& table) {
     return table.entries.empty() ? 0 : table.entries.back().scanNumber;
 }
@@ -316,12 +263,12 @@ std::int64_t scanOffset(const ScanOffsetTable& table, std::int32_t n) {
     return e && e->scanNumber == n ? e->offset : -1;
 }
 
-XmlRunReader* openXmlRun(const char* path) {
+std::unique_ptr<XmlInput> openXmlRun(const char* path) {
     std::string reason;
     return openXmlRun(path, reason);
 }
 
-XmlRunReader* openXmlRun(const char* path, std::string& reason) {
+std::unique_ptr<XmlInput> openXmlRun(const char* path, std::string& reason) {
     reason.clear();
     if (!path || !*path) {
         reason = "no path";
@@ -341,7 +288,7 @@ XmlRunReader* openXmlRun(const char* path, std::string& reason) {
         reason = std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<XmlRunReader> run(new (std::nothrow) XmlRunReader);
+    std::unique_ptr<XmlInput> run(new (std::nothrow) XmlInput);
     if (!run) {
         ::close(fd);
         reason = "out of memory";
@@ -383,11 +330,11 @@ XmlRunReader* openXmlRun(const char* path, std::string& reason) {
         piece.append(v);
         if (piece.find("<msRun") != std::string::npos) {
             run->kind = XmlKind::mzXML;
-            return run.release();
+            return run;
         }
         if (piece.find("<mzData") != std::string::npos) {
             run->kind = XmlKind::mzData;
-            return run.release();
+            return run;
         }
         if (v.size() >= 2 && ++counted >= kMaxHeadLines) {
             reason = "no <msRun> or <mzData> root tag within its first lines";
@@ -398,9 +345,7 @@ XmlRunReader* openXmlRun(const char* path, std::string& reason) {
     }
 }
 
-void closeXmlRun(XmlRunReader* run) { delete run; }
-
-std::int64_t readIndexOffset(XmlRunReader& run) {
+std::int64_t readIndexOffset(XmlInput& run) {
     if (run.kind == XmlKind::mzData) return -1;
     static constexpr std::string_view kTag = "<indexOffset>";
     std::int64_t tailStart = std::max<std::int64_t>(0, run.fileSize - kIndexOffsetTail);
@@ -419,13 +364,7 @@ std::int64_t readIndexOffset(XmlRunReader& run) {
     return offset;
 }
 
-bool landsOnScanStart(XmlRunReader& run, std::int64_t offset) {
-    std::string_view tag = run.kind == XmlKind::mzXML ? "<scan" : "<spectrum";
-    std::string_view v = runBytes(run, offset, tag.size() + 1);
-    return v.size() > tag.size() && v.substr(0, tag.size()) == tag && isXmlSpace(v[tag.size()]);
-}
-
-std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
+std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlInput& run) {
     auto table = std::make_unique<ScanOffsetTable>();
     run.passed.clear();
     run.passedCount = 0;
@@ -489,7 +428,7 @@ std::unique_ptr<ScanOffsetTable> scanForOffsets(XmlRunReader& run) {
     return table;
 }
 
-void checkRunExtent(XmlRunReader& run, const ScanOffsetTable& table) {
+void checkRunExtent(XmlInput& run, const ScanOffsetTable& table) {
     const bool mzXML = run.kind == XmlKind::mzXML;
     if (mzXML) {
         // scanCount of the <msRun> start tag, found within the head of the file.
@@ -540,7 +479,7 @@ void checkRunExtent(XmlRunReader& run, const ScanOffsetTable& table) {
     if (!whole) run.cutOffset = last;
 }
 
-ScanOffsetTable* readScanOffsets(XmlRunReader& run, std::int64_t indexOffset, std::int32_t& lastScan) {
+std::unique_ptr<ScanOffsetTable> readScanOffsets(XmlInput& run, std::int64_t indexOffset, std::int32_t& lastScan) {
     lastScan = 0;
     try {
         if (indexOffset >= 0) {
@@ -552,13 +491,13 @@ ScanOffsetTable* readScanOffsets(XmlRunReader& run, std::int64_t indexOffset, st
                 sortEntries(*table);
                 if (indexChecks(run, *table)) {
                     lastScan = lastScanNumber(*table);
-                    return table.release();
+                    return table;
                 }
             }
         }
         std::unique_ptr<ScanOffsetTable> table = scanForOffsets(run);
         lastScan = lastScanNumber(*table);
-        return table.release();
+        return table;
     } catch (const std::bad_alloc&) {
         std::fputs(kNoMemory, stdout);
         lastScan = 0;

@@ -111,7 +111,7 @@ void applyPrecursorAttribute(const XmlAttribute& a, XmlScanHeader& h) {
 
 // The number that is the text of an element whose start tag ends at `pos`,
 // after any white space.
-double elementNumber(XmlRunReader& run, std::int64_t pos) {
+double elementNumber(XmlInput& run, std::int64_t pos) {
     for (;;) {
         std::string_view v = runBytes(run, pos, 64);
         if (v.empty()) return 0;
@@ -127,7 +127,7 @@ double elementNumber(XmlRunReader& run, std::int64_t pos) {
     }
 }
 
-void readMzXmlHeader(XmlRunReader& run, std::int64_t offset, XmlScanHeader& h) {
+void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return;
     forEachAttribute(tag.text, [&](const XmlAttribute& a) {
@@ -195,7 +195,7 @@ void applyPrecursorTag(const XmlTag& tag, XmlScanHeader& h) {
     if (valueAfter(t, "Intensity", v)) h.precursorIntensity = doubleValue(v);
 }
 
-void readMzDataHeader(XmlRunReader& run, std::int64_t offset, XmlScanHeader& h) {
+void readMzDataHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     enum class Phase { settings, precursors, peakCount, done };
     Phase phase = Phase::settings;
     bool inList = false;
@@ -336,7 +336,7 @@ double parseRetentionTime(XmlKind kind, std::string_view text) {
     return parseDateTime(text);
 }
 
-void readScanHeader(XmlRunReader& run, std::int64_t offset, XmlScanHeader& header) {
+void readScanHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& header) {
     header = XmlScanHeader{};
     if (offset <= 0 || !landsOnScanStart(run, offset)) return;
     if (run.kind == XmlKind::mzXML)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "xmlrun/XmlRun.h"
+#include "xmlrun/XmlInput.h"
 
 inline constexpr double kLowMzNotSet = 1111000.0;
 inline constexpr std::size_t kHeaderTextSize = 32;  // 31 characters and a NUL
@@ -39,7 +39,7 @@ struct XmlScanHeader {
 // Fills `header` from the scan whose start tag is at `offset`. The record is
 // reset first; an offset of 0 or less, or one that does not lead to a scan
 // start tag of the run's kind, leaves it reset (scanNumber -1).
-void readScanHeader(XmlRunReader& run, std::int64_t offset, XmlScanHeader& header);
+void readScanHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& header);
 
 // Retention time in seconds. mzXML: `text` is the retentionTime value: an
 // ISO 8601 duration "PT[nH][nM][nS]" read whole, a plain number of seconds,

@@ -66,7 +66,7 @@ void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
 
 }  // namespace
 
-bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
+bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag) {
     std::size_t want = kFirstTagBytes;
     for (;;) {
         std::string_view v = runBytes(run, pos, want);
@@ -97,7 +97,7 @@ bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
     }
 }
 
-bool nextTag(XmlRunReader& run, std::int64_t pos, XmlTag& tag) {
+bool nextTag(XmlInput& run, std::int64_t pos, XmlTag& tag) {
     for (;;) {
         std::string_view v = runBytes(run, pos, 1);
         if (v.empty()) return false;

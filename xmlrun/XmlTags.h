@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "xmlrun/XmlRun.h"
+#include "xmlrun/XmlInput.h"
 
 struct XmlTag {
     std::int64_t start = -1;  // offset of the '<'
@@ -37,10 +37,10 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
 
 // Reads the tag whose '<' is at `pos`. False at the end of the file, or when
 // the tag does not end within kMaxTagBytes.
-bool readTagAt(XmlRunReader& run, std::int64_t pos, XmlTag& tag);
+bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag);
 // The next tag at or after `pos`, passing over text, comments, CDATA sections
 // and processing instructions. False at the end of the file.
-bool nextTag(XmlRunReader& run, std::int64_t pos, XmlTag& tag);
+bool nextTag(XmlInput& run, std::int64_t pos, XmlTag& tag);
 
 // Splits the attributes of a tag text ("<name a="1" b='2'/>"): a name, '='
 // with optional white space around it, and a value in double or single

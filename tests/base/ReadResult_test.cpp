@@ -15,8 +15,8 @@
 
 #include "base/ByteSource.h"
 #include "base/RunLog.h"
-#include "spectra/BinaryFormat.h"
-#include "spectra/SpectrumFileReader.h"
+#include "flat/BinaryFormat.h"
+#include "front/SpectrumFileReader.h"
 #include "spectra/TestFiles.h"
 
 namespace {

@@ -25,7 +25,7 @@ void takeLog(Read& out, const RunLog& log) {
     for (const auto& [file, count] : log.notRead) out.notRead += count;
 }
 
-Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
+Read readAll(MzmlInput& r, bool opened, const std::vector<ScanKind>& filter) {
     Read out;
     out.opened = opened;
     if (!opened) return out;
@@ -39,9 +39,9 @@ Read readAll(MzmlReader& r, bool opened, const std::vector<ScanKind>& filter) {
 Read readText(const std::string& doc, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
     RunLog log;
-    MzmlReader r;
+    MzmlInput r;
     r.log = &log;
-    bool ok = openMzmlReaderMemory(r, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size(), "test.mzML");
+    bool ok = openMzmlMemory(r, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size(), "test.mzML");
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
     takeLog(out, log);
@@ -51,9 +51,9 @@ Read readText(const std::string& doc, const std::vector<ScanKind>& filter = {}) 
 Read readFile(const std::string& path, const std::vector<ScanKind>& filter = {}) {
     testing::internal::CaptureStderr();
     RunLog log;
-    MzmlReader r;
+    MzmlInput r;
     r.log = &log;
-    bool ok = openMzmlReader(r, path.c_str());
+    bool ok = openMzmlFile(r, path.c_str());
     Read out = readAll(r, ok, filter);
     out.messages = testing::internal::GetCapturedStderr();
     takeLog(out, log);
@@ -115,7 +115,7 @@ std::vector<Ms2Text> readMs2(int first, int last) {
 // The same spectra written by msconvert (four encodings, with and without
 // index, gzip) and by OpenMS agree with msconvert's .ms2 of the run: values
 // there carry 7 significant digits; each encoding adds its own error.
-TEST(MzmlReader, SameRunAsMs2InEveryEncoding) {
+TEST(MzmlInput, SameRunAsMs2InEveryEncoding) {
     std::vector<Ms2Text> expected = readMs2(505, 515);
     ASSERT_EQ(expected.size(), 9u);
     struct Encoding {
@@ -164,7 +164,7 @@ TEST(MzmlReader, SameRunAsMs2InEveryEncoding) {
 
 // Every kind read: the MS1 spectra agree across encodings too, and the plain
 // file read through its index gives what the gzip stream gives.
-TEST(MzmlReader, AllKindsAgreeAcrossEncodings) {
+TEST(MzmlInput, AllKindsAgreeAcrossEncodings) {
     Read plain = readFile(dataPath("bsa_64.mzML"));
     Read gz = readFile(dataPath("bsa_noindex.mzML.gz"));
     Read packed = readFile(dataPath("bsa_numpress_lin_slof_zlib.mzML"));
@@ -192,7 +192,7 @@ TEST(MzmlReader, AllKindsAgreeAcrossEncodings) {
 }
 
 // An excerpt of a Thermo run converted by another ProteoWizard version.
-TEST(MzmlReader, ThermoExcerptFields) {
+TEST(MzmlInput, ThermoExcerptFields) {
     Read all = readFile(dataPath("example.mzML.gz"));
     // The excerpt keeps the count of the whole run: the rest counts as lost.
     EXPECT_EQ(all.messages, "Error! The spectrum list of " + dataPath("example.mzML.gz") +
@@ -220,7 +220,7 @@ TEST(MzmlReader, ThermoExcerptFields) {
     EXPECT_EQ(ms2.last, MzmlReadResult::failed);
 }
 
-TEST(MzmlReader, ScanNumbersFromIds) {
+TEST(MzmlInput, ScanNumbersFromIds) {
     struct Row {
         const char* id;
         int index;
@@ -266,7 +266,7 @@ TEST(MzmlReader, ScanNumbersFromIds) {
     EXPECT_NE(got.messages.find("scan number 17 does not follow 17"), std::string::npos);
 }
 
-TEST(MzmlReader, PrecursorChargeAndLevels) {
+TEST(MzmlInput, PrecursorChargeAndLevels) {
     // 500 at charge 2: 500 * 2 - 1.00727649.
     Read got = readText(mzmlDocument(ms2Spectrum(0, "scan=1", 0, "", 500, 2) + ms2Spectrum(1, "scan=2", 0, "", 500, 0)));
     ASSERT_EQ(got.spectra.size(), 2u);
@@ -311,7 +311,7 @@ TEST(MzmlReader, PrecursorChargeAndLevels) {
 
 // The source's id, isolation window and precursor intensity travel with the
 // spectrum for the outputs that keep them.
-TEST(MzmlReader, SourceMetadataIsKept) {
+TEST(MzmlInput, SourceMetadataIsKept) {
     std::string full = "<spectrum index=\"0\" id=\"controllerType=0 controllerNumber=1 scan=1\" defaultArrayLength=\"0\">" +
                        cv("MS:1000511", "2") + "<precursorList><precursor><isolationWindow>" + cv("MS:1000827", "445.3") +
                        cv("MS:1000828", "0.8") + cv("MS:1000829", "1.2") +
@@ -332,7 +332,7 @@ TEST(MzmlReader, SourceMetadataIsKept) {
     EXPECT_EQ(got.spectra[1].precursorIntensity, 0);
 }
 
-TEST(MzmlReader, ActivationAndTimeUnits) {
+TEST(MzmlInput, ActivationAndTimeUnits) {
     struct Row {
         std::string terms;
         ActivationMethod method;
@@ -372,7 +372,7 @@ TEST(MzmlReader, ActivationAndTimeUnits) {
     }
 }
 
-TEST(MzmlReader, ParamGroupsAndDataTypes) {
+TEST(MzmlInput, ParamGroupsAndDataTypes) {
     std::vector<std::int32_t> mz32 = {100, 200, 300};
     std::vector<std::int64_t> in64 = {5, 6, 7000000000};
     std::string groups = "<referenceableParamGroupList count=\"2\"><referenceableParamGroup id=\"ms2\">" +
@@ -397,7 +397,7 @@ TEST(MzmlReader, ParamGroupsAndDataTypes) {
 // Markup that a line-based reader would trip on: other attribute order and
 // quotes, a ">" in a value, comments holding end tags, entities in ids, a
 // namespace prefix, CRLF line ends, and base64 wrapped over lines.
-TEST(MzmlReader, XmlThatWritersDiffer) {
+TEST(MzmlInput, XmlThatWritersDiffer) {
     std::vector<double> mz = {100.5, 200.25};
     std::vector<float> in = {1.5f, 2.5f};
     std::string mzText = base64Of(mz.data(), 16);
@@ -424,7 +424,7 @@ TEST(MzmlReader, XmlThatWritersDiffer) {
 
 // Each broken spectrum gets one message naming it and comes without peaks;
 // the good spectrum after it is read whole.
-TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
+TEST(MzmlInput, BadSpectraAreDeliveredWithoutPeaks) {
     std::vector<double> mz = {100, 200, 300};
     std::vector<float> in = {1, 2, 3};
     std::string mzText = base64Of(mz.data(), 24), inText = base64Of(in.data(), 12);
@@ -488,7 +488,7 @@ TEST(MzmlReader, BadSpectraAreDeliveredWithoutPeaks) {
 
 // Spectra that cannot be read at all are passed over with a message and
 // counted as not read; the spectra around them are delivered.
-TEST(MzmlReader, UnreadableSpectraArePassedOverAndCounted) {
+TEST(MzmlInput, UnreadableSpectraArePassedOverAndCounted) {
     std::vector<double> mz = {100, 200};
     std::vector<float> in = {1, 2};
     const std::string good = plainArrays(mz, in);
@@ -532,7 +532,7 @@ TEST(MzmlReader, UnreadableSpectraArePassedOverAndCounted) {
 
 // A list that ends with fewer spectra than its count (damaged markup hid
 // some) loses them: counted, and the result says so.
-TEST(MzmlReader, FewerSpectraThanTheListCountAreMissing) {
+TEST(MzmlInput, FewerSpectraThanTheListCountAreMissing) {
     std::vector<double> mz = {100, 200};
     std::vector<float> in = {1, 2};
     std::string doc = mzmlDocument(ms2Spectrum(0, "scan=1", 2, plainArrays(mz, in)) +
@@ -546,7 +546,7 @@ TEST(MzmlReader, FewerSpectraThanTheListCountAreMissing) {
         << got.messages;
 }
 
-TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
+TEST(MzmlInput, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
     std::string broken = "<binaryDataArrayList><binaryDataArray encodedLength=\"1\">" + cv("MS:1000523") +
                          cv("MS:1000514") + "<binary>***</binary></binaryDataArray></binaryDataArrayList>";
     std::string spectra;
@@ -562,7 +562,7 @@ TEST(MzmlReader, UnwantedSpectraAreNotDecodedAndMessagesAreCapped) {
     EXPECT_EQ(lines(got.messages), std::size_t(RunLog::kMessagesPerFile));  // the log holds back the rest
 }
 
-TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
+TEST(MzmlInput, InputThatEndsEarlyFailsTheRun) {
     std::string gz = slurp(dataPath("bsa_noindex.mzML.gz"));
     std::string plain = slurp(dataPath("bsa_64.mzML"));
     std::size_t spectrumEnd = plain.find("</spectrum>", plain.find("id=\"scan=507\"")) + 11;
@@ -595,7 +595,7 @@ TEST(MzmlReader, InputThatEndsEarlyFailsTheRun) {
     EXPECT_EQ(got.spectra.size(), 3u);
 }
 
-TEST(MzmlReader, NotMzml) {
+TEST(MzmlInput, NotMzml) {
     for (std::string doc : {std::string(""), std::string("<mzXML><msRun/></mzXML>"), std::string("plain text"),
                             std::string("\x1f\x8b\x08\x00garbage", 12)}) {
         SCOPED_TRACE(doc);
@@ -636,7 +636,7 @@ IndexedRun indexedRun() {
 
 }  // namespace
 
-TEST(MzmlReader, IndexSeeksPastUnwantedSpectra) {
+TEST(MzmlInput, IndexSeeksPastUnwantedSpectra) {
     IndexedRun run = indexedRun();
     Read got = readText(run.doc, kMs2);
     EXPECT_EQ(got.messages, "");
@@ -650,7 +650,7 @@ TEST(MzmlReader, IndexSeeksPastUnwantedSpectra) {
 
 // An index that cannot be trusted is dropped with one notice and the file is
 // read in order, every spectrum once. (These runs have no trap.)
-TEST(MzmlReader, WrongIndexFallsBackToReadingInOrder) {
+TEST(MzmlInput, WrongIndexFallsBackToReadingInOrder) {
     std::vector<double> mz = {100, 200};
     std::vector<float> in = {1, 2};
     std::vector<std::string> spectra, ids;

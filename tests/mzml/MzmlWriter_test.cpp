@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/Sha1.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "base/Base64.h"
 #include "base/ByteSource.h"
 #include "mzml/MzmlReader.h"
+#include "mzml/MzmlTerms.h"
 #include "mzml/XmlScanner.h"
 
 inline std::string dataPath(const std::string& name) { return std::string(TARVEX_SOURCE_DIR) + "/tests/data/mzml/" + name; }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "rawfile/RawFileAccess.h"
+#include "rawfile/RawInput.h"
 #include "rawfile/ScriptedRawComponent.h"
 #include "base/RunLog.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 namespace {
 
@@ -71,9 +71,9 @@ TEST(RawReader, NoComponentInThisBuild) {
         c.getMassList = nullptr;
         return true;
     });
-    EXPECT_FALSE(createRawAccess()->rawAvailable);
+    EXPECT_FALSE(createRawInput()->rawAvailable);
     setRawComponentFactory({});
-    EXPECT_FALSE(createRawAccess()->rawAvailable);
+    EXPECT_FALSE(createRawInput()->rawAvailable);
 }
 
 TEST(RawReader, KindFilterSkipsScansAndTheFileClosesAtTheEnd) {

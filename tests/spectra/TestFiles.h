@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 
 // A fresh folder under the system's temporary folder, removed at the end.
 struct ScratchDir {

@@ -23,8 +23,8 @@ bool sameEntries(const std::vector<ScanOffsetEntry>& a, const std::vector<ScanOf
     return true;
 }
 
-std::unique_ptr<ScanOffsetTable> tableOf(XmlRunReader& run, std::int32_t& last) {
-    return std::unique_ptr<ScanOffsetTable>(readScanOffsets(run, readIndexOffset(run), last));
+std::unique_ptr<ScanOffsetTable> tableOf(XmlInput& run, std::int32_t& last) {
+    return readScanOffsets(run, readIndexOffset(run), last);
 }
 
 std::string repeatLine(const std::string& line, int times) {
@@ -73,7 +73,6 @@ TEST(XmlRunOpen, RefusesDirectoriesAndMissingPaths) {
     EXPECT_EQ(openXmlRun((dir.path / "missing.mzXML").string().c_str()), nullptr);
     EXPECT_EQ(openXmlRun(""), nullptr);
     EXPECT_EQ(openXmlRun(nullptr), nullptr);
-    closeXmlRun(nullptr);  // accepted and ignored
 }
 
 TEST(XmlRunIndexOffset, TagMustBeginWithin119BytesOfTheEnd) {

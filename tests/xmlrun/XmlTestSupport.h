@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "spectra/ScanSpectrum.h"
-#include "spectra/SpectrumFileReader.h"
+#include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlRun.h"
 #include "XmlRunWriter.h"
 
@@ -55,11 +55,8 @@ inline std::vector<ScanSpectrum> readAllSpectra(const std::string& path, Spectru
     return all;
 }
 
-struct RunDeleter {
-    void operator()(XmlRunReader* r) const { closeXmlRun(r); }
-};
-using RunPtr = std::unique_ptr<XmlRunReader, RunDeleter>;
-inline RunPtr openRun(const std::string& path) { return RunPtr(openXmlRun(path.c_str())); }
+using RunPtr = std::unique_ptr<XmlInput>;
+inline RunPtr openRun(const std::string& path) { return openXmlRun(path.c_str()); }
 
 inline std::string sourceFile(const std::string& relative) { return std::string(TARVEX_SOURCE_DIR) + "/" + relative; }
 
