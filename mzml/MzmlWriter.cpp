@@ -1,5 +1,7 @@
 #include "mzml/MzmlWriter.h"
 
+#include "base/Deflate.h"
+
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -19,20 +21,30 @@
 #include <type_traits>
 #include <vector>
 
-// ISA-L's deflate. Peak arrays are short (a few KB), so building a Huffman
-// code for each costs more than compressing it: the first arrays of each kind
-// are compressed at level 1 and counted, and the code made from those counts
-// then serves every later array of that kind at level 0 (no code building),
-// losing a few % of size against level 1 at several times its speed.
+// Compresses the peak arrays, one zlib stream each. Arrays are short (a few
+// KB), so building a Huffman code for each costs more than compressing it:
+// the first arrays of each kind are compressed with ISA-L at level 1 and
+// their bytes counted, and a code made from those counts then serves every
+// later array of that kind. Where every byte coded as a literal comes close
+// to level 1 (binary values seldom repeat as strings), the literal coder
+// serves them, several times faster than string matching; otherwise ISA-L at
+// level 0 with the learnt code does.
 struct MzmlDeflater {
     static constexpr std::size_t kSampleBytes = std::size_t(256) << 10;
+    // Literal coding may take this much more room than level 1 did on the sample.
+    static constexpr double kLiteralSlack = 1.10;
 
     isal_zstream z{};
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
     isal_huff_histogram histogram[2]{};
     isal_hufftables tables[2]{};
-    std::size_t sampled[2] = {};
+    std::uint64_t byteCounts[2][256] = {};
+    LiteralCode literalCode[2];
+    std::size_t sampled[2] = {};        // bytes of the sample
+    std::size_t sampledPacked[2] = {};  // their size at level 1
+    std::size_t sampledArrays[2] = {};
     bool tablesMade[2] = {};
+    bool literal[2] = {};
 
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
@@ -47,9 +59,29 @@ struct MzmlDeflater {
         z.flush = NO_FLUSH;
         z.end_of_stream = 0;
     }
+    void learn(int kind, const std::uint8_t* bytes, std::size_t n, std::size_t packed) {
+        isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
+        for (std::size_t i = 0; i < n; ++i) ++byteCounts[kind][bytes[i]];
+        sampled[kind] += n;
+        sampledPacked[kind] += packed;
+        ++sampledArrays[kind];
+        if (sampled[kind] < kSampleBytes) return;
+        tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
+        makeLiteralCode(byteCounts[kind], literalCode[kind]);
+        // Each further array of the sample repeats the block header and the wrapping.
+        std::uint64_t literalSize = literalStreamSize(literalCode[kind], byteCounts[kind]) +
+                                    (sampledArrays[kind] - 1) * (literalCode[kind].headerBits / 8 + 8);
+        literal[kind] = double(literalSize) <= kLiteralSlack * double(sampledPacked[kind]);
+        tablesMade[kind] = tablesMade[kind] || literal[kind];
+    }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
+        if (tablesMade[kind] && literal[kind]) {
+            std::size_t room = literalDeflateBound(n);
+            if (out.size() < room) out.resize(room);
+            return deflateLiterals(literalCode[kind], bytes, n, reinterpret_cast<std::uint8_t*>(out.data()));
+        }
         const std::size_t room = n + n / 8 + 1024;  // stored blocks at worst, and headers
         if (out.size() < room) out.resize(room);
         if (tablesMade[kind]) {
@@ -65,12 +97,6 @@ struct MzmlDeflater {
         }
         isal_deflate_reset(&z);
         setUp(IGZIP_ZLIB, 1, nullptr);
-        if (!tablesMade[kind]) {
-            isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
-            sampled[kind] += n;
-            if (sampled[kind] >= kSampleBytes)
-                tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
-        }
         z.end_of_stream = 1;
         z.next_in = const_cast<std::uint8_t*>(bytes);
         z.avail_in = std::uint32_t(n);
@@ -83,7 +109,10 @@ struct MzmlDeflater {
             z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
             z.avail_out = std::uint32_t(out.size() - used);
         }
-        return z.internal_state.state == ZSTATE_END ? out.size() - z.avail_out : 0;
+        if (z.internal_state.state != ZSTATE_END) return 0;
+        std::size_t packed = out.size() - z.avail_out;
+        if (!tablesMade[kind]) learn(kind, bytes, n, packed);
+        return packed;
     }
 };
 
