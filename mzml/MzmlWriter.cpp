@@ -1,5 +1,6 @@
 #include "mzml/MzmlWriter.h"
 
+#include "base/Base64Encode.h"
 #include "base/Deflate.h"
 
 #include <isa-l/crc.h>
@@ -7,7 +8,6 @@
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,41 +346,6 @@ FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
     return {native, file};
 }
 
-// ---- base64 ----
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-struct PairTable {
-    char pairs[4096][2];
-    PairTable() {
-        for (int i = 0; i < 4096; ++i) {
-            pairs[i][0] = kBase64[i >> 6];
-            pairs[i][1] = kBase64[i & 63];
-        }
-    }
-};
-
-void putBase64(std::string& out, const unsigned char* p, std::size_t n) {
-    static const PairTable table;
-    std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    char* q = out.data() + start;
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
-        std::memcpy(q, table.pairs[v >> 12], 2);
-        std::memcpy(q + 2, table.pairs[v & 4095], 2);
-        q += 4;
-    }
-    if (i < n) {
-        std::uint32_t v = std::uint32_t(p[i]) << 16 | (i + 1 < n ? std::uint32_t(p[i + 1]) << 8 : 0);
-        q[0] = kBase64[v >> 18];
-        q[1] = kBase64[(v >> 12) & 63];
-        q[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-        q[3] = '=';
-    }
-}
-
 template <class T>
 void storeLittle(unsigned char* p, T value) {
     // The host is little-endian (checked where the readers load values).
@@ -528,14 +493,18 @@ void patchHeader(MzmlWriter& w, std::uint64_t at, std::string_view bytes) {
 
 // Appends one binary data array: `bytes` little-endian values, zlib-compressed.
 void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
+    std::size_t packed = 0;
+    if (n > 0) {
+        packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
+        if (packed == 0) fail(w, EIO);
+    }
     out += "            <binaryDataArray encodedLength=\"";
-    std::size_t lengthAt = out.size();
+    putInt(out, base64Length(packed));
     out += "\">\n";
     if (mz)
         cvParam(out, "              ", "MS:1000523", "64-bit float");
     else
         cvParam(out, "              ", "MS:1000521", "32-bit float");
-    std::size_t encoded = 0;
     if (n == 0) {
         // Nothing to inflate: readers differ on an empty compressed text.
         cvParam(out, "              ", "MS:1000576", "no compression");
@@ -548,18 +517,10 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
         cvValue(out, "              ", "MS:1000515", "intensity array", std::string_view(), "MS:1000131",
                 "number of detector counts");
     out += "              <binary>";
-    if (n > 0) {
-        std::size_t packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
-        if (packed == 0) fail(w, EIO);
-        const std::size_t at = 0;
-        std::size_t before = out.size();
-        putBase64(out, reinterpret_cast<const unsigned char*>(w.scratch.data() + at), packed);
-        encoded = out.size() - before;
-    }
+    std::size_t at = out.size();
+    out.resize(at + base64Length(packed));
+    base64Encode(reinterpret_cast<const std::uint8_t*>(w.scratch.data()), packed, out.data() + at);
     out += "</binary>\n            </binaryDataArray>\n";
-    char digits[24];
-    char* e = std::to_chars(digits, digits + sizeof digits, encoded).ptr;
-    out.insert(lengthAt, digits, std::size_t(e - digits));
 }
 
 std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
@@ -714,11 +675,11 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     ++w.spectra;
 }
 
-// Hashes the first `length` bytes of the file (all when `length` is -1)
-// through read-only mappings of a piece at a time: no copy out of the page
-// cache. False when the file cannot be mapped; `sha` is then unchanged.
-bool hashMapped(const char* path, std::uint64_t length, Sha1& sha) {
-    constexpr std::uint64_t kPiece = std::uint64_t(32) << 20;  // a multiple of the page size
+// Hashes the first `length` bytes of the file (all when `length` is -1),
+// read in pieces that stay in the processor's cache: cheaper than mapping
+// the file, whose page faults cost more than the copy. False when the file
+// cannot be read to that length; `sha` is then unchanged.
+bool hashPlainFile(const char* path, std::uint64_t length, Sha1& sha) {
     int fd = ::open(path, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
@@ -726,32 +687,26 @@ bool hashMapped(const char* path, std::uint64_t length, Sha1& sha) {
         ::close(fd);
         return false;
     }
-    const std::uint64_t size = length == std::uint64_t(-1) ? std::uint64_t(st.st_size) : length;
-    if (size > std::uint64_t(st.st_size)) {
-        ::close(fd);
-        return false;
-    }
+    std::uint64_t left = length == std::uint64_t(-1) ? std::uint64_t(st.st_size) : length;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha1 copy = sha;
-    bool ok = true;
-    for (std::uint64_t at = 0; at < size && ok; at += kPiece) {
-        std::size_t n = std::size_t(std::min(kPiece, size - at));
-        void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, off_t(at));
-        if (p == MAP_FAILED) {
-            ok = false;
-            break;
-        }
-        madvise(p, n, MADV_SEQUENTIAL);
-        copy.update(p, n);
-        munmap(p, n);
+    std::vector<unsigned char> buf(std::size_t(256) << 10);
+    while (left > 0) {
+        ssize_t got = ::read(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), left)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        copy.update(buf.data(), std::size_t(got));
+        left -= std::uint64_t(got);
     }
     ::close(fd);
-    if (ok) sha = copy;
-    return ok;
+    if (left > 0) return false;
+    sha = copy;
+    return true;
 }
 
 // SHA-1 of the first `length` uncompressed bytes of the file as it now is.
 bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
-    if (!w.gzip && hashMapped(w.path.c_str(), length, sha)) return true;
+    if (!w.gzip && hashPlainFile(w.path.c_str(), length, sha)) return true;
     std::FILE* in = std::fopen(w.path.c_str(), "rb");
     if (!in) {
         fail(w, errno);
@@ -809,7 +764,7 @@ MzmlWriter::~MzmlWriter() {
 
 std::string fileSha1(const char* path) {
     Sha1 sha;
-    if (hashMapped(path, std::uint64_t(-1), sha)) return sha.hexDigest();
+    if (hashPlainFile(path, std::uint64_t(-1), sha)) return sha.hexDigest();
     std::FILE* in = std::fopen(path, "rb");
     if (!in) return {};
     std::vector<unsigned char> buf(1 << 20);
