@@ -1,14 +1,77 @@
 #include "base/Deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <queue>
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
+
+constexpr std::uint32_t kAdlerBase = 65521;
+// Bytes the 32-bit sums take before they must be reduced (zlib's NMAX).
+constexpr std::size_t kAdlerRun = 5552;
+
+std::uint32_t adlerPlain(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+    std::uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
+    while (n > 0) {
+        std::size_t run = std::min(n, kAdlerRun);
+        n -= run;
+        for (; run > 0; --run) {
+            s1 += *p++;
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return s2 << 16 | s1;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::uint64_t laneSum(__m256i v) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    std::uint64_t sum = 0;
+    for (std::uint32_t x : lanes) sum += x;
+    return sum;
+}
+
+// Adler-32 of 32 bytes a step: the byte sums by SAD, the position-weighted
+// sums by multiply-add with weights 32..1; the sum of s1 before each step,
+// times 32, completes s2.
+__attribute__((target("avx2"))) std::uint32_t adlerAvx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+    std::uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t steps = n / 32;
+    while (steps > 0) {
+        std::size_t run = std::min(steps, kAdlerRun / 32);
+        steps -= run;
+        __m256i sum1 = zero, before = zero, sum2 = zero;
+        for (std::size_t k = 0; k < run; ++k, p += 32) {
+            __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            before = _mm256_add_epi32(before, sum1);
+            sum1 = _mm256_add_epi32(sum1, _mm256_sad_epu8(bytes, zero));
+            sum2 = _mm256_add_epi32(sum2, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        }
+        s2 = (s2 + 32 * s1 * run + 32 * laneSum(before) + laneSum(sum2)) % kAdlerBase;
+        s1 = (s1 + laneSum(sum1)) % kAdlerBase;
+    }
+    return adlerPlain(std::uint32_t(s2 << 16 | s1), p, n % 32);
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 
 // Huffman code lengths of at most `limit` bits for symbols of weights
 // `freq` (0: no code). While the code is too deep the weights are halved,
@@ -124,7 +187,7 @@ std::size_t deflateStored(const std::uint8_t* in, std::size_t n, std::uint8_t* o
         at += 5 + take;
         done += take;
     } while (done < n);
-    putBigEndian32(out + at, std::uint32_t(adler32_z(1, in, n)));
+    putBigEndian32(out + at, adler32Fast(1, in, n));
     return at + 4;
 }
 
@@ -254,6 +317,13 @@ std::size_t deflateLiterals(const LiteralCode& code, const std::uint8_t* in, std
     q += (bits + 7) >> 3;  // the last bits, padded to a byte
     std::size_t size = std::size_t(q - out) + 4;
     if (size > storedSize(n)) return deflateStored(in, n, out);
-    putBigEndian32(q, std::uint32_t(adler32_z(1, in, n)));
+    putBigEndian32(q, adler32Fast(1, in, n));
     return size;
+}
+
+std::uint32_t adler32Fast(std::uint32_t adler, const std::uint8_t* in, std::size_t n) {
+#if defined(__x86_64__)
+    if (hasAvx2()) return adlerAvx2(adler, in, n);
+#endif
+    return adlerPlain(adler, in, n);
 }

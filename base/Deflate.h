@@ -28,6 +28,10 @@ void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code);
 // block and zlib wrapping included).
 std::uint64_t literalStreamSize(const LiteralCode& code, const std::uint64_t counts[256]);
 
+// Adler-32 of `n` bytes, continuing from `adler` (1 to start), as zlib
+// streams end with; vector code where the processor has it.
+std::uint32_t adler32Fast(std::uint32_t adler, const std::uint8_t* in, std::size_t n);
+
 // Room `deflateLiterals` needs for `n` bytes.
 std::size_t literalDeflateBound(std::size_t n);
 

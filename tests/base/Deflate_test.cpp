@@ -99,3 +99,25 @@ TEST(Deflate, SizeIsForeseenAndBeatsStoring) {
 }
 
 }  // namespace
+
+namespace {
+
+// All 0xff bytes are the worst case for the sums between reductions.
+TEST(Deflate, Adler32AgreesWithZlib) {
+    std::mt19937_64 rng(3);
+    std::vector<std::uint8_t> bytes(100000);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(rng());
+    std::vector<std::uint8_t> full(100000, 0xff);
+    for (const auto* data : {&bytes, &full}) {
+        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(31), std::size_t(32), std::size_t(33),
+                              std::size_t(5551), std::size_t(5552), std::size_t(5553), std::size_t(11104 + 70),
+                              data->size()}) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(adler32Fast(1, data->data(), n), std::uint32_t(adler32(1, data->data(), uInt(n))));
+        }
+        std::uint32_t carried = adler32Fast(adler32Fast(1, data->data(), 777), data->data() + 777, 9000);
+        EXPECT_EQ(carried, std::uint32_t(adler32(1, data->data(), 9777)));
+    }
+}
+
+}  // namespace
