@@ -43,8 +43,9 @@ struct MzmlDeflater {
     std::size_t sampled[2] = {};        // bytes of the sample
     std::size_t sampledPacked[2] = {};  // their size at level 1
     std::size_t sampledArrays[2] = {};
-    bool tablesMade[2] = {};
-    bool literal[2] = {};
+    bool learnt[2] = {};      // the sample is complete: the codes below are made, or failed
+    bool tablesMade[2] = {};  // a learnt code serves (else level 1 goes on)
+    bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
 
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
@@ -66,6 +67,7 @@ struct MzmlDeflater {
         sampledPacked[kind] += packed;
         ++sampledArrays[kind];
         if (sampled[kind] < kSampleBytes) return;
+        learnt[kind] = true;
         tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
         makeLiteralCode(byteCounts[kind], literalCode[kind]);
         // Each further array of the sample repeats the block header and the wrapping.
@@ -111,7 +113,7 @@ struct MzmlDeflater {
         }
         if (z.internal_state.state != ZSTATE_END) return 0;
         std::size_t packed = out.size() - z.avail_out;
-        if (!tablesMade[kind]) learn(kind, bytes, n, packed);
+        if (!learnt[kind]) learn(kind, bytes, n, packed);
         return packed;
     }
 };
