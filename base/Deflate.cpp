@@ -206,8 +206,8 @@ void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
     code.endOfBlock = codes[256] | std::uint32_t(code.length[256]) << 16;
 
     // The lengths of both codes as one sequence, run-length coded with the
-    // code-length alphabet: 0..15 a length, 16 the previous 3-6 times,
-    // 17 zeros 3-10 times, 18 zeros 11-138 times.
+    // code-length alphabet: 1..15 a length, 16 the previous one 3-6 times
+    // more. No length is 0 here, so the zero runs (17, 18) are not needed.
     constexpr int kLengths = 257 + 2;
     std::uint8_t all[kLengths];
     std::memcpy(all, code.length, 257);
@@ -219,25 +219,12 @@ void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
     for (int i = 0; i < kLengths;) {
         int run = 1;
         while (i + run < kLengths && all[i + run] == all[i]) ++run;
-        int left = run;
-        if (all[i] == 0) {
-            while (left >= 11) {
-                int r = std::min(left, 138);
-                symbols.push_back({18, std::uint8_t(r - 11), 7});
-                left -= r;
-            }
-            if (left >= 3) {
-                symbols.push_back({17, std::uint8_t(left - 3), 3});
-                left = 0;
-            }
-        } else {
-            symbols.push_back({all[i], 0, 0});
-            --left;
-            while (left >= 3) {
-                int r = std::min(left, 6);
-                symbols.push_back({16, std::uint8_t(r - 3), 2});
-                left -= r;
-            }
+        symbols.push_back({all[i], 0, 0});
+        int left = run - 1;
+        while (left >= 3) {
+            int r = std::min(left, 6);
+            symbols.push_back({16, std::uint8_t(r - 3), 2});
+            left -= r;
         }
         for (; left > 0; --left) symbols.push_back({all[i], 0, 0});
         i += run;
