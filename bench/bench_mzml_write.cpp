@@ -1,6 +1,8 @@
 // Writes generated MS/MS spectra as indexed mzML and prints MB/s of output
 // (uncompressed text for .gz), spectra/s, peak RSS and the file's size, so
-// the writer's speed can be followed.
+// the writer's speed can be followed. MB/s is given per second of wall time
+// and per second of processor time (user + system): when others fill the
+// disk, waiting for write-back slows the first but not the second.
 //
 //   bench_mzml_write OUT.mzML[.gz] [spectra] [peaks per spectrum]
 //
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
     w.source.dataPath = "bench.mzXML";
     w.source.format = SpectrumFileFormat::mzXML;
     w.source.assignedCharges = true;
+    auto processorSeconds = [] {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const double processorStart = processorSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!createMzml(w, argv[1], gzip)) return 1;
     for (int i = 1; i <= spectra; ++i) {
@@ -62,8 +70,10 @@ int main(int argc, char** argv) {
     stat(argv[1], &st);
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("%d spectra, %.1f MB text, %.1f MB file, %.2f s: %.0f MB/s of text, %.0f spectra/s, peak RSS %.1f MB\n",
+    const double cpu = processorSeconds() - processorStart;
+    std::printf("%d spectra, %.1f MB text, %.1f MB file, %.2f s: %.0f MB/s of text, %.0f spectra/s, "
+                "%.2f s processor: %.0f MB/s, peak RSS %.1f MB\n",
                 spectra, double(w.position) / 1e6, double(st.st_size) / 1e6, seconds, double(w.position) / 1e6 / seconds,
-                spectra / seconds, double(u.ru_maxrss) / 1024.0);
+                spectra / seconds, cpu, double(w.position) / 1e6 / cpu, double(u.ru_maxrss) / 1024.0);
     return 0;
 }

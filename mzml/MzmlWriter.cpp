@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +18,35 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/Base64Encode.h"
 #include "base/ByteOrder.h"
+#include "base/Deflate.h"
 
-// ISA-L's deflate. Peak arrays are short (a few KB), so building a Huffman
-// code for each costs more than compressing it: the first arrays of each kind
-// are compressed at level 1 and counted, and the code made from those counts
-// then serves every later array of that kind at level 0 (no code building),
-// losing a few % of size against level 1 at several times its speed.
+// Compresses the peak arrays, one zlib stream each. Arrays are short (a few
+// KB), so building a Huffman code for each costs more than compressing it:
+// the first arrays of each kind are compressed with ISA-L at level 1 and
+// their bytes counted, and a code made from those counts then serves every
+// later array of that kind. Where every byte coded as a literal comes close
+// to level 1 (binary values seldom repeat as strings), the literal coder
+// serves them, several times faster than string matching; otherwise ISA-L at
+// level 0 with the learnt code does.
 struct MzmlDeflater {
     static constexpr std::size_t kSampleBytes = std::size_t(256) << 10;
+    // Literal coding may take this much more room than level 1 did on the sample.
+    static constexpr double kLiteralSlack = 1.10;
 
     isal_zstream z{};
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
     isal_huff_histogram histogram[2]{};
     isal_hufftables tables[2]{};
-    std::size_t sampled[2] = {};
-    bool tablesMade[2] = {};
+    std::uint64_t byteCounts[2][256] = {};
+    LiteralCode literalCode[2];
+    std::size_t sampled[2] = {};        // bytes of the sample
+    std::size_t sampledPacked[2] = {};  // their size at level 1
+    std::size_t sampledArrays[2] = {};
+    bool learnt[2] = {};      // the sample is complete: the codes below are made, or failed
+    bool tablesMade[2] = {};  // a learnt code serves (else level 1 goes on)
+    bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
 
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
@@ -49,9 +61,30 @@ struct MzmlDeflater {
         z.flush = NO_FLUSH;
         z.end_of_stream = 0;
     }
+    void learn(int kind, const std::uint8_t* bytes, std::size_t n, std::size_t packed) {
+        isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
+        for (std::size_t i = 0; i < n; ++i) ++byteCounts[kind][bytes[i]];
+        sampled[kind] += n;
+        sampledPacked[kind] += packed;
+        ++sampledArrays[kind];
+        if (sampled[kind] < kSampleBytes) return;
+        learnt[kind] = true;
+        tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
+        makeLiteralCode(byteCounts[kind], literalCode[kind]);
+        // Each further array of the sample repeats the block header and the wrapping.
+        std::uint64_t literalSize = literalStreamSize(literalCode[kind], byteCounts[kind]) +
+                                    (sampledArrays[kind] - 1) * (literalCode[kind].headerBits / 8 + 8);
+        literal[kind] = double(literalSize) <= kLiteralSlack * double(sampledPacked[kind]);
+        tablesMade[kind] = tablesMade[kind] || literal[kind];
+    }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
+        if (tablesMade[kind] && literal[kind]) {
+            std::size_t room = literalDeflateBound(n);
+            if (out.size() < room) out.resize(room);
+            return deflateLiterals(literalCode[kind], bytes, n, reinterpret_cast<std::uint8_t*>(out.data()));
+        }
         const std::size_t room = n + n / 8 + 1024;  // stored blocks at worst, and headers
         if (out.size() < room) out.resize(room);
         if (tablesMade[kind]) {
@@ -67,12 +100,6 @@ struct MzmlDeflater {
         }
         isal_deflate_reset(&z);
         setUp(IGZIP_ZLIB, 1, nullptr);
-        if (!tablesMade[kind]) {
-            isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
-            sampled[kind] += n;
-            if (sampled[kind] >= kSampleBytes)
-                tablesMade[kind] = isal_create_hufftables(&tables[kind], &histogram[kind]) == 0;
-        }
         z.end_of_stream = 1;
         z.next_in = const_cast<std::uint8_t*>(bytes);
         z.avail_in = std::uint32_t(n);
@@ -85,7 +112,10 @@ struct MzmlDeflater {
             z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
             z.avail_out = std::uint32_t(out.size() - used);
         }
-        return z.internal_state.state == ZSTATE_END ? out.size() - z.avail_out : 0;
+        if (z.internal_state.state != ZSTATE_END) return 0;
+        std::size_t packed = out.size() - z.avail_out;
+        if (!learnt[kind]) learn(kind, bytes, n, packed);
+        return packed;
     }
 };
 
@@ -319,41 +349,6 @@ FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
     return {native, file};
 }
 
-// ---- base64 ----
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-struct PairTable {
-    char pairs[4096][2];
-    PairTable() {
-        for (int i = 0; i < 4096; ++i) {
-            pairs[i][0] = kBase64[i >> 6];
-            pairs[i][1] = kBase64[i & 63];
-        }
-    }
-};
-
-void putBase64(std::string& out, const unsigned char* p, std::size_t n) {
-    static const PairTable table;
-    std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    char* q = out.data() + start;
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
-        std::memcpy(q, table.pairs[v >> 12], 2);
-        std::memcpy(q + 2, table.pairs[v & 4095], 2);
-        q += 4;
-    }
-    if (i < n) {
-        std::uint32_t v = std::uint32_t(p[i]) << 16 | (i + 1 < n ? std::uint32_t(p[i + 1]) << 8 : 0);
-        q[0] = kBase64[v >> 18];
-        q[1] = kBase64[(v >> 12) & 63];
-        q[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-        q[3] = '=';
-    }
-}
-
 // ---- the file ----
 
 void fail(MzmlWriter& w, int err) {
@@ -495,14 +490,18 @@ void patchHeader(MzmlWriter& w, std::uint64_t at, std::string_view bytes) {
 
 // Appends one binary data array: `bytes` little-endian values, zlib-compressed.
 void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
+    std::size_t packed = 0;
+    if (n > 0) {
+        packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
+        if (packed == 0) fail(w, EIO);
+    }
     out += "            <binaryDataArray encodedLength=\"";
-    std::size_t lengthAt = out.size();
+    putInt(out, base64Length(packed));
     out += "\">\n";
     if (mz)
         cvParam(out, "              ", "MS:1000523", "64-bit float");
     else
         cvParam(out, "              ", "MS:1000521", "32-bit float");
-    std::size_t encoded = 0;
     if (n == 0) {
         // Nothing to inflate: readers differ on an empty compressed text.
         cvParam(out, "              ", "MS:1000576", "no compression");
@@ -515,18 +514,10 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
         cvValue(out, "              ", "MS:1000515", "intensity array", std::string_view(), "MS:1000131",
                 "number of detector counts");
     out += "              <binary>";
-    if (n > 0) {
-        std::size_t packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
-        if (packed == 0) fail(w, EIO);
-        const std::size_t at = 0;
-        std::size_t before = out.size();
-        putBase64(out, reinterpret_cast<const unsigned char*>(w.scratch.data() + at), packed);
-        encoded = out.size() - before;
-    }
+    std::size_t at = out.size();
+    out.resize(at + base64Length(packed));
+    base64Encode(reinterpret_cast<const std::uint8_t*>(w.scratch.data()), packed, out.data() + at);
     out += "</binary>\n            </binaryDataArray>\n";
-    char digits[24];
-    char* e = std::to_chars(digits, digits + sizeof digits, encoded).ptr;
-    out.insert(lengthAt, digits, std::size_t(e - digits));
 }
 
 std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
@@ -681,11 +672,11 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     ++w.spectra;
 }
 
-// Hashes the first `length` bytes of the file (all when `length` is -1)
-// through read-only mappings of a piece at a time: no copy out of the page
-// cache. False when the file cannot be mapped; `sha` is then unchanged.
-bool hashMapped(const char* path, std::uint64_t length, Sha1& sha) {
-    constexpr std::uint64_t kPiece = std::uint64_t(32) << 20;  // a multiple of the page size
+// Hashes the first `length` bytes of the file (all when `length` is -1),
+// read in pieces that stay in the processor's cache: cheaper than mapping
+// the file, whose page faults cost more than the copy. False when the file
+// cannot be read to that length; `sha` is then unchanged.
+bool hashPlainFile(const char* path, std::uint64_t length, Sha1& sha) {
     int fd = ::open(path, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
@@ -693,32 +684,26 @@ bool hashMapped(const char* path, std::uint64_t length, Sha1& sha) {
         ::close(fd);
         return false;
     }
-    const std::uint64_t size = length == std::uint64_t(-1) ? std::uint64_t(st.st_size) : length;
-    if (size > std::uint64_t(st.st_size)) {
-        ::close(fd);
-        return false;
-    }
+    std::uint64_t left = length == std::uint64_t(-1) ? std::uint64_t(st.st_size) : length;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha1 copy = sha;
-    bool ok = true;
-    for (std::uint64_t at = 0; at < size && ok; at += kPiece) {
-        std::size_t n = std::size_t(std::min(kPiece, size - at));
-        void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, off_t(at));
-        if (p == MAP_FAILED) {
-            ok = false;
-            break;
-        }
-        madvise(p, n, MADV_SEQUENTIAL);
-        copy.update(p, n);
-        munmap(p, n);
+    std::vector<unsigned char> buf(std::size_t(256) << 10);
+    while (left > 0) {
+        ssize_t got = ::read(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), left)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        copy.update(buf.data(), std::size_t(got));
+        left -= std::uint64_t(got);
     }
     ::close(fd);
-    if (ok) sha = copy;
-    return ok;
+    if (left > 0) return false;
+    sha = copy;
+    return true;
 }
 
 // SHA-1 of the first `length` uncompressed bytes of the file as it now is.
 bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
-    if (!w.gzip && hashMapped(w.path.c_str(), length, sha)) return true;
+    if (!w.gzip && hashPlainFile(w.path.c_str(), length, sha)) return true;
     std::FILE* in = std::fopen(w.path.c_str(), "rb");
     if (!in) {
         fail(w, errno);
@@ -776,7 +761,7 @@ MzmlWriter::~MzmlWriter() {
 
 std::string fileSha1(const char* path) {
     Sha1 sha;
-    if (hashMapped(path, std::uint64_t(-1), sha)) return sha.hexDigest();
+    if (hashPlainFile(path, std::uint64_t(-1), sha)) return sha.hexDigest();
     std::FILE* in = std::fopen(path, "rb");
     if (!in) return {};
     std::vector<unsigned char> buf(1 << 20);

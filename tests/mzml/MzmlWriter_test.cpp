@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +230,47 @@ TEST(MzmlWriter, RoundTripThroughTheReader) {
             got = reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML);
         }
         EXPECT_EQ(i, written.size());
+    }
+}
+
+// Past the first arrays the writer codes with what it learnt from them: as
+// literals for values that seldom repeat (instrument-like m/z and
+// intensities), with string matching for runs (a profile spectrum's zeros
+// and even steps). Both read back exactly.
+TEST(MzmlWriter, ArraysCodedWithTheLearntCodesReadBackExactly) {
+    Folder folder;
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> step(0.001, 6);
+    std::lognormal_distribution<float> height(8, 2);
+    for (bool profile : {false, true}) {
+        std::vector<ScanSpectrum> written;
+        for (int i = 1; i <= 250; ++i) {
+            std::vector<PeakPoint> peaks;
+            double mz = 150;
+            for (int k = 0; k < 400; ++k) {
+                mz = profile ? 300 + 0.01 * k : std::round((mz + step(rng)) * 1e4) / 1e4;
+                peaks.push_back({mz, profile && k % 7 ? 0.0f : height(rng)});
+            }
+            written.push_back(spectrum(i, float(i), peaks));
+        }
+        for (bool gzip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "profile " << profile << " gzip " << gzip);
+            std::string path = folder.file(gzip ? "learnt.mzML.gz" : "learnt.mzML");
+            writeFile(path, gzip, written, 1, false);
+            SpectrumFileReader reader;
+            ScanSpectrum s;
+            std::size_t i = 0;
+            for (bool got = reader.readSpectrum(path.c_str(), s, SpectrumFileFormat::mzML); got;
+                 got = reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML), ++i) {
+                ASSERT_LT(i, written.size());
+                ASSERT_EQ(s.peaks.size(), written[i].peaks.size());
+                for (std::size_t k = 0; k < s.peaks.size(); ++k) {
+                    ASSERT_EQ(s.peaks[k].mz, written[i].peaks[k].mz) << i << " " << k;
+                    ASSERT_EQ(s.peaks[k].intensity, written[i].peaks[k].intensity) << i << " " << k;
+                }
+            }
+            EXPECT_EQ(i, written.size());
+        }
     }
 }
 
