@@ -6,7 +6,8 @@
 #   bench/make-bsa-bench.sh [BUILD_DIR]      (default build/release; needs msconvert)
 #
 # Writes into bench-data/ (git-ignored), skipping files already made:
-#   bsa126.mzML            the replicated run (bench/bsa-replicate.py), plain mzML
+#   bsa126.mzML            the replicated run (bench/bsa-replicate.py), plain mzML,
+#                          removed once converted
 #   bsa126.mzXML           msconvert --mzXML, default options (uncompressed, 64-bit)
 #   bsa126.ms2             msconvert --ms2 (retention times in minutes)
 #   bsa126-indexed.mzML    msconvert --mzML, default options (indexed, uncompressed,
@@ -30,7 +31,8 @@ done
 
 step() { echo "$(date +%T) $*" >&2; }
 
-if [ ! -f "$out/bsa126.mzML" ]; then
+converted() { [ -f "$out/bsa126.mzXML" ] && [ -f "$out/bsa126.ms2" ] && [ -f "$out/bsa126-indexed.mzML" ]; }
+if [ ! -f "$out/bsa126.mzML" ] && ! converted; then
   step "replicating BSA1 $copies times"
   zcat "$source_gz" > "$out/bsa1.mzML"
   python3 bench/bsa-replicate.py "$out/bsa1.mzML" "$copies" "$out/bsa126.mzML.part"
@@ -48,6 +50,7 @@ convert() {  # convert <msconvert format flag> <output name>
 convert --mzXML bsa126.mzXML
 convert --ms2 bsa126.ms2
 convert --mzML bsa126-indexed.mzML
+rm -f "$out/bsa126.mzML"  # 1.7 GB that only the conversions read
 if [ ! -f "$out/bsa126-seconds.qv" ]; then
   step "tarvex-qv (seconds)"
   "$build/tarvex-qv" "$out/bsa126.mzXML" "$out/bsa126-seconds.qv.part" >/dev/null

@@ -21,24 +21,29 @@ mkdir -p "$work"
 [ -x "$build/tarvex" ] || { echo "Error! $build/tarvex is missing: build it first" >&2; exit 1; }
 
 now() { date +%s%N; }
-# best <runs> <command...>: best wall time in seconds over the runs; the peak RSS in
-# kB of the best run is left in $best_rss.
+# best <runs> <command...>: best wall time in seconds over the runs in $best_s; the
+# peak RSS in kB and the CPU seconds (user + system) of the best run are left in
+# $best_rss and $best_cpu (on a busy machine the CPU time is the steadier figure).
 best() {
   local n=$1 t0 t1 ns bestns= rssfile=$work/rss
   shift
   for ((i = 0; i < n; i++)); do
     t0=$(now)
-    /usr/bin/time -f %M -o "$rssfile" taskset -c "$core" "$@" >/dev/null 2>"$work/stderr" ||
+    /usr/bin/time -f "%M %U %S" -o "$rssfile" taskset -c "$core" "$@" >/dev/null 2>"$work/stderr" ||
       { echo "Error! failed: $* (see $work/stderr)" >&2; exit 1; }
     t1=$(now)
     ns=$(( t1 - t0 ))
-    if [ -z "$bestns" ] || [ "$ns" -lt "$bestns" ]; then bestns=$ns; best_rss=$(cat "$rssfile"); fi
+    if [ -z "$bestns" ] || [ "$ns" -lt "$bestns" ]; then
+      bestns=$ns
+      read -r best_rss user sys < "$rssfile"
+      best_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+    fi
   done
   best_s=$(awk -v ns="$bestns" 'BEGIN { printf "%.3f", ns / 1e9 }')
 }
 
 echo "core $core, best of $runs, $(date -u +%FT%TZ), $(git rev-parse --short HEAD)"
-printf '%-6s %9s %10s %7s %9s  %-40s  %-40s\n' run tarvex msconvert ratio "RSS MB" "SHA-1 Pos" "SHA-1 Neg"
+printf '%-6s %9s %10s %7s %8s %8s  %-40s  %-40s\n' run tarvex msconvert ratio "CPU s" "RSS MB" "SHA-1 Pos" "SHA-1 Neg"
 for c in $cases; do
   case $c in
     mzXML) input=$data/bsa126.mzXML; qv=$data/bsa126-seconds.qv; opts=(-t 30 -c 1800) ;;
@@ -53,6 +58,7 @@ for c in $cases; do
   rm -f "$work/pos.ms2" "$work/neg.ms2"
   best "$runs" "$build/tarvex" "${opts[@]}" "$qv" "$input" "$work/pos.ms2" "$work/neg.ms2"
   ours=$best_s
+  cpu=$best_cpu
   rss=$(( best_rss / 1000 ))
   pos=$(sha1sum < "$work/pos.ms2" | cut -d' ' -f1)
   neg=$(sha1sum < "$work/neg.ms2" | cut -d' ' -f1)
@@ -64,5 +70,5 @@ for c in $cases; do
   else
     theirs=-; ratio=-
   fi
-  printf '%-6s %8ss %9ss %6sx %9s  %s  %s\n' "$c" "$ours" "$theirs" "$ratio" "$rss" "$pos" "$neg"
+  printf '%-6s %8ss %9ss %6sx %8s %8s  %s  %s\n' "$c" "$ours" "$theirs" "$ratio" "$cpu" "$rss" "$pos" "$neg"
 done
