@@ -77,7 +77,9 @@ constexpr std::array<bool, 256> kTagStops = makeStops(">\"'");
 // the last bytes are looked at as the 16 that end at `end`.
 #if defined(__SSE2__)
 // The bits of the mask of the 16 bytes at `at` that stand for bytes at or after i.
-inline unsigned fromIndex(unsigned mask, std::size_t at, std::size_t i) { return mask & (0xffffu << (i - at)) & 0xffffu; }
+inline unsigned fromIndex(unsigned mask, std::size_t at, std::size_t i) {
+    return mask & (0xffffu << (i - at)) & 0xffffu;
+}
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
