@@ -1,10 +1,15 @@
 #include "xmlrun/XmlScanHeader.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spectra/TextNumbers.h"
 #include "xmlrun/XmlTags.h"
@@ -50,10 +55,34 @@ void forEachScanAttribute(std::string_view tag, F f) {
     const std::size_t n = tag.size();
     while (i < n && !kTagNameEnd[t[i]]) ++i;
     while (i < n) {
+        // Indentation first, eight spaces at a time.
+        while (i + 8 <= n && std::memcmp(t + i, "        ", 8) == 0) i += 8;
         while (i < n && kBetween[t[i]]) ++i;
         if (i >= n || t[i] == '>') return;
         std::size_t nameStart = i;
+#if defined(__SSE2__)
+        // The name's end 16 bytes at a time: white space and control
+        // characters (at or below ' '), '=' and '>' are candidates.
+        for (;;) {
+            if (i + 16 > n) {
+                while (i < n && !kNameEnd[t[i]]) ++i;
+                break;
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const __m128i low = _mm_set1_epi8(' ');
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+            while (mask && !kNameEnd[t[i + unsigned(std::countr_zero(mask))]]) mask &= mask - 1;
+            if (mask) {
+                i += unsigned(std::countr_zero(mask));
+                break;
+            }
+            i += 16;
+        }
+#else
         while (i < n && !kNameEnd[t[i]]) ++i;
+#endif
         XmlAttribute a;
         a.name = tag.substr(nameStart, i - nameStart);
         a.at = nameStart;
