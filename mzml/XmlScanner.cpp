@@ -1,7 +1,12 @@
 #include "mzml/XmlScanner.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -55,13 +60,107 @@ std::size_t findPattern(XmlScanner& s, std::size_t from, const char* pattern) {
     }
 }
 
-// Bytes that matter while looking for the end of a tag.
-constexpr std::array<bool, 256> makeTagStops() {
+// What ends a tag's name, an attribute's name, and the search for a tag's end.
+constexpr std::array<bool, 256> makeStops(std::string_view bytes) {
     std::array<bool, 256> t{};
-    t['>'] = t['"'] = t['\''] = true;
+    for (char c : bytes) t[std::uint8_t(c)] = true;
     return t;
 }
-constexpr std::array<bool, 256> kTagStops = makeTagStops();
+constexpr std::array<bool, 256> kTagNameStops = makeStops(" \t\n\r/>");
+constexpr std::array<bool, 256> kAttributeNameStops = makeStops(" \t\n\r=");
+constexpr std::array<bool, 256> kTagStops = makeStops(">\"'");
+
+// The searches below look at 16 bytes at a time: tags of machine-written mzML
+// are runs of short names and values, for which a byte loop or a library
+// call costs more than the search. Each returns the index of the first byte
+// it looks for in b[i, end), or `end`; all of b[0, end) must be readable, as
+// the last bytes are looked at as the 16 that end at `end`.
+#if defined(__SSE2__)
+// The bits of the mask of the 16 bytes at `at` that stand for bytes at or after i.
+inline unsigned fromIndex(unsigned mask, std::size_t at, std::size_t i) {
+    return mask & (0xffffu << (i - at)) & 0xffffu;
+}
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The first of '>', '"' and '\''.
+[[gnu::always_inline]] inline std::size_t findTagStop(const std::uint8_t* b, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    auto hits = [&](__m128i v) {
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq)), _mm_cmpeq_epi8(v, sq))));
+    };
+    for (; i + 16 <= end; i += 16)
+        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
+        return mask ? at + unsigned(std::countr_zero(mask)) : end;
+    }
+#endif
+    while (i < end && !kTagStops[b[i]]) ++i;
+    return i;
+}
+
+// The first quote `c` ('"' or '\'').
+[[gnu::always_inline]] inline std::size_t findQuote(const std::uint8_t* b, std::size_t i, std::size_t end,
+                                                   std::uint8_t c) {
+#if defined(__SSE2__)
+    const __m128i cv = _mm_set1_epi8(char(c));
+    auto hits = [&](__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cv))); };
+    for (; i + 16 <= end; i += 16)
+        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
+        return mask ? at + unsigned(std::countr_zero(mask)) : end;
+    }
+#endif
+    while (i < end && b[i] != c) ++i;
+    return i;
+}
+
+// The end of a name: the first byte that `stops` marks, which marks white
+// space (all of which is at or below ' ') and the bytes `x` and `y`.
+[[gnu::always_inline]] inline std::size_t findNameEnd(const std::uint8_t* b, std::size_t i, std::size_t end,
+                                                     const std::array<bool, 256>& stops, std::uint8_t x,
+                                                     std::uint8_t y) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(' ');
+    const __m128i xv = _mm_set1_epi8(char(x));
+    const __m128i yv = _mm_set1_epi8(char(y));
+    auto hits = [&](__m128i v) {
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                                       _mm_or_si128(_mm_cmpeq_epi8(v, xv), _mm_cmpeq_epi8(v, yv)))));
+    };
+    // Control characters other than white space are flagged too: passed over.
+    auto first = [&](std::size_t at, unsigned mask) {
+        for (; mask; mask &= mask - 1) {
+            std::size_t k = at + unsigned(std::countr_zero(mask));
+            if (stops[b[k]]) return k;
+        }
+        return end;
+    };
+    for (; i + 16 <= end; i += 16) {
+        if (unsigned mask = hits(load16(b + i))) {
+            std::size_t k = first(i, mask);
+            if (k != end) return k;
+        }
+    }
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        return first(at, fromIndex(hits(load16(b + at)), at, i));
+    }
+#else
+    (void)x;
+    (void)y;
+#endif
+    while (i < end && !stops[b[i]]) ++i;
+    return i;
+}
 
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
 // quoted attribute values. Returns its index, or 0 when the input ends first.
@@ -73,16 +172,13 @@ std::size_t findTagEnd(XmlScanner& s) {
         std::size_t i = s.begin + relative;
         while (i < s.end) {
             if (quote) {
-                const void* close = std::memchr(b + i, quote, s.end - i);
-                if (!close) {
-                    i = s.end;
-                    break;
-                }
-                i = std::size_t(static_cast<const std::uint8_t*>(close) - b) + 1;
+                i = findQuote(b, i, s.end, quote);
+                if (i == s.end) break;
+                ++i;
                 quote = 0;
                 continue;
             }
-            while (i < s.end && !kTagStops[b[i]]) ++i;
+            i = findTagStop(b, i, s.end);
             if (i == s.end) break;
             if (b[i] == '>') return i;
             quote = b[i++];
@@ -100,8 +196,10 @@ bool ensure(XmlScanner& s, std::size_t count) {
 }
 
 std::string_view localName(std::string_view name) {
+    // Most names have no prefix: one quick look finds that.
+    if (!std::memchr(name.data(), ':', name.size())) return name;
     std::size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return name.substr(colon + 1);
 }
 
 bool failTruncated(XmlScanner& s) {
@@ -181,8 +279,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         if (close == 0) return failTruncated(s);
         b = s.buffer.data();
         std::size_t nameStart = s.begin + nameOffset;
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < close && !isSpace(b[nameEnd]) && b[nameEnd] != '/' && b[nameEnd] != '>') ++nameEnd;
+        std::size_t nameEnd = findNameEnd(b, nameStart, close, kTagNameStops, '/', '>');
         std::size_t attrEnd = close;
         t.selfClosing = !endTag && close > nameEnd && b[close - 1] == '/';
         if (t.selfClosing) --attrEnd;
@@ -211,20 +308,24 @@ bool seekXmlScanner(XmlScanner& s, std::int64_t position) {
 }
 
 bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::string_view& value) {
+    const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(rest.data());
+    const std::size_t n = rest.size();
     std::size_t i = 0;
-    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
+    while (i < n && isSpace(b[i])) ++i;
     std::size_t nameStart = i;
-    while (i < rest.size() && rest[i] != '=' && !isSpace(std::uint8_t(rest[i]))) ++i;
+    i = findNameEnd(b, i, n, kAttributeNameStops, '=', '=');
     if (i == nameStart) return false;
     name = rest.substr(nameStart, i - nameStart);
-    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
-    if (i >= rest.size() || rest[i] != '=') return false;
+    if (i < n && b[i] != '=')
+        while (i < n && isSpace(b[i])) ++i;
+    if (i >= n || b[i] != '=') return false;
     ++i;
-    while (i < rest.size() && isSpace(std::uint8_t(rest[i]))) ++i;
-    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
-    char quote = rest[i++];
-    std::size_t close = rest.find(quote, i);
-    if (close == std::string_view::npos) return false;
+    if (i < n && b[i] != '"' && b[i] != '\'')
+        while (i < n && isSpace(b[i])) ++i;
+    if (i >= n || (b[i] != '"' && b[i] != '\'')) return false;
+    std::uint8_t quote = b[i++];
+    std::size_t close = findQuote(b, i, n, quote);
+    if (close == n) return false;
     value = rest.substr(i, close - i);
     rest.remove_prefix(close + 1);
     return true;

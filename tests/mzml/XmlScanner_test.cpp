@@ -110,3 +110,121 @@ TEST(XmlScanner, EndsAndErrors) {
         EXPECT_EQ(sc.error, r.error);
     }
 }
+
+namespace {
+
+bool plainSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The attribute walk as plain byte loops, for comparison.
+bool plainNextAttribute(std::string_view& rest, std::string_view& name, std::string_view& value) {
+    std::size_t i = 0;
+    while (i < rest.size() && plainSpace(rest[i])) ++i;
+    std::size_t nameStart = i;
+    while (i < rest.size() && rest[i] != '=' && !plainSpace(rest[i])) ++i;
+    if (i == nameStart) return false;
+    name = rest.substr(nameStart, i - nameStart);
+    while (i < rest.size() && plainSpace(rest[i])) ++i;
+    if (i >= rest.size() || rest[i] != '=') return false;
+    ++i;
+    while (i < rest.size() && plainSpace(rest[i])) ++i;
+    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
+    char quote = rest[i++];
+    std::size_t close = rest.find(quote, i);
+    if (close == std::string_view::npos) return false;
+    value = rest.substr(i, close - i);
+    rest.remove_prefix(close + 1);
+    return true;
+}
+
+// Random text of the bytes that the searches stop at or must pass over
+// (control characters below ' ' that are no white space among them), in runs
+// of every length around 16.
+std::string trickyText(std::mt19937& rng, std::size_t length) {
+    static const char kBytes[] = "ab=   \t\n\r\"\"''>/\x01\x1f:x-";
+    std::string s;
+    while (s.size() < length) {
+        char c = kBytes[rng() % (sizeof kBytes - 1)];
+        s.append(rng() % 4 ? 1 : 1 + rng() % 20, c);
+    }
+    s.resize(length);
+    return s;
+}
+
+}  // namespace
+
+// The tag and attribute searches look at many bytes at a time; on random tags
+// made of the bytes they stop at, of every length, they find what byte-by-byte
+// loops find: each tag's name, attribute text and end, each attribute's name
+// and value, and where the walk stops.
+TEST(XmlScanner, FastSearchesAgreeWithByteLoops) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        std::string attributes = trickyText(rng, rng() % 70);
+        std::string_view fast = attributes, plain = attributes;
+        std::string_view fastName, fastValue, plainName, plainValue;
+        for (;;) {
+            bool f = nextXmlAttribute(fast, fastName, fastValue);
+            bool p = plainNextAttribute(plain, plainName, plainValue);
+            ASSERT_EQ(f, p);
+            if (!f) break;
+            ASSERT_EQ(fastName, plainName);
+            ASSERT_EQ(fastValue, plainValue);
+            ASSERT_EQ(fast.size(), plain.size());
+        }
+
+        // A document of a few such tags; the expected tokens by plain loops.
+        std::string doc;
+        struct Expected {
+            std::string name, attributes;
+            bool selfClosing;
+            std::size_t offset;
+        };
+        std::vector<Expected> expected;
+        int tags = 1 + int(rng() % 4);
+        for (int k = 0; k < tags; ++k) {
+            std::string name = "n" + std::string(rng() % 20, "ab:c"[rng() % 4]);
+            std::string body = trickyText(rng, rng() % 60);
+            std::size_t at = doc.size();
+            doc += "<" + name + (body.empty() || plainSpace(body[0]) ? "" : " ") + body;
+            // The tag runs to the first '>' outside quotes; a quote left open
+            // is closed first, as in well-formed text.
+            std::size_t i = at + 1;
+            char quote = 0;
+            for (;; ++i) {
+                if (i == doc.size()) doc += quote ? std::string(1, quote) + " a='>'>" : std::string(" a='>'>");
+                if (quote) {
+                    if (doc[i] == quote) quote = 0;
+                } else if (doc[i] == '"' || doc[i] == '\'') {
+                    quote = doc[i];
+                } else if (doc[i] == '>') {
+                    break;
+                }
+            }
+            std::size_t nameEnd = at + 1;
+            while (nameEnd < i && !plainSpace(doc[nameEnd]) && doc[nameEnd] != '/' && doc[nameEnd] != '>') ++nameEnd;
+            bool selfClosing = i > nameEnd && doc[i - 1] == '/';
+            std::string full = doc.substr(at + 1, nameEnd - at - 1);
+            std::size_t colon = full.rfind(':');
+            if (colon != std::string::npos) full = full.substr(colon + 1);
+            expected.push_back({full, doc.substr(nameEnd, i - selfClosing - nameEnd), selfClosing, at});
+            doc.resize(i + 1);
+            doc += "text";
+        }
+        ByteSource input;
+        openByteSourceMemory(input, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
+        XmlScanner sc;
+        startXmlScanner(sc, input);
+        XmlToken t;
+        for (const Expected& e : expected) {
+            ASSERT_TRUE(nextXmlToken(sc, t));
+            ASSERT_EQ(t.kind, XmlTokenKind::startTag);
+            EXPECT_EQ(t.name, e.name);
+            EXPECT_EQ(t.attributes, e.attributes);
+            EXPECT_EQ(t.selfClosing, e.selfClosing);
+            EXPECT_EQ(std::size_t(t.offset), e.offset);
+        }
+        EXPECT_FALSE(nextXmlToken(sc, t));
+        EXPECT_EQ(sc.error, XmlError::none);
+    }
+}

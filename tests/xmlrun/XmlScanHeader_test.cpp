@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "spectra/TextNumbers.h"
+#include "xmlrun/XmlTags.h"
 
 namespace {
 
@@ -87,6 +91,55 @@ TEST(XmlScanHeader, MzXmlAttributeRules) {
         EXPECT_DOUBLE_EQ(h.lowMz, row.lowMz);
         EXPECT_DOUBLE_EQ(h.highMz, row.highMz);
         EXPECT_DOUBLE_EQ(h.retentionTime, row.retentionTime);
+    }
+}
+
+// The scan tag is walked by the header's own attribute walk; on random tags
+// of names, white space, slashes, stray '=' and quotes, unquoted and empty
+// values, it finds the attributes the general walk finds.
+TEST(XmlScanHeader, ScanTagWalkAgreesWithTheGeneralWalk) {
+    static const char* const kPieces[] = {
+        " ", "\n          ", "\t", "\r\n", "/", "=", " = ", "num=\"7\"", "num='8'", "msLevel=\"2\"", "xmsLevel='3'",
+        "msLevel=4", "peaksCount=\"55\"", "peaksCount =\n '66'", "peaksCount=", "msLevel=\"\"", "a:num=\"9\"",
+        "filterLine=\"a msLevel=5 >\"", "polarity=\"+\"", "num", "\"", "'", "msLevel=\"6\"/", "x",
+        "scanType=\"Full\"", "scanType=Zoom", "scanType = 'a b'", "scanType=x/", "/scanType=\"y\""};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 600; ++round) {
+        std::string tag = "<scan num=\"1\"";
+        int pieces = int(rng() % 12);
+        for (int k = 0; k < pieces; ++k) tag += kPieces[rng() % std::size(kPieces)];
+        tag += rng() % 2 ? ">" : "/>";
+        // What the general walk finds (the tag as a reader takes it: to its
+        // first '>' outside quotes).
+        std::size_t end = 1;
+        for (char quote = 0; end < tag.size(); ++end) {
+            if (quote) {
+                if (tag[end] == quote) quote = 0;
+            } else if (tag[end] == '"' || tag[end] == '\'') {
+                quote = tag[end];
+            } else if (tag[end] == '>') {
+                break;
+            }
+        }
+        if (end == tag.size()) continue;  // a quote left open: the tag runs on into the file
+        std::string_view text(tag.data(), end + 1);
+        std::int32_t scanNumber = -1, msLevel = 0, peaksCount = 0;
+        std::string scanType;
+        forEachAttribute(text, [&](const XmlAttribute& a) {
+            std::int32_t v = 0;
+            parseInt32(a.value, v);
+            if (endsWith(a.name, "num") && scanNumber == -1) scanNumber = v;
+            if (endsWith(a.name, "msLevel")) msLevel = v;
+            if (endsWith(a.name, "peaksCount")) peaksCount = v;
+            if (endsWith(a.name, "scanType")) scanType = a.value.substr(0, kHeaderTextSize - 1);
+            return true;
+        });
+        SCOPED_TRACE(tag);
+        XmlScanHeader h = headerOf(tag + "\n</scan>\n");
+        EXPECT_EQ(h.scanNumber, scanNumber);
+        EXPECT_EQ(h.msLevel, msLevel);
+        EXPECT_EQ(h.peaksCount, peaksCount);
+        EXPECT_EQ(h.scanType, scanType);
     }
 }
 
