@@ -9,7 +9,7 @@
 #include <string>
 
 #include "XmlTestSupport.h"
-#include "spectra/TextNumbers.h"
+#include "base/TextNumbers.h"
 #include "xmlrun/XmlTags.h"
 
 namespace {
