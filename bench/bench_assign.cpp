@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "assign/PrecursorMatcher.h"
 #include "tests/assign/ReferenceModel.h"
 
@@ -155,6 +156,7 @@ void match(PrecursorMatcher& m) {
                 "%zu matched, %zu raw / %zu kept candidates, checksum %016llx, %zu of %zu differ from the reference\n",
                 spectra.size(), m.peptides.size(), prepare, search, search * 1e6 / double(spectra.size()), matched,
                 raw, kept, (unsigned long long)sum, wrong, kChecked);
+    benchCheck(wrong == 0, std::to_string(kChecked) + " candidate lists as the reference finds them");
 }
 
 }  // namespace
@@ -183,6 +185,5 @@ int main(int argc, char** argv) {
         find(m, "-g 0");
     }
     std::printf("peak RSS %.0f MB\n", peakMegabytes());
-    std::fflush(stdout);
-    return 0;
+    return benchStatus();
 }
