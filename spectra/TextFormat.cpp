@@ -79,9 +79,6 @@ void skipRestOfLine(FlatInput& in) {
     }
 }
 
-// True when the line is the last of the file and no line end follows it.
-inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.consumed == line.text.size(); }
-
 // Line numbers: `in.line` counts every line but the peak lines of the
 // spectrum being read, which its peak count stands for until the spectrum is
 // done (settleLines), so that a peak line costs no count of its own.
