@@ -195,9 +195,9 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     const double reachBelow = p - kWideReach - 1e-6 * (1 + std::fabs(p));
     auto search = [&](std::size_t group) {
         auto begin = wideKeys.begin() + wideGroupStart[group];
-        auto end = wideKeys.begin() + wideGroupStart[group + 1];
-        begin = std::partition_point(begin, end, [&](const WideKey& k) { return k.lowEdge < reachBelow; });
-        for (auto k = begin; k != end && k->lowEdge < p; ++k)
+        auto stop = wideKeys.begin() + wideGroupStart[group + 1];
+        begin = std::partition_point(begin, stop, [&](const WideKey& k) { return k.lowEdge < reachBelow; });
+        for (auto k = begin; k != stop && k->lowEdge < p; ++k)
             if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
                 candidates.push_back(k->index);
     };

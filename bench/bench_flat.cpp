@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
         std::printf(
             "%-5s read  %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s, %6.1f M peaks/s (%ld spectra, %ld peaks, "
             "checksum %.6e)\n",
-            f.ext, inMb, readOnly.readSeconds, inMb / readOnly.readSeconds, readOnly.spectra / readOnly.readSeconds,
-            readOnly.peaks / readOnly.readSeconds / 1e6, readOnly.spectra, readOnly.peaks, readOnly.checksum);
+            f.ext, inMb, readOnly.readSeconds, inMb / readOnly.readSeconds, double(readOnly.spectra) / readOnly.readSeconds,
+            double(readOnly.peaks) / readOnly.readSeconds / 1e6, readOnly.spectra, readOnly.peaks, readOnly.checksum);
         std::printf("%-5s write %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s (read again in %.3f s)\n", f.ext,
-                    outMb, both.writeSeconds, outMb / both.writeSeconds, both.spectra / both.writeSeconds,
+                    outMb, both.writeSeconds, outMb / both.writeSeconds, double(both.spectra) / both.writeSeconds,
                     both.readSeconds);
         benchCheck(both.checksum == readOnly.checksum && both.spectra == readOnly.spectra,
                    std::string(f.ext) + ": both passes read the same spectra");

@@ -453,7 +453,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             double share = f.scale * e.relative[j];
             double w = std::min(o, share);
             wsum += w;
-            msum += w * (mz[p] - e.offset[j] / z);
+            msum += w * (mz[p] - e.offset[j] / float(z));
             if (w > top) {
                 top = w;
                 d.baseMz = mz[p];
