@@ -23,13 +23,20 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 jobs=$(nproc)
+# Each skipped test and why (gtest prints the reason on the line after "Skipped").
+skips() {
+  grep -h -A1 ': Skipped$' "$1/Testing/Temporary/LastTest.log" 2>/dev/null | grep -v '^--$' | paste - - |
+    sed "s|^|Warning: skipped in $1: |" >&2 || true
+}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
 cmake --build build/release -j "$jobs"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+skips build/release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+skips build/asan
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} JOBS=$jobs bash tools/fuzz.sh
 /usr/bin/python3 tools/peer_check.py build/release/tarvex build/peers
 bash tools/test-workflow.sh
