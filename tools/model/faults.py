@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import scenarios as S  # noqa: E402
 
-# Each is a one-character change of the model at a boundary the scenarios are built to reach.
+# Each is a small change of the model at a boundary the scenarios are built to reach.
 FAULTS = ["persist-edge", "gap-limit", "contaminant-edge", "rt-edge", "exact-edge", "wide-edge",
           "duplicate-tie", "progress-round"]
 
