@@ -244,8 +244,8 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
         const std::size_t c = cell >= 0 ? std::size_t(std::min(cell, last)) : 0;
         auto begin = std::partition_point(wideKeys.begin() + cells[c], wideKeys.begin() + cells[c + 1],
                                           [&](const WideKey& k) { return k.lowEdge < reachBelow; });
-        auto end = wideKeys.begin() + wideGroupStart[group + 1];
-        for (auto k = begin; k != end && k->lowEdge < p; ++k)
+        auto stop = wideKeys.begin() + wideGroupStart[group + 1];
+        for (auto k = begin; k != stop && k->lowEdge < p; ++k)
             if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
                 candidates.push_back(k->index);
     };

@@ -169,7 +169,7 @@ bool buildTable(const std::uint8_t* lens, unsigned n, unsigned rootWanted, Entry
             }
             const unsigned rest = len - root;
             const Entry e = entryOf(sorted[i], rest);
-            for (unsigned at = rev >> root; at < (1u << subBits); at += 1u << rest) table[subStart + at] = e;
+            for (unsigned slot = rev >> root; slot < (1u << subBits); slot += 1u << rest) table[subStart + slot] = e;
         }
         code <<= 1;
     }

@@ -24,7 +24,7 @@ volatile std::sig_atomic_t tempUsed[kSlots];
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
-extern "C" void removeTempFilesAndRaise(int sig) {
+void removeTempFilesAndRaise(int sig) {
     for (int i = 0; i < kSlots; ++i)
         if (tempUsed[i]) unlink(tempPaths[i]);
     std::signal(sig, SIG_DFL);  // async-signal-safe; the signal then ends the process as it would have

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "assign/PrecursorMatcher.h"
 #include "tests/assign/ReferenceModel.h"
 
@@ -108,8 +109,8 @@ bool hitsAccountedFor(const PrecursorMatcher& m, std::size_t hitsRead) {
     std::size_t observed = 0;
     for (const PersistentPeptide& p : m.peptides) observed += std::size_t(p.scanCount);
     for (const PersistentPeptide& p : m.removedPeptides) observed += std::size_t(p.scanCount);
-    std::printf("check: %zu hits read = %zu left + %zu in peptides: %s\n", hitsRead, left, observed,
-                left + observed == hitsRead ? "ok" : "FAILED");
+    benchCheck(left + observed == hitsRead, std::to_string(hitsRead) + " hits read = " + std::to_string(left) +
+                                                " left + " + std::to_string(observed) + " in peptides");
     return left + observed == hitsRead;
 }
 
@@ -196,6 +197,7 @@ bool match(PrecursorMatcher& m) {
                 "%zu matched, %zu raw / %zu kept candidates, checksum %016llx, %zu of %zu differ from the reference\n",
                 spectra.size(), m.peptides.size(), prepare, search, search * 1e6 / double(spectra.size()), matched,
                 raw, kept, (unsigned long long)sum, wrong, kChecked);
+    benchCheck(wrong == 0, std::to_string(kChecked) + " candidate lists as the reference finds them");
     return wrong == 0;
 }
 
@@ -227,6 +229,6 @@ int main(int argc, char** argv) {
         good = find(m, path, "-g 0", r) && good;
     }
     std::printf("peak RSS %.0f MB\n", peakMegabytes());
-    std::fflush(stdout);
-    return good ? 0 : 1;
+    const int status = benchStatus();
+    return good ? status : 1;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "flat/BinaryFormat.h"
 #include "flat/FlatInput.h"
 #include "front/SpectrumFileReader.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
     report("cms2 encode (compress)", wc.encodeSeconds, wc.bytes, count);
     report("cms2 write (encode + fwrite)", wc.totalSeconds, wc.bytes, count);
 
+    Checksum written;  // what each file must give back, in the order written
+    for (std::size_t i = 0; i < count; ++i) written.add(pool[i % pool.size()]);
     for (const std::string& path : {bms, cms}) {
         Checksum cold, warm;
         readFile(path, cold);
@@ -216,6 +219,9 @@ int main(int argc, char** argv) {
         report(path == bms ? "bms2 read (warm)" : "cms2 read (warm)", seconds, size, warm.spectra);
         std::printf("  %llu spectra, %llu peaks, checksum %.6e\n", (unsigned long long)warm.spectra,
                     (unsigned long long)warm.peaks, warm.sum);
+        benchCheck(warm.spectra == written.spectra && warm.peaks == written.peaks && warm.sum == written.sum &&
+                       cold.sum == warm.sum,
+                   path + " reads back every spectrum written, peak for peak");
     }
     std::printf("peak RSS after writing and reading %ld MB\n", peakRssMb());
     std::uint64_t inflated = 0;  // the .cms2 file is now loaded whole, outside the reader
@@ -224,5 +230,6 @@ int main(int argc, char** argv) {
     std::printf("  %.1f MB inflated, %.1f MB/s of output\n", double(inflated) / 1e6,
                 double(inflated) / 1e6 / zlibSeconds);
     std::printf("peak RSS with the .cms2 file in memory %ld MB\n", peakRssMb());
-    return 0;
+    benchCheck(inflated == written.peaks * 12, "zlib inflates 12 bytes per peak written");
+    return benchStatus();
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchCheck.h"
 #include "spectra/ScanSpectrum.h"
 #include "front/SpectrumFileReader.h"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
                            {"zs", SpectrumFileFormat::zs},     {"uzs", SpectrumFileFormat::uzs},
                            {"bms1", SpectrumFileFormat::bms1}, {"cms1", SpectrumFileFormat::cms1}};
     int found = 0;
+    Pass firstMs2, firstMs1;
     for (const Fmt& f : formats) {
         std::string in = base + "." + f.ext;
         if (!std::filesystem::exists(in)) continue;
@@ -104,13 +106,22 @@ int main(int argc, char** argv) {
         std::printf(
             "%-5s read  %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s, %6.1f M peaks/s (%ld spectra, %ld peaks, "
             "checksum %.6e)\n",
-            f.ext, inMb, readOnly.readSeconds, inMb / readOnly.readSeconds, readOnly.spectra / readOnly.readSeconds,
-            readOnly.peaks / readOnly.readSeconds / 1e6, readOnly.spectra, readOnly.peaks, readOnly.checksum);
+            f.ext, inMb, readOnly.readSeconds, inMb / readOnly.readSeconds, double(readOnly.spectra) / readOnly.readSeconds,
+            double(readOnly.peaks) / readOnly.readSeconds / 1e6, readOnly.spectra, readOnly.peaks, readOnly.checksum);
         std::printf("%-5s write %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s (read again in %.3f s)\n", f.ext,
-                    outMb, both.writeSeconds, outMb / both.writeSeconds, both.spectra / both.writeSeconds,
+                    outMb, both.writeSeconds, outMb / both.writeSeconds, double(both.spectra) / both.writeSeconds,
                     both.readSeconds);
-        if (both.checksum != readOnly.checksum || both.spectra != readOnly.spectra)
-            std::printf("%-5s MISMATCH between passes\n", f.ext);
+        benchCheck(both.checksum == readOnly.checksum && both.spectra == readOnly.spectra,
+                   std::string(f.ext) + ": both passes read the same spectra");
+        Pass again = run(out, f.format, nullptr);
+        benchCheck(again.spectra == readOnly.spectra && again.peaks == readOnly.peaks,
+                   std::string(f.ext) + ": the file written reads back with as many spectra and peaks");
+        // ms2gen writes the same spectra in every format of a kind.
+        Pass& first = (f.format == SpectrumFileFormat::ms2 || f.format == SpectrumFileFormat::bms2 ||
+                       f.format == SpectrumFileFormat::cms2) ? firstMs2 : firstMs1;
+        if (first.spectra == 0) first = readOnly;
+        benchCheck(readOnly.spectra == first.spectra && readOnly.peaks == first.peaks,
+                   std::string(f.ext) + ": as many spectra and peaks as the first format of its kind");
         std::filesystem::remove(out);
     }
     if (!found) {
@@ -118,5 +129,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("peak RSS %.1f MB\n", peakRssMb());
-    return 0;
+    return benchStatus();
 }

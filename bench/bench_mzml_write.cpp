@@ -18,7 +18,9 @@
 #include <random>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "mzml/MzmlWriter.h"
+#include "front/SpectrumFileReader.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -75,5 +77,16 @@ int main(int argc, char** argv) {
                 "%.2f s processor: %.0f MB/s, peak RSS %.1f MB\n",
                 spectra, double(w.position) / 1e6, double(st.st_size) / 1e6, seconds, double(w.position) / 1e6 / seconds,
                 spectra / seconds, cpu, double(w.position) / 1e6 / cpu, double(u.ru_maxrss) / 1024.0);
-    return 0;
+    // The file read back through the reader front holds every spectrum and peak written.
+    SpectrumFileReader reader;
+    ScanSpectrum s;
+    long long read = 0, readPeaks = 0;
+    for (bool got = reader.readSpectrum(argv[1], s, SpectrumFileFormat::mzML); got && s.startScan != 0;
+         got = reader.readSpectrum(nullptr, s, SpectrumFileFormat::mzML)) {
+        ++read;
+        readPeaks += (long long)s.peaks.size();
+    }
+    benchCheck(read == spectra && readPeaks == (long long)spectra * peaks,
+               std::to_string(read) + " spectra and " + std::to_string(readPeaks) + " peaks read back");
+    return benchStatus();
 }

@@ -1,6 +1,6 @@
 // Speed of mzXML and mzData reading, one core, warm file cache.
 //
-//   bench_xml [--repeat N] file...
+//   bench_xml [--repeat N] [--base64-mb M] file...
 //
 // Prints, for base64 text made in memory and for each file: MB/s, items/s,
 // a checksum of what was computed and the peak RSS so far. For a file:
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlPeaks.h"
 #include "xmlrun/XmlRun.h"
@@ -58,8 +59,8 @@ void warm(const char* path) {
     ::close(fd);
 }
 
-void benchBase64(int repeat) {
-    const std::size_t bytes = 192u << 20;
+void benchBase64(int repeat, std::size_t megabytes) {
+    const std::size_t bytes = megabytes << 20;
     std::vector<unsigned char> raw(bytes);
     std::mt19937_64 rng(7);
     for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
@@ -80,6 +81,7 @@ void benchBase64(int repeat) {
     std::vector<unsigned char> out(text.size() / 4 * 3 + 8);
     double best = 1e30;
     std::uint64_t sum = 0;
+    bool right = true;
     for (int r = 0; r < repeat; ++r) {
         auto t = std::chrono::steady_clock::now();
         Base64Decoder d{Base64Mode::lenient};
@@ -90,13 +92,16 @@ void benchBase64(int repeat) {
         if (s < best) best = s;
         sum = 0;
         for (std::size_t i = 0; i < n; i += 4096) sum += out[i];
-        if (n != bytes / 3 * 3 || !ended || std::memcmp(out.data(), raw.data(), n) != 0) std::printf("base64: WRONG OUTPUT\n");
+        right = right && n == bytes / 3 * 3 && ended && std::memcmp(out.data(), raw.data(), n) == 0;
     }
+    benchCheck(right, "base64 decodes to the bytes encoded");
     std::printf("base64   %8.0f MB/s of text   %zu MB decoded   checksum %llu   peak RSS %.0f MB\n",
                 double(text.size()) / best / 1e6, bytes >> 20, (unsigned long long)sum, peakRssMb());
 }
 
 void benchFile(const char* path, int repeat) {
+    std::size_t indexEntries = 0, scanEntries = 0, allSpectra = 0, ms2Spectra = 0;
+    bool indexed = false;
     std::int64_t size = fileSize(path);
     if (size <= 0) {
         std::printf("%s: cannot read\n", path);
@@ -129,6 +134,8 @@ void benchFile(const char* path, int repeat) {
         } else {
             std::printf("  index  none (table built by scanning)\n");
         }
+        indexEntries = entries;
+        indexed = fromIndex;
     }
     {
         double best = 1e30;
@@ -147,6 +154,7 @@ void benchFile(const char* path, int repeat) {
         }
         std::printf("  scan   %8.0f MB/s   %zu scans   %.0f ms   checksum %lld   peak RSS %.0f MB\n", mb / best, entries,
                     best * 1e3, (long long)sum, peakRssMb());
+        scanEntries = entries;
     }
     const SpectrumFileFormat format = std::strstr(path, ".mzData") ? SpectrumFileFormat::mzData : SpectrumFileFormat::mzXML;
     for (bool all : {false, true}) {
@@ -173,20 +181,27 @@ void benchFile(const char* path, int repeat) {
         std::printf("  %-5s  %8.0f MB/s   %zu spectra (%.0f/s)   %zu peaks (%.1f M/s)   %.0f ms   checksum %.6e   peak RSS %.0f MB\n",
                     all ? "all" : "MS2", mb / best, spectra, double(spectra) / best, peaks, double(peaks) / best / 1e6,
                     best * 1e3, sum, peakRssMb());
+        (all ? allSpectra : ms2Spectra) = spectra;
     }
+    const std::string name = path;
+    if (indexed) benchCheck(indexEntries == scanEntries, name + ": the index and the scan for start tags find the same scans");
+    benchCheck(allSpectra == scanEntries && ms2Spectra <= allSpectra,
+               name + ": the reader delivers every scan the table holds");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int repeat = 3;
+    std::size_t base64Mb = 192;
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "--repeat") == 0) {
-        repeat = std::max(1, std::atoi(argv[i + 1]));
-        i += 2;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--base64-mb") == 0) base64Mb = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else break;
     }
     // Files first: the peak RSS they show is then theirs alone.
     for (; i < argc; ++i) benchFile(argv[i], repeat);
-    benchBase64(repeat);
-    return 0;
+    benchBase64(repeat, base64Mb);
+    return benchStatus();
 }

@@ -261,9 +261,9 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             if (!hit) {
                 if (std::getenv("QVSIM_PLACED") && p.placed == std::atoi(std::getenv("QVSIM_PLACED")) && fig.byPlaced[p.placed][0] % 20 == 0) {
                     std::printf("miss placed z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
-                    for (const Truth& u : truths) {
-                        const Peptide& q = peptides[std::size_t(u.peptide)];
-                        if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                    for (const Truth& other : truths) {
+                        const Peptide& q = peptides[std::size_t(other.peptide)];
+                        if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high, other.visible);
                     }
                     for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
                     for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
@@ -272,9 +272,9 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                     ++fig.missShift;
                     if (std::getenv("QVSIM_SHIFT") && p.placed == 0 && fig.missShift < 300 && fig.missShift % 10 == 0) {
                         std::printf("miss z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
-                        for (const Truth& u : truths) {
-                            const Peptide& q = peptides[std::size_t(u.peptide)];
-                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        for (const Truth& other : truths) {
+                            const Peptide& q = peptides[std::size_t(other.peptide)];
+                            if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high, other.visible);
                         }
                         for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
                         for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
@@ -284,9 +284,9 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                     ++fig.missCharge;
                     if (std::getenv("QVSIM_CHARGE") && fig.missCharge % 50 == 0 && fig.missCharge < 1500) {
                         std::printf("miss-charge z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", p.charge, p.mono, t.low, t.high, t.visible, p.placed);
-                        for (const Truth& u : truths) {
-                            const Peptide& q = peptides[std::size_t(u.peptide)];
-                            if (&u != &t && u.high >= t.low - 1 && u.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, u.low, u.high, u.visible);
+                        for (const Truth& other : truths) {
+                            const Peptide& q = peptides[std::size_t(other.peptide)];
+                            if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high, other.visible);
                         }
                         for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
                         for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);

@@ -431,7 +431,7 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
         double share = scale * e.relative[j];
         double w = std::min(o, share);
         wsum += w;
-        msum += w * (mz[p] - e.offset[j] / z);
+        msum += w * (mz[p] - e.offset[j] / float(z));
         if (w > top) {
             top = w;
             d.baseMz = mz[p];
@@ -683,16 +683,16 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             bool good = below[0] >= 0;
             for (std::int32_t j = 0; good && j < b.length; ++j) {
                 std::int32_t i = j - f.earlierSteps;
-                std::int32_t q = i < 0 ? below[j] : (i < std::int32_t(chain.size()) ? chain[std::size_t(i)] : -1);
-                if (q < 0) break;
+                std::int32_t peak = i < 0 ? below[j] : (i < std::int32_t(chain.size()) ? chain[std::size_t(i)] : -1);
+                if (peak < 0) break;
                 const double share = f.earlierScale * b.relative[j];
                 if (share <= detection) {
                     if (i < 0) good = false;
                     break;
                 }
-                if (i < 0 && !(residual[std::size_t(q)] > kEarlierFit * share && residual[std::size_t(q)] * kEarlierFit < share))
+                if (i < 0 && !(residual[std::size_t(peak)] > kEarlierFit * share && residual[std::size_t(peak)] * kEarlierFit < share))
                     good = false;
-                members.emplace_back(q, j);
+                members.emplace_back(peak, j);
                 ++seen;
             }
             if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);

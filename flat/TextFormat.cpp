@@ -19,8 +19,6 @@ constexpr const char* kHeaderTooBig = "Header too big!!\n";
 
 // ---------------------------------------------------------------- reading
 
-// True when the line is the last of the file and no line end follows it.
-inline bool endsWithoutLineEnd(const TextLine& line) { return !line.cut && line.consumed == line.text.size(); }
 
 // Line numbers: `in.line` counts every line but the peak lines of the
 // spectrum being read, which its peak count stands for until the spectrum is

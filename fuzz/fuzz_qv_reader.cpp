@@ -66,6 +66,21 @@ bool sameScans(const std::vector<reference::Scan>& a, const std::vector<referenc
     return true;
 }
 
+// The reader refuses, before reading a line, a file whose first 4096 bytes
+// are more than one sixteenth NUL or begin (after a UTF-8 byte order mark and
+// white space) with the start of an XML data file.
+bool refusedAsNoQvText(const std::string& text) {
+    const std::string head = text.substr(0, 4096);
+    std::size_t nuls = 0;
+    for (char c : head) nuls += c == '\0';
+    if (nuls * 16 > head.size()) return true;
+    std::size_t i = head.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    while (i < head.size() && reference::cSpace(head[i])) ++i;
+    for (const char* start : {"<?xml", "<mzML", "<indexedmzML", "<mzXML", "<mzData"})
+        if (head.compare(i, std::strlen(start), start) == 0) return true;
+    return false;
+}
+
 void fail(const char* what) {
     std::fprintf(stderr, "fuzz_qv_reader: %s differs from the straightforward form\n", what);
     std::abort();
@@ -104,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StdoutCapture capture;
         fast.readResultsFile(scratchPath.c_str());
         printed = capture.text();
+    }
+    if (refusedAsNoQvText(text)) {
+        if (!printed.empty() || !fast.scans.empty()) fail("refusal of a file that is no QV text");
+        return 0;
     }
     reference::ReadResult want = reference::readText(text);
     if (printed != want.messages) fail("reader messages");

@@ -178,10 +178,10 @@ bool precisionSupported(XmlInput& run, std::int32_t scan, std::string_view value
 bool readMzXmlPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return false;
-    std::string_view v;
+    std::string_view value;
     std::int32_t scan = 0, count = 0;
-    if (findAttribute(tag.text, "num", v)) parseInt32(v, scan);
-    if (findAttribute(tag.text, "peaksCount", v)) parseInt32(v, count);
+    if (findAttribute(tag.text, "num", value)) parseInt32(value, scan);
+    if (findAttribute(tag.text, "peaksCount", value)) parseInt32(value, count);
     if (count <= 0 || tag.selfClosing) return false;
     std::int64_t pos = tag.end;
     int precision = 32;  // an array without a precision takes the previous one's

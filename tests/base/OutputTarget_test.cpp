@@ -158,10 +158,8 @@ TEST(OutputTarget, LinksDevicesAndFolders) {
 
 // Permissions hold as they would for a file written in place: a read-only
 // file is not replaced, and a writable file in a read-only folder is written
-// in place. (Root may write anything, so this runs for other users only.)
-TEST(OutputTarget, PermissionsOfTheEarlierFileHold) {
-    if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
-    Folder f;
+// in place.
+void expectPermissionsHold(const Folder& f) {
     put(f / "locked.ms2", "earlier");
     chmod((f / "locked.ms2").c_str(), 0444);
     QuietLog q;
@@ -177,6 +175,29 @@ TEST(OutputTarget, PermissionsOfTheEarlierFileHold) {
     EXPECT_TRUE(inPlace.direct);
     EXPECT_EQ(q.log.warnings, 1);
     chmod((f / "shared").c_str(), 0755);
+}
+
+TEST(OutputTarget, PermissionsOfTheEarlierFileHold) {
+    Folder f;
+    if (geteuid() != 0) {
+        expectPermissionsHold(f);
+        return;
+    }
+    // Root passes every permission check: a child that has become nobody
+    // runs the checks, and its failures are reported as it makes them.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(f.path.c_str(), kNobody, kNobody), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        expectPermissionsHold(f);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a check failed as nobody, 2: the child could not become nobody";
 }
 
 // SIGTERM and SIGINT while an output is being written: the temporary file

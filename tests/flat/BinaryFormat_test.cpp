@@ -232,7 +232,7 @@ TEST_P(BinaryRoundTrip, HighlyCompressiblePeaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, BinaryRoundTrip, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "cms" : "bms"; });
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "cms" : "bms"; });
 
 TEST(BinaryWrite, Version3LayoutFieldByField) {
     ScanSpectrum s;

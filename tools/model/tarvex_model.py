@@ -21,6 +21,10 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# One deliberate fault, named by TARVEX_MODEL_FAULT, for the test that shows the comparer
+# catches a model that disagrees with the tool (tools/model/faults.py); unset in every real use.
+FAULT = os.environ.get("TARVEX_MODEL_FAULT", "")
+
 from cnum import (C_SPACE, atof, atoi, c_trunc_int, clamp_int32, div, f32, fixed,  # noqa: E402
                   general, strtod, strtol)
 
@@ -305,6 +309,13 @@ def build_peptide(scans, obs, ref_charge):
     return p
 
 
+def within(a, b, fault, strict=True):
+    """a < b (a <= b when not strict); the named fault swaps the two."""
+    if FAULT == fault:
+        strict = not strict
+    return a < b if strict else a <= b
+
+
 def find_persistent_peptides(scans, opt):
     peptides, removed = [], []
     found = 0
@@ -320,7 +331,8 @@ def find_persistent_peptides(scans, opt):
                 hit_idx = None
                 for idx, h in enumerate(scans[j].hits):
                     if h.charge == ref_charge and \
-                            div(abs(ref_mass - h.monoMass), ref_mass) * 1000000 < opt.persistPpm:
+                            within(div(abs(ref_mass - h.monoMass), ref_mass) * 1000000, opt.persistPpm,
+                                   "persist-edge"):
                         hit_idx = idx
                         break
                 if hit_idx is not None:
@@ -329,7 +341,7 @@ def find_persistent_peptides(scans, opt):
                     misses = 0
                 else:
                     misses += 1
-                    if misses == opt.gapLimit:
+                    if misses == opt.gapLimit - (FAULT == "gap-limit"):
                         break
             if matches >= opt.minScans - 1:
                 found += 1
@@ -342,7 +354,8 @@ def find_persistent_peptides(scans, opt):
     OUT.line(b"Persistent PIDs: %d" % found)
     temp = []
     for p in peptides:
-        if float(p.lastRetentionTime) - float(p.firstRetentionTime) > opt.contaminantTime:
+        if not within(float(p.lastRetentionTime) - float(p.firstRetentionTime), opt.contaminantTime,
+                      "contaminant-edge", strict=False):
             removed.append(p)
         else:
             temp.append(p)
@@ -386,7 +399,7 @@ def build_mz_lookup(peptides):
 
 
 def rt_ok(p, T, opt):
-    return p.firstRetentionTime - opt.rtWindow < T and p.lastRetentionTime + opt.rtWindow > T
+    return within(p.firstRetentionTime - opt.rtWindow, T, "rt-edge") and p.lastRetentionTime + opt.rtWindow > T
 
 
 def find_candidates(peptides, lookup, spectrum, opt):
@@ -404,14 +417,14 @@ def find_candidates(peptides, lookup, spectrum, opt):
         p = peptides[i]
         if p.charge < 1:
             continue
-        if abs(div(p.basePeakMz - P, P) * 1000000) < opt.exactPpm and rt_ok(p, T, opt):
+        if within(abs(div(p.basePeakMz - P, P) * 1000000), opt.exactPpm, "exact-edge") and rt_ok(p, T, opt):
             cands.append(i)
     if not opt.exactMatch:
         for i, p in enumerate(peptides):
             if p.charge < 1:
                 continue
             M = mono_mz(p)
-            if M - 0.05 < P and P < M + wide_extent(p.charge) and rt_ok(p, T, opt):
+            if M - 0.05 < P and within(P, M + wide_extent(p.charge), "wide-edge") and rt_ok(p, T, opt):
                 cands.append(i)
     return cands
 
@@ -426,7 +439,7 @@ def remove_duplicates(peptides, c):
             a, b = peptides[c[o]], peptides[c[q]]
             if a.charge == b.charge and \
                     b"%.2f" % (a.monoMass + PROTON) == b"%.2f" % (b.monoMass + PROTON):
-                if b.apexIntensity > a.apexIntensity:
+                if within(a.apexIntensity, b.apexIntensity, "duplicate-tie"):
                     c[o] = c[q]
                 del c[q]
             else:
@@ -604,7 +617,8 @@ class FlatReader:
         if self.data is None or self.stopped:
             return -1      # a reader that stopped at damage tells no progress
         size = len(self.data)
-        return math.trunc(div(float(self.pos), float(size)) * 100)
+        percent = div(float(self.pos), float(size)) * 100
+        return round(percent) if FAULT == "progress-round" else math.trunc(percent)
 
     def next(self):
         if self.data is None or self.stopped:
