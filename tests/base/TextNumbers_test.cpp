@@ -73,7 +73,7 @@ TEST(TextNumbers, SpellingsReadAsTheCLibraryReadsThem) {
         "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
         "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "99999999999999999999999",
         // bytes next to the digits, high bytes
-        "5/", "5:", "5\xff", "5\x80", "\xfa" "5",
+        "5/", "5:", "5\xff", "5\x80", ("\xfa" "5"),
     };
     for (const char* t : texts) expectLikeTheCLibrary(t);
     expectLikeTheCLibrary(std::string("12\0" "5", 4));  // the C functions stop at a NUL
