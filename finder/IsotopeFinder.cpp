@@ -297,30 +297,30 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         double chi[3];
         double scales[3];
         const AveragineTable::Entry* entries[3];
+        posWeight.resize(std::size_t(rows));
+        double weighted = 0;
+        for (std::int32_t q = 0; q < rows; ++q) {
+            const double y = posTarget[std::size_t(q)];
+            const double w = 1 / (kRelativeSpread * kRelativeSpread * y * y + floor * floor);
+            posWeight[std::size_t(q)] = w;
+            weighted += w * y * y;
+        }
         for (std::int32_t c = -1; c <= 1; ++c) {
             // c = 1: the monoisotopic peak one step lower than now.
             const AveragineTable::Entry& e = c == 0 ? *t.entry : table->at(d.monoMass - c * kCarbon13Step);
             entries[c + 1] = &e;
             double wa = 0, wy = 0;
-            for (std::int32_t q = 0; q < rows; ++q) {
-                const std::int32_t iso = q - kBelow + firstIso + c;
-                const double a = iso >= 0 && iso < e.length ? double(e.relative[iso]) : 0.0;
-                const double y = posTarget[std::size_t(q)];
-                const double w = 1 / (kRelativeSpread * kRelativeSpread * y * y + floor * floor);
+            const std::int32_t from = std::max(0, kBelow - firstIso - c);
+            const std::int32_t to = std::min(rows, e.length + kBelow - firstIso - c);
+            for (std::int32_t q = from; q < to; ++q) {
+                const double a = e.relative[q - kBelow + firstIso + c];
+                const double w = posWeight[std::size_t(q)];
                 wa += w * a * a;
-                wy += w * a * y;
+                wy += w * a * posTarget[std::size_t(q)];
             }
-            const double sc = wa > 0 ? std::max(0.0, wy / wa) : 0.0;
-            double x = 0;
-            for (std::int32_t q = 0; q < rows; ++q) {
-                const std::int32_t iso = q - kBelow + firstIso + c;
-                const double a = iso >= 0 && iso < e.length ? double(e.relative[iso]) : 0.0;
-                const double y = posTarget[std::size_t(q)];
-                const double w = 1 / (kRelativeSpread * kRelativeSpread * y * y + floor * floor);
-                x += w * (y - sc * a) * (y - sc * a);
-            }
-            chi[c + 1] = x;
-            scales[c + 1] = sc;
+            // The residual of the best non-negative scale (wy is never negative).
+            scales[c + 1] = wa > 0 ? wy / wa : 0.0;
+            chi[c + 1] = wa > 0 ? weighted - wy * wy / wa : weighted;
         }
         std::int32_t pick = 0;
         for (std::int32_t c = -1; c <= 1; c += 2)

@@ -108,7 +108,7 @@ struct IsotopeFinder {
     std::vector<std::int32_t> reportedFit;  // per reported distribution: its taken fit
     std::vector<std::int32_t> groupOf, rowPeaks;
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
-    std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget;
+    std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget, posWeight;
     void placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out);
     std::vector<std::int32_t> byMass;
     std::vector<unsigned char> echo;
