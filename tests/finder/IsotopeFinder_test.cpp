@@ -174,9 +174,11 @@ TEST(IsotopeFinder, ModelMisfitMovesNothing) {
         std::vector<FoundDistribution> found = run(peaks);
         const double mono = monoOf(c.peptide);
         EXPECT_NE(findHit(found, mono, c.charge), nullptr);
-        for (const FoundDistribution& d : found)
-            if (!(d.charge == c.charge && std::fabs(d.monoMass - mono) <= mono * 10e-6))
+        for (const FoundDistribution& d : found) {
+            if (!(d.charge == c.charge && std::fabs(d.monoMass - mono) <= mono * 10e-6)) {
                 EXPECT_GT(std::fabs(d.monoMass - mono), 3.0) << "+" << d.charge << " " << d.monoMass;
+            }
+        }
     }
 }
 
