@@ -357,11 +357,12 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             moved.highMz = std::max(moved.highMz, mz[std::size_t(peak)]);
             ++moved.peaks;
         }
-        if (wsum <= 0 || moved.peaks < std::min(d.peaks, options.minPeaks)) continue;
+        if (wsum <= 0 || moved.peaks < std::max(2, std::min(d.peaks, options.minPeaks))) continue;
         moved.monoMass = (msum / wsum - kProtonMass) * z;
         moved.intensity = wsum;
         moved.monoSeen = monoSeen;
-        moved.score = ya / std::sqrt(yy * aa);
+        moved.score = std::min(1.0, ya / std::sqrt(yy * aa));
+        if (!(moved.score >= options.minScore)) continue;
         out[start + r] = moved;
         echo[r] = 2;
     }
