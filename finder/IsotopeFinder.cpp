@@ -81,7 +81,292 @@ constexpr double kEchoShare = 0.25;
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
 
+// The joint fit weighs a peak of height h by 1 / (kRelativeSpread h)^2 +
+// (kDetectionSpread detection)^2: the model and the intensities err by a part
+// of the height, faint peaks by a part of the detection level.
+constexpr double kRelativeSpread = 0.12;
+constexpr double kDetectionSpread = 0.5;
+// A distribution stays where leaving it out of the joint fit of those it
+// shares peaks with raises the weighted squared residual by at least this.
+constexpr double kMinEvidence = 12.0;
+// Groups larger than this are left as the greedy pass took them.
+constexpr std::size_t kMaxGroup = 24;
+// The monoisotopic position moves where that lowers the weighted squared
+// residual by more than this.
+constexpr double kShiftGain = 4.0;
+constexpr int kSweeps = 60;
+
+// Non-negative least squares by coordinate descent on the normal equations
+// `g` (k x k, row-major) and `b`; `skip` is held at 0. Returns the weighted
+// squared residual less the constant term.
+double solveNonNegative(const std::vector<double>& g, const std::vector<double>& b, std::size_t k,
+                        std::size_t skip, std::vector<double>& s) {
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        double change = 0, size = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i == skip) {
+                s[i] = 0;
+                continue;
+            }
+            double r = b[i];
+            for (std::size_t j = 0; j < k; ++j)
+                if (j != i) r -= g[i * k + j] * s[j];
+            const double v = std::max(0.0, r / g[i * k + i]);
+            change = std::max(change, std::fabs(v - s[i]));
+            size = std::max(size, v);
+            s[i] = v;
+        }
+        if (change <= 1e-9 * size) break;
+    }
+    double q = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        double gs = 0;
+        for (std::size_t j = 0; j < k; ++j) gs += g[i * k + j] * s[j];
+        q += s[i] * (gs - 2 * b[i]);
+    }
+    return q;
+}
+
 }  // namespace
+
+// Distributions that share peaks are fitted together (non-negative least
+// squares over the union of their peaks, whole heights); one whose absence
+// the others make up for is dropped.
+void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t count = out.size() - start;
+    if (count < 2) return;
+    // Union of the reported fits over their common peaks.
+    groupOf.resize(count);
+    for (std::size_t i = 0; i < count; ++i) groupOf[i] = std::int32_t(i);
+    auto root = [&](std::int32_t i) {
+        while (groupOf[std::size_t(i)] != i) i = groupOf[std::size_t(i)] = groupOf[std::size_t(groupOf[std::size_t(i)])];
+        return i;
+    };
+    peakUse.clear();
+    for (std::size_t r = 0; r < count; ++r) {
+        const TakenFit& t = takenFits[std::size_t(reportedFit[r])];
+        for (std::int32_t i = t.from; i < t.to; ++i) peakUse.emplace_back(takenPeaks[std::size_t(i)].first, std::int32_t(r));
+    }
+    std::sort(peakUse.begin(), peakUse.end());
+    for (std::size_t i = 1; i < peakUse.size(); ++i)
+        if (peakUse[i].first == peakUse[i - 1].first) {
+            std::int32_t a = root(peakUse[i].second), b = root(peakUse[i - 1].second);
+            if (a != b) groupOf[std::size_t(std::max(a, b))] = std::min(a, b);
+        }
+    members.clear();  // (root, reported index), by group
+    for (std::size_t r = 0; r < count; ++r) members.emplace_back(root(std::int32_t(r)), std::int32_t(r));
+    std::sort(members.begin(), members.end());
+    echo.assign(count, 0);
+    jointScale.resize(count);
+    for (std::size_t r = 0; r < count; ++r) jointScale[r] = takenFits[std::size_t(reportedFit[r])].scale;
+    const double floor = kDetectionSpread * detection;
+    for (std::size_t g0 = 0; g0 < members.size();) {
+        std::size_t g1 = g0 + 1;
+        while (g1 < members.size() && members[g1].first == members[g0].first) ++g1;
+        const std::size_t k = g1 - g0;
+        if (k >= 2 && k <= kMaxGroup) {
+            // Rows: the group's peaks, each with the model value of every fit.
+            rowPeaks.clear();
+            for (std::size_t m = g0; m < g1; ++m) {
+                const TakenFit& t = takenFits[std::size_t(reportedFit[std::size_t(members[m].second)])];
+                for (std::int32_t i = t.from; i < t.to; ++i) rowPeaks.push_back(takenPeaks[std::size_t(i)].first);
+            }
+            std::sort(rowPeaks.begin(), rowPeaks.end());
+            rowPeaks.erase(std::unique(rowPeaks.begin(), rowPeaks.end()), rowPeaks.end());
+            const std::size_t rows = rowPeaks.size();
+            design.assign(rows * k, 0.0);
+            for (std::size_t m = g0; m < g1; ++m) {
+                const TakenFit& t = takenFits[std::size_t(reportedFit[std::size_t(members[m].second)])];
+                for (std::int32_t i = t.from; i < t.to; ++i) {
+                    const auto [peak, j] = takenPeaks[std::size_t(i)];
+                    const std::size_t row = std::size_t(std::lower_bound(rowPeaks.begin(), rowPeaks.end(), peak) - rowPeaks.begin());
+                    design[row * k + (m - g0)] = t.entry->relative[j];
+                }
+            }
+            normal.assign(k * k, 0.0);
+            rhs.assign(k, 0.0);
+            for (std::size_t row = 0; row < rows; ++row) {
+                const double h = height[std::size_t(rowPeaks[row])];
+                const double spread = kRelativeSpread * h;
+                const double w = 1 / (spread * spread + floor * floor);
+                const double* a = &design[row * k];
+                for (std::size_t i = 0; i < k; ++i) {
+                    if (a[i] == 0) continue;
+                    rhs[i] += w * a[i] * h;
+                    for (std::size_t j = 0; j < k; ++j) normal[i * k + j] += w * a[i] * a[j];
+                }
+            }
+            // Drop the one with the least evidence while it has too little.
+            std::vector<double>& s = scratch;
+            s.assign(k, 0.0);
+            for (std::size_t i = 0; i < k; ++i) {
+                const TakenFit& t = takenFits[std::size_t(reportedFit[std::size_t(members[g0 + i].second)])];
+                s[i] = t.scale;
+            }
+            std::size_t alive = k;
+            while (alive >= 2) {
+                const double whole = solveNonNegative(normal, rhs, k, k, s);
+                trial.assign(s.begin(), s.end());
+                std::size_t weakest = k;
+                double least = kMinEvidence;
+                for (std::size_t i = 0; i < k; ++i) {
+                    if (echo[std::size_t(members[g0 + i].second)]) continue;
+                    trial.assign(s.begin(), s.end());
+                    const double without = solveNonNegative(normal, rhs, k, i, trial);
+                    if (without - whole < least) {
+                        least = without - whole;
+                        weakest = i;
+                    }
+                }
+                if (weakest == k) break;
+                echo[std::size_t(members[g0 + weakest].second)] = 1;
+                for (std::size_t j = 0; j < k; ++j) normal[weakest * k + j] = normal[j * k + weakest] = 0;
+                normal[weakest * k + weakest] = 1;
+                rhs[weakest] = 0;
+                s[weakest] = 0;
+                --alive;
+            }
+            solveNonNegative(normal, rhs, k, k, s);
+            for (std::size_t i = 0; i < k; ++i) jointScale[std::size_t(members[g0 + i].second)] = s[i];
+        }
+        g0 = g1;
+    }
+    placeMonoisotopic(start, out);
+    std::size_t w = start;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (echo[i - start] != 1) out[w++] = out[i];
+    out.resize(w);
+}
+
+// Each distribution that stays is tried one isotope step lighter and heavier
+// against what the others leave of its peaks and of the two peaks below its
+// first (nothing where no peak is): the position whose model fits that best
+// by the weighted squared residual gives its monoisotopic mass.
+void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t count = out.size() - start;
+    const std::size_t n = mz.size();
+    explainedBy.assign(n, 0.0);
+    for (std::size_t r = 0; r < count; ++r) {
+        if (echo[r] == 1) continue;
+        const TakenFit& t = takenFits[std::size_t(reportedFit[r])];
+        for (std::int32_t i = t.from; i < t.to; ++i) {
+            const auto [peak, j] = takenPeaks[std::size_t(i)];
+            explainedBy[std::size_t(peak)] += jointScale[r] * t.entry->relative[j];
+        }
+    }
+    const double floor = kDetectionSpread * detection;
+    constexpr std::int32_t kBelow = 2;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (echo[r]) continue;
+        const TakenFit& t = takenFits[std::size_t(reportedFit[r])];
+        const std::int32_t z = t.charge;
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        // Positions -kBelow.. relative to the first observed peak: the peak
+        // there (-1: none) and what of it is left for this distribution.
+        rowPeaks.clear();
+        posTarget.clear();
+        const std::int32_t first = takenPeaks[std::size_t(t.from)].first;
+        const std::int32_t firstIso = takenPeaks[std::size_t(t.from)].second;
+        std::int32_t below[kBelow];
+        std::int32_t p = first;
+        for (std::int32_t m = 0; m < kBelow; ++m) {
+            p = p >= 0 ? prev[slot + std::size_t(p)] : -1;
+            below[kBelow - 1 - m] = p;
+        }
+        for (std::int32_t m = 0; m < kBelow; ++m) {
+            const std::int32_t q = below[m];
+            rowPeaks.push_back(q);
+            posTarget.push_back(q >= 0 ? std::max(0.0, height[std::size_t(q)] - explainedBy[std::size_t(q)]) : 0.0);
+        }
+        std::int32_t expect = firstIso;
+        bool gap = false;
+        for (std::int32_t i = t.from; i < t.to; ++i) {
+            const auto [peak, j] = takenPeaks[std::size_t(i)];
+            if (j != expect) {
+                gap = true;
+                break;
+            }
+            ++expect;
+            const double own = jointScale[r] * t.entry->relative[j];
+            rowPeaks.push_back(peak);
+            posTarget.push_back(std::max(0.0, height[std::size_t(peak)] - explainedBy[std::size_t(peak)] + own));
+        }
+        if (gap) continue;
+        const std::int32_t rows = std::int32_t(rowPeaks.size());
+        const FoundDistribution& d = out[start + r];
+        double chi[3];
+        double scales[3];
+        const AveragineTable::Entry* entries[3];
+        posWeight.resize(std::size_t(rows));
+        double weighted = 0;
+        for (std::int32_t q = 0; q < rows; ++q) {
+            const double y = posTarget[std::size_t(q)];
+            const double w = 1 / (kRelativeSpread * kRelativeSpread * y * y + floor * floor);
+            posWeight[std::size_t(q)] = w;
+            weighted += w * y * y;
+        }
+        for (std::int32_t c = -1; c <= 1; ++c) {
+            // c = 1: the monoisotopic peak one step lower than now.
+            const AveragineTable::Entry& e = c == 0 ? *t.entry : table->at(d.monoMass - c * kCarbon13Step);
+            entries[c + 1] = &e;
+            double wa = 0, wy = 0;
+            const std::int32_t from = std::max(0, kBelow - firstIso - c);
+            const std::int32_t to = std::min(rows, e.length + kBelow - firstIso - c);
+            for (std::int32_t q = from; q < to; ++q) {
+                const double a = e.relative[q - kBelow + firstIso + c];
+                const double w = posWeight[std::size_t(q)];
+                wa += w * a * a;
+                wy += w * a * posTarget[std::size_t(q)];
+            }
+            // The residual of the best non-negative scale (wy is never negative).
+            scales[c + 1] = wa > 0 ? wy / wa : 0.0;
+            chi[c + 1] = wa > 0 ? weighted - wy * wy / wa : weighted;
+        }
+        std::int32_t pick = 0;
+        for (std::int32_t c = -1; c <= 1; c += 2)
+            if (chi[c + 1] + kShiftGain < chi[pick + 1] && scales[c + 1] > 0) pick = c;
+        if (pick == 0) continue;
+        // The mass again from the peaks it now holds, weighted by its share.
+        const AveragineTable::Entry& e = *entries[pick + 1];
+        const double sc = scales[pick + 1];
+        double wsum = 0, msum = 0, top = -1;
+        FoundDistribution moved = d;
+        moved.lowMz = 1e300;
+        moved.highMz = 0;
+        moved.peaks = 0;
+        bool monoSeen = false;
+        double ya = 0, yy = 0, aa = 0;
+        for (std::int32_t q = 0; q < rows; ++q) {
+            const std::int32_t iso = q - kBelow + firstIso + pick;
+            const std::int32_t peak = rowPeaks[std::size_t(q)];
+            if (peak < 0 || iso < 0 || iso >= e.length) continue;
+            const double y = posTarget[std::size_t(q)], a = e.relative[iso];
+            const double share = std::min(y, sc * a);
+            if (share <= 0) continue;
+            ya += y * a;
+            yy += y * y;
+            aa += a * a;
+            if (iso == 0) monoSeen = true;
+            wsum += share;
+            msum += share * (mz[std::size_t(peak)] - e.offset[iso] / z);
+            if (share > top) {
+                top = share;
+                moved.baseMz = mz[std::size_t(peak)];
+            }
+            moved.lowMz = std::min(moved.lowMz, mz[std::size_t(peak)]);
+            moved.highMz = std::max(moved.highMz, mz[std::size_t(peak)]);
+            ++moved.peaks;
+        }
+        if (wsum <= 0 || moved.peaks < std::max(2, std::min(d.peaks, options.minPeaks))) continue;
+        moved.monoMass = (msum / wsum - kProtonMass) * z;
+        moved.intensity = wsum;
+        moved.monoSeen = monoSeen;
+        moved.score = std::min(1.0, ya / std::sqrt(yy * aa));
+        if (!(moved.score >= options.minScore)) continue;
+        out[start + r] = moved;
+        echo[r] = 2;
+    }
+}
 
 void IsotopeFinder::buildChain(const Candidate& c) {
     const std::size_t slot = std::size_t(c.charge - options.minCharge) * mz.size();
@@ -472,6 +757,7 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
     taken.emplace_back(d.lowMz, d.highMz);
     if (!duplicate) {
         out.push_back(d);
+        reportedFit.push_back(takenId);
         reported.insert(std::upper_bound(reported.begin(), reported.end(), std::make_pair(d.monoMass, z)),
                         std::make_pair(d.monoMass, z));
     }
@@ -545,6 +831,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     takenFits.clear();
     reported.clear();
     takenPeaks.clear();
+    reportedFit.clear();
 
     // The detection level: peaks predicted below it may be missing.
     scratch.assign(height.begin(), height.end());
@@ -698,6 +985,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
+    settle(start, out);
     dropEchoes(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });

@@ -149,6 +149,39 @@ TEST(IsotopeFinder, SmallDistributionOnTheIsotopePeaksOfALargeOne) {
     }
 }
 
+// Peptides whose distribution the averagine model misjudges (many sulfur
+// atoms; a long peptide), among peaks at the detection level: the model's
+// misfit must neither move the monoisotopic mass by an isotope step nor be
+// reported as a second distribution next to it.
+TEST(IsotopeFinder, ModelMisfitMovesNothing) {
+    struct Case {
+        const char* peptide;
+        std::int32_t charge;
+        double height;
+    } cases[] = {
+        {"MMMMMMMMMMMMMMMMMMK", 2, 2e5},
+        {"MMMMMMMMMMMMMMMMMMK", 5, 5e6},
+        {"DAFLGSFLYEYSRRHPEYAVSVLLRLAKEYEATLEECCAK", 3, 2e5},
+    };
+    const double level = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.peptide << " +" << c.charge);
+        std::vector<PeakPoint> peaks;
+        addDistribution(peaks, {c.peptide, c.charge, c.height}, level);
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < 200; ++i) peaks.push_back({300 + 1500 * u(rng), float(level * (1 + 0.5 * u(rng)))});
+        std::vector<FoundDistribution> found = run(peaks);
+        const double mono = monoOf(c.peptide);
+        EXPECT_NE(findHit(found, mono, c.charge), nullptr);
+        for (const FoundDistribution& d : found) {
+            if (!(d.charge == c.charge && std::fabs(d.monoMass - mono) <= mono * 10e-6)) {
+                EXPECT_GT(std::fabs(d.monoMass - mono), 3.0) << "+" << d.charge << " " << d.monoMass;
+            }
+        }
+    }
+}
+
 TEST(IsotopeFinder, MonoisotopicPeakBelowTheNoiseIsInferred) {
     // A 5 kDa peptide whose monoisotopic peak falls just below the detection
     // level, where the scan's smallest peaks are: only its later peaks are seen.
