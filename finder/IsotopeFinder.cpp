@@ -348,7 +348,7 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             aa += a * a;
             if (iso == 0) monoSeen = true;
             wsum += share;
-            msum += share * (mz[std::size_t(peak)] - e.offset[iso] / z);
+            msum += share * (mz[std::size_t(peak)] - e.offset[iso] / float(z));
             if (share > top) {
                 top = share;
                 moved.baseMz = mz[std::size_t(peak)];
