@@ -3,19 +3,9 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer build, and runs every test in both.
 set -eu
 cd "$(dirname "$0")/.."
-need=()
 # The peers read our mzML, MGF and JSON outputs in tools/peer_check.py.
 peers="libpwiz-tools topp python3-pymzml python3-jsonschema tandem-mass"
-for pkg in cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev $peers; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-  else
-    echo "Missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
-  fi
-fi
+bash tools/install-missing.sh cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev $peers
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
 cmake --build build/release -j "$jobs"
