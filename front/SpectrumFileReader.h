@@ -69,6 +69,13 @@ struct SpectrumFileReader {
     // message naming the path and the reason has been logged unless the
     // result is `opened`. Spectra are then read with read(nullptr, ...).
     OpenResult open(const char* path, SpectrumFileFormat& format);
+    // open() for the data file of a run: first makes sure the file can be
+    // opened for reading at all and is no folder (a ".raw" or ".RAW" name
+    // aside: the vendor component opens those), so that a missing file is
+    // told by its system reason before anything is printed. That failure is
+    // logged as "Cannot read the data file <path>: <reason>." and gives
+    // `cannotOpen`.
+    OpenResult openDataFile(const char* path, SpectrumFileFormat& format);
     // Reads the next spectrum into `record`; a path (re)opens the input. The
     // record is left cleared unless a spectrum is delivered.
     ReadResult read(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
