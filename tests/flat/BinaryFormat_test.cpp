@@ -1,7 +1,6 @@
 #include "flat/BinaryFormat.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,13 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "flat/FlatInput.h"
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
@@ -46,15 +45,11 @@ std::string fileHeader(std::int32_t code, std::int32_t version, const char* firs
     return b.raw(block).data;
 }
 
-// Unique per process: ctest runs the tests of this file in parallel processes.
+// A fresh name in this process's scratch folder.
 std::string tempPath(const std::string& name) {
+    static ScratchDir scratch;
     static int counter = 0;
-    return testing::TempDir() + "binary_format_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
-           name;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return scratch.path(std::to_string(++counter) + "_" + name);
 }
 
 // Opens a binary spectrum file by hand (not through openFlat, which refuses

@@ -332,8 +332,8 @@ TEST(XmlFormat, OpenFailureIsReportedAndFailsTheRun) {
     struct Row {
         std::string path;
         const char* reason;
-    } rows[] = {{(dir.path / "missing.mzXML").string(), "No such file or directory"},
-                {dir.path.string(), "Is a directory"},
+    } rows[] = {{dir.path("missing.mzXML"), "No such file or directory"},
+                {dir.dir.string(), "Is a directory"},
                 {dir.file("text.mzXML", "no xml here\n"), "it holds no <msRun> or <mzData> root tag"},
                 {dir.file("empty.mzXML", ""), "it is empty"}};
     for (const Row& row : rows) {
