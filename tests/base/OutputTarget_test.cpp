@@ -9,33 +9,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "base/RunLog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tarvex-out-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// A scratch folder with the names it holds.
+struct Folder : ScratchDir {
+    std::string operator/(const std::string& name) const { return path(name); }
     // Names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -94,7 +88,7 @@ TEST(OutputTarget, EarlierFileStaysUntilCommit) {
         OutputTarget t;
         ASSERT_TRUE(prepareOutput(t, pos.c_str(), "Pos file", q.log));
         EXPECT_FALSE(t.direct);
-        EXPECT_EQ(fs::path(t.writePath).parent_path(), f.path);
+        EXPECT_EQ(fs::path(t.writePath).parent_path(), f.dir);
         put(t.writePath, "new");
         EXPECT_EQ(get(pos), "earlier");
         ASSERT_TRUE(commitOutput(t, "Pos file", q.log));
