@@ -100,11 +100,15 @@ void expectScan(const ScanSpectrum& got, const Scan& s, int mzPrecision = 64) {
     }
 }
 
-std::vector<Scan> ms2Only(const std::vector<Scan>& scans) {
-    std::vector<Scan> out;
+// Reading the file at `path` through the front gives the MS2 scans of `scans`.
+void expectMs2ScansRead(const std::string& path, SpectrumFileFormat format, const std::vector<Scan>& scans,
+                        int mzPrecision) {
+    std::vector<ScanSpectrum> got = readAllSpectra(path, format);
+    std::vector<Scan> want;
     for (const Scan& s : scans)
-        if (s.msLevel == 2) out.push_back(s);
-    return out;
+        if (s.msLevel == 2) want.push_back(s);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], mzPrecision);
 }
 
 ScanSpectrum spectrumOf(const std::vector<ScanSpectrum>& all, int scan) {
@@ -217,11 +221,8 @@ TEST(XmlFormat, EveryMzXmlLayoutReadsTheWrittenScans) {
                             SCOPED_TRACE(testing::Message() << "style " << int(style) << " index " << index << " zlib "
                                                             << zlib << " precision " << precision << " network "
                                                             << network << " separate " << separate);
-                            std::string path = dir.file("r.mzXML", xmlfixture::mzXml(scans, layout));
-                            std::vector<ScanSpectrum> got = readAllSpectra(path, SpectrumFileFormat::mzXML);
-                            std::vector<Scan> want = ms2Only(scans);
-                            ASSERT_EQ(got.size(), want.size());
-                            for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], precision);
+                            expectMs2ScansRead(dir.file("r.mzXML", xmlfixture::mzXml(scans, layout)),
+                                               SpectrumFileFormat::mzXML, scans, precision);
                         }
 }
 
@@ -235,11 +236,8 @@ TEST(XmlFormat, EveryMzDataLayoutReadsTheWrittenScans) {
                     MzDataLayout layout{mzPrecision, intensityPrecision, little, minutes};
                     SCOPED_TRACE(testing::Message() << mzPrecision << " " << intensityPrecision << " " << little << " "
                                                     << minutes);
-                    std::string path = dir.file("r.mzData", xmlfixture::mzData(scans, layout));
-                    std::vector<ScanSpectrum> got = readAllSpectra(path, SpectrumFileFormat::mzData);
-                    std::vector<Scan> want = ms2Only(scans);
-                    ASSERT_EQ(got.size(), want.size());
-                    for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], mzPrecision);
+                    expectMs2ScansRead(dir.file("r.mzData", xmlfixture::mzData(scans, layout)),
+                                       SpectrumFileFormat::mzData, scans, mzPrecision);
                 }
 }
 
