@@ -19,7 +19,7 @@
 
 struct FlatInput;  // flat/FlatInput.h
 struct XmlInput;   // xmlrun/XmlInput.h
-struct MzmlInput;  // mzml/MzmlReader.h
+struct MzmlInput;  // mzml/MzmlInput.h
 struct RawInput;   // rawfile/RawInput.h
 
 // The formats whose spectra the front reads from a file (RAW aside, which
@@ -79,6 +79,7 @@ struct SpectrumFileReader {
     // Reads the next spectrum into `record`; a path (re)opens the input. The
     // record is left cleared unless a spectrum is delivered.
     ReadResult read(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    // read(), true when a spectrum was delivered.
     [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
         return delivered(read(path, record, format));
     }
@@ -88,10 +89,12 @@ struct SpectrumFileReader {
     // empty for the other formats.
     const SpectrumFileHeader& header() const;
     std::int32_t headerCount() const;
+    // From now on only spectra of `kind` are delivered.
     void setKindFilter(ScanKind kind);
+    // True when the vendor component that reads RAW files is there.
     bool rawAvailable() const;
 
-    // Writing front. `path` may be null (nothing happens, `written`). A write
+    // Writing front (front/WritingFront.cpp). `path` may be null (nothing happens, `written`). A write
     // error is logged (once per output; this writer then writes nothing more
     // to it) and gives `failed`; a format that cannot be written gives its
     // documented line on standard output and `refused`, the file untouched.
