@@ -141,27 +141,22 @@ struct MzXmlWriter : StreamedText {
     bool ms1Open = false;  // fileconverter style: an MS1 scan holds the MS2 scans after it
 
     const char* eol() const { return layout.style == Style::v21 ? "\r\n" : "\n"; }
+    // Appends `text` and the layout's line end.
+    void line(const std::string& text) {
+        out += text;
+        out += eol();
+    }
 
     void begin(std::int32_t scanCount) {
-        const char* e = eol();
-        out += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-        out += e;
-        out += "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">";
-        out += e;
-        out += "  <msRun scanCount=\"" + std::to_string(scanCount) + "\">";
-        out += e;
-        out += "    <msInstrument msInstrumentID=\"1\">";
-        out += e;
-        out += "      <msManufacturer category=\"msManufacturer\" value=\"Lab\"/>";
-        out += e;
-        out += "    </msInstrument>";
-        out += e;
-        out += "    <dataProcessing centroided=\"1\">";
-        out += e;
-        out += "      <software type=\"conversion\" name=\"fixture\" version=\"1\"/>";
-        out += e;
-        out += "    </dataProcessing>";
-        out += e;
+        line("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+        line("<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">");
+        line("  <msRun scanCount=\"" + std::to_string(scanCount) + "\">");
+        line("    <msInstrument msInstrumentID=\"1\">");
+        line("      <msManufacturer category=\"msManufacturer\" value=\"Lab\"/>");
+        line("    </msInstrument>");
+        line("    <dataProcessing centroided=\"1\">");
+        line("      <software type=\"conversion\" name=\"fixture\" version=\"1\"/>");
+        line("    </dataProcessing>");
     }
 
     std::string peaksElement(const std::vector<double>& values, const char* contentType) const {
@@ -255,30 +250,22 @@ struct MzXmlWriter : StreamedText {
     }
 
     void end() {
-        const char* e = eol();
         if (ms1Open) out += "\t\t</scan>\n";
         ms1Open = false;
-        out += "  </msRun>";
-        out += e;
+        line("  </msRun>");
         if (layout.index) {
             std::int64_t indexAt = position();
             bool spaced = layout.style == Style::fileconverter;
-            out += spaced ? "<index name = \"scan\" >" : "  <index name=\"scan\">";
-            out += e;
+            line(spaced ? "<index name = \"scan\" >" : "  <index name=\"scan\">");
             for (auto [num, off] : offsets) {
-                out += spaced ? "<offset id = \"" + std::to_string(num) + "\" >" + std::to_string(off) + "</offset>"
-                              : "    <offset id=\"" + std::to_string(num) + "\">" + std::to_string(off) + "</offset>";
-                out += e;
+                line(spaced ? "<offset id = \"" + std::to_string(num) + "\" >" + std::to_string(off) + "</offset>"
+                            : "    <offset id=\"" + std::to_string(num) + "\">" + std::to_string(off) + "</offset>");
             }
-            out += spaced ? "</index>" : "  </index>";
-            out += e;
-            out += "  <indexOffset>" + std::to_string(indexAt) + "</indexOffset>";
-            out += e;
-            out += "  <sha1>0000000000000000000000000000000000000000</sha1>";
-            out += e;
+            line(spaced ? "</index>" : "  </index>");
+            line("  <indexOffset>" + std::to_string(indexAt) + "</indexOffset>");
+            line("  <sha1>0000000000000000000000000000000000000000</sha1>");
         }
-        out += "</mzXML>";
-        out += e;
+        line("</mzXML>");
     }
 };
 
