@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
 #include "ScratchDir.h"
 #include "base/RunLog.h"
 
@@ -43,12 +44,6 @@ std::string get(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
-
-struct QuietLog {
-    RunLog log;
-    QuietLog() { log.channel = std::tmpfile(); }
-    ~QuietLog() { std::fclose(log.channel); }
-};
 
 TEST(SameFile, NamesOfOneFileAreTold) {
     Folder f;

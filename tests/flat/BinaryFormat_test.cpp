@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
 #include "ScratchDir.h"
 #include "flat/FlatInput.h"
 #include "base/RunLog.h"
@@ -83,10 +84,9 @@ struct ReadAll {
 // Reads the file to its end, then removes it.
 ReadAll readAll(const std::string& path) {
     ReadAll r;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
     FlatInput reader;
-    reader.log = &log;
+    reader.log = &q.log;
     if (openBinary(reader, path)) {
         ScanSpectrum record;
         for (;;) {
@@ -100,10 +100,9 @@ ReadAll readAll(const std::string& path) {
         record.clear();
         r.laterRead = delivered(readBinarySpectrum(reader, record));
     }
-    std::fclose(log.channel);
-    for (const std::string& m : log.messages) r.output += m + "\n";
-    r.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) r.notRead += count;
+    r.output = q.lines();
+    r.failed = q.log.failed;
+    r.notRead = q.notRead();
     std::remove(path.c_str());
     return r;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
 #include "XmlTestSupport.h"
 #include "base/RunLog.h"
 
@@ -441,19 +442,17 @@ struct Accounted {
 // Every scan of the file, every kind wanted, through a log of its own.
 Accounted readAccounted(const std::string& path, SpectrumFileFormat format) {
     Accounted a;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
     {
         SpectrumFileReader reader;
-        reader.log = &log;
+        reader.log = &q.log;
         ScanSpectrum s;
         for (a.last = reader.read(path.c_str(), s, format); delivered(a.last); a.last = reader.read(nullptr, s, format))
             ++a.delivered;
     }
-    std::fclose(log.channel);
-    a.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) a.notRead += count;
-    for (const std::string& m : log.messages) a.messages += m + "\n";
+    a.failed = q.log.failed;
+    a.notRead = q.notRead();
+    a.messages = q.lines();
     return a;
 }
 
