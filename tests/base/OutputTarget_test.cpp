@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,13 +36,6 @@ struct Folder : ScratchDir {
 };
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST(SameFile, NamesOfOneFileAreTold) {
     Folder f;
@@ -85,9 +77,9 @@ TEST(OutputTarget, EarlierFileStaysUntilCommit) {
         EXPECT_FALSE(t.direct);
         EXPECT_EQ(fs::path(t.writePath).parent_path(), f.dir);
         put(t.writePath, "new");
-        EXPECT_EQ(get(pos), "earlier");
+        EXPECT_EQ(readFile(pos), "earlier");
         ASSERT_TRUE(commitOutput(t, "Pos file", q.log));
-        EXPECT_EQ(get(pos), "new");
+        EXPECT_EQ(readFile(pos), "new");
     }
     struct stat st {};
     ASSERT_EQ(stat(pos.c_str(), &st), 0);
@@ -100,7 +92,7 @@ TEST(OutputTarget, EarlierFileStaysUntilCommit) {
         ASSERT_TRUE(prepareOutput(t, pos.c_str(), "Pos file", q.log));
         put(t.writePath, "lost");
     }
-    EXPECT_EQ(get(pos), "new");
+    EXPECT_EQ(readFile(pos), "new");
     EXPECT_EQ(f.names(), std::vector<std::string>{"pos.ms2"});
     EXPECT_FALSE(q.log.failed);
 }
@@ -118,7 +110,7 @@ TEST(OutputTarget, LinksDevicesAndFolders) {
         ASSERT_TRUE(commitOutput(t, "Pos file", q.log));
     }
     EXPECT_TRUE(fs::is_symlink(f / "link.ms2"));  // the file the link names is replaced
-    EXPECT_EQ(get(f / "real/pos.ms2"), "new");
+    EXPECT_EQ(readFile(f / "real/pos.ms2"), "new");
 
     OutputTarget null;
     ASSERT_TRUE(prepareOutput(null, "/dev/null", "Neg file", q.log));
@@ -156,7 +148,7 @@ TEST(OutputTarget, PermissionsOfTheEarlierFileHold) {
     QuietLog q;
     OutputTarget locked;
     EXPECT_FALSE(prepareOutput(locked, (f / "locked.ms2").c_str(), "Pos file", q.log));
-    EXPECT_EQ(get(f / "locked.ms2"), "earlier");
+    EXPECT_EQ(readFile(f / "locked.ms2"), "earlier");
 
     fs::create_directory(f / "shared");
     put(f / "shared/pos.ms2", "earlier");
@@ -203,7 +195,7 @@ TEST(OutputTarget, ASignalRemovesTheTemporaryFiles) {
             EXPECT_EQ(WTERMSIG(status), sig);
         }
         EXPECT_EQ(f.names(), std::vector<std::string>{"pos.ms2"});
-        EXPECT_EQ(get(pos), "earlier");
+        EXPECT_EQ(readFile(pos), "earlier");
     }
 }
 

@@ -31,7 +31,7 @@ RunOutcome runLimited(const fs::path& folder, rlim_t limit, bool ignoreSignal) {
     const std::string qv = data + "small.qv", ms2 = data + "small.ms2";
     RunOutcome run;
     run.status = runBinary(folder, {qv, ms2, "pos.ms2", "neg.ms2"}, limit, ignoreSignal);
-    run.err = fileText(folder / "stderr.txt");
+    run.err = readFile(folder / "stderr.txt");
     return run;
 }
 
@@ -49,17 +49,17 @@ TEST(WriteError, TheOutputThatFailedKeepsItsEarlierFile) {
     RunOutcome run = runLimited(f.dir, 30000, true);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_EQ(fileText(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
-    EXPECT_EQ(fileText(f.dir / "neg.ms2"),
-              fileText(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/neg.ms2"));
+    EXPECT_EQ(readFile(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
+    EXPECT_EQ(readFile(f.dir / "neg.ms2"),
+              readFile(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/neg.ms2"));
     EXPECT_EQ(names(f.dir), (std::vector<std::string>{"neg.ms2", "pos.ms2", "stderr.txt", "stdout.txt"}));
     EXPECT_EQ(run.err,
               "Error! Cannot write file pos.ms2: File too large.\n"
               "Error! The Pos file pos.ms2 was not written; a file that was there is left as it was.\n"
               "Error! 19 spectra were not written to pos.ms2.\n");
     // The report on standard output is the one of a whole run.
-    EXPECT_EQ(fileText(f.dir / "stdout.txt"),
-              fileText(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/stdout"));
+    EXPECT_EQ(readFile(f.dir / "stdout.txt"),
+              readFile(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/stdout"));
 }
 
 TEST(WriteError, KilledByTheSizeLimitLeavesNoTemporaryFile) {
@@ -68,7 +68,7 @@ TEST(WriteError, KilledByTheSizeLimitLeavesNoTemporaryFile) {
     RunOutcome run = runLimited(f.dir, 30000, false);
     ASSERT_TRUE(WIFSIGNALED(run.status));
     EXPECT_EQ(WTERMSIG(run.status), SIGXFSZ);
-    EXPECT_EQ(fileText(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
+    EXPECT_EQ(readFile(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
     EXPECT_EQ(names(f.dir), (std::vector<std::string>{"pos.ms2", "stderr.txt", "stdout.txt"}));
 }
 
