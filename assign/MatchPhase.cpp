@@ -2,17 +2,11 @@
 // to the persistent peptides, routes it to the Pos or the Neg file and prints
 // the run report.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "assign/OutputBatches.h"
@@ -28,46 +22,6 @@ namespace {
 
 constexpr const char* kPosRefused = "Output file format (pos set) not acceptable. Choose a different format.\n";
 constexpr const char* kNegRefused = "Output file format (neg set) not acceptable. Choose a different format.\n";
-
-// Formats that a data file can be read in.
-bool readable(SpectrumFileFormat f) {
-    switch (f) {
-    case SpectrumFileFormat::bms1:
-    case SpectrumFileFormat::bms2:
-    case SpectrumFileFormat::cms1:
-    case SpectrumFileFormat::cms2:
-    case SpectrumFileFormat::ms1:
-    case SpectrumFileFormat::ms2:
-    case SpectrumFileFormat::uzs:
-    case SpectrumFileFormat::zs:
-    case SpectrumFileFormat::mzXML:
-    case SpectrumFileFormat::mzData:
-    case SpectrumFileFormat::mzML:
-    case SpectrumFileFormat::raw:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Stops the phase before any output is made when the data file cannot be
-// opened for reading at all (missing, no permission, a folder). RAW files are
-// the vendor component's to open.
-bool dataFileOpens(const char* path, RunLog& log) {
-    std::string_view name(path);
-    if (name.size() >= 4 && (name.substr(name.size() - 4) == ".raw" || name.substr(name.size() - 4) == ".RAW"))
-        return true;
-    int fd = ::open(path, O_RDONLY);
-    if (fd < 0) {
-        log.error(path, "Cannot read the data file " + std::string(path) + ": " + std::strerror(errno) + ".");
-        return false;
-    }
-    struct stat st {};
-    bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (folder) log.error(path, "Cannot read the data file " + std::string(path) + ": it is a folder.");
-    return !folder;
-}
 
 // Prints a refused output format's line; -2, the run's status then.
 int refuseFormat(const char* line, RunSummary* summary) {
@@ -141,10 +95,9 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     // Nothing is created until the data file is open and both outputs can be
     // made; the outputs replace earlier files only once the phase is done.
     input.setKindFilter(ScanKind::MS2);
-    if (!dataFileOpens(dataPath, runLog)) return 1;
     SpectrumFileFormat dataFormat = SpectrumFileFormat::unrecognized;
     const std::int32_t errorsBefore = runLog.errors;
-    if (input.open(dataPath, dataFormat) != OpenResult::opened || !readable(dataFormat)) {
+    if (input.openDataFile(dataPath, dataFormat) != OpenResult::opened) {
         if (runLog.errors == errorsBefore)
             runLog.error(dataPath, "Cannot read the data file " + std::string(dataPath) +
                                        ": its format is not one that can be read.");

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "assign/PrecursorMatcher.h"
@@ -91,6 +92,26 @@ void putInt(std::string& out, std::int64_t v) {
     out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
+// One member of an object: its key and its value, as a row of a table.
+struct Member {
+    enum class Kind { number, maybeNumber, integer, boolean, text };
+    std::string_view key;
+    Kind kind;
+    double number = 0;
+    std::optional<double> maybeNumber;
+    std::int64_t integer = 0;
+    bool boolean = false;
+    std::string_view text;
+
+    Member(std::string_view k, double v) : key(k), kind(Kind::number), number(v) {}
+    Member(std::string_view k, std::optional<double> v) : key(k), kind(Kind::maybeNumber), maybeNumber(v) {}
+    Member(std::string_view k, std::int64_t v) : key(k), kind(Kind::integer), integer(v) {}
+    Member(std::string_view k, bool v) : key(k), kind(Kind::boolean), boolean(v) {}
+    Member(std::string_view k, std::string_view v) : key(k), kind(Kind::text), text(v) {}
+    Member(std::string_view k, const std::string& v) : key(k), kind(Kind::text), text(v) {}
+    Member(std::string_view k, const char* v) : key(k), kind(Kind::text), text(v) {}
+};
+
 // Members of one object, each on its own line at `indent`.
 struct Members {
     std::string& out;
@@ -104,11 +125,19 @@ struct Members {
         putString(out, k);
         out += ": ";
     }
-    void number(std::string_view k, double v) { key(k), putNumber(out, v); }
-    void number(std::string_view k, std::optional<double> v) { key(k), putNumber(out, v); }
-    void integer(std::string_view k, std::int64_t v) { key(k), putInt(out, v); }
-    void boolean(std::string_view k, bool v) { key(k), out += v ? "true" : "false"; }
-    void string(std::string_view k, std::string_view v) { key(k), putString(out, v); }
+    void add(const Member& m) {
+        key(m.key);
+        switch (m.kind) {
+        case Member::Kind::number: putNumber(out, m.number); break;
+        case Member::Kind::maybeNumber: putNumber(out, m.maybeNumber); break;
+        case Member::Kind::integer: putInt(out, m.integer); break;
+        case Member::Kind::boolean: out += m.boolean ? "true" : "false"; break;
+        case Member::Kind::text: putString(out, m.text); break;
+        }
+    }
+    void add(std::initializer_list<Member> members) {
+        for (const Member& m : members) add(m);
+    }
     void strings(std::string_view k, const std::vector<std::string>& v) {
         key(k);
         if (v.empty()) {
@@ -123,14 +152,16 @@ struct Members {
         }
         out += "\n" + indent + "]";
     }
-    // A nested object; `fill` adds its members.
-    template <class Fill>
-    void object(std::string_view k, Fill fill) {
+    // A nested object holding `members`, in their order.
+    void object(std::string_view k, const Member* members, std::size_t count) {
         key(k);
         out += '{';
         Members inner{out, indent + "  "};
-        fill(inner);
+        for (std::size_t i = 0; i < count; ++i) inner.add(members[i]);
         out += "\n" + indent + "}";
+    }
+    void object(std::string_view k, std::initializer_list<Member> members) {
+        object(k, members.begin(), members.size());
     }
 };
 
@@ -208,67 +239,32 @@ void RunSummary::noteMessages(const RunLog& log) {
 std::string runSummaryJson(const RunSummary& s) {
     std::string out = "{";
     Members top{out, "  "};
-    top.string("tool", "tarvex");
-    top.string("version", s.version);
+    top.add({{"tool", "tarvex"}, {"version", s.version}});
     top.strings("commandLine", s.commandLine);
-    top.object("paths", [&](Members& m) {
-        m.string("qv", s.qvPath);
-        m.string("data", s.dataPath);
-        m.string("pos", s.posPath);
-        m.string("neg", s.negPath);
-    });
-    top.object("options", [&](Members& m) {
-        m.number("contaminantTime", s.contaminantTime);
-        m.boolean("exactMatch", s.exactMatch);
-        m.number("gapLimit", s.gapLimit);
-        m.number("maxMass", s.maxMass);
-        m.number("minMass", s.minMass);
-        m.number("exactPpm", s.exactPpm);
-        m.number("persistPpm", s.persistPpm);
-        m.number("minScans", s.minScans);
-        m.number("rtWindow", s.rtWindow);
-        m.boolean("annotatedMgf", s.annotatedMgf);
-    });
-    top.object("qv", [&](Members& m) {
-        m.integer("scans", s.qvScans);
-        m.integer("hits", s.qvHits);
-        m.number("rtMin", s.qvRtMin);
-        m.number("rtMax", s.qvRtMax);
-    });
-    top.object("peptides", [&](Members& m) {
-        m.integer("persistent", s.persistent);
-        m.integer("afterContaminants", s.afterContaminants);
-        m.integer("kept", s.kept);
-        m.integer("removed", s.removed);
-    });
-    top.object("data", [&](Members& m) {
-        m.string("format", s.dataFormat);
-        m.integer("spectra", s.spectra);
-        m.number("rtMin", s.dataRtMin);
-        m.number("rtMax", s.dataRtMax);
-        m.string("rtUnit", s.dataRtUnit);
-    });
-    top.integer("pos", s.pos);
-    top.integer("neg", s.neg);
-    top.object("precursors", [&](Members& m) {
-        m.integer("none", s.noPrecursor);
-        m.integer("single", s.singlePrecursor);
-        m.integer("multiple", s.multiplePrecursors);
-    });
-    top.object("chargeHistogram", [&](Members& m) {
-        m.integer("unknown", s.chargeHistogram[0]);
-        for (int z = 1; z <= 9; ++z) m.integer(std::string(1, char('0' + z)), s.chargeHistogram[z]);
-        m.integer("outOfRange", s.chargeOutOfRange);
-    });
-    top.object("instrumentCharge", [&](Members& m) {
-        m.integer("kept", s.instrumentKept);
-        m.integer("other", s.instrumentOther);
-        m.integer("several", s.instrumentSeveral);
-    });
-    top.boolean("completed", s.completed);
+    top.object("paths", {{"qv", s.qvPath}, {"data", s.dataPath}, {"pos", s.posPath}, {"neg", s.negPath}});
+    top.object("options", {{"contaminantTime", s.contaminantTime}, {"exactMatch", s.exactMatch},
+                           {"gapLimit", s.gapLimit}, {"maxMass", s.maxMass}, {"minMass", s.minMass},
+                           {"exactPpm", s.exactPpm}, {"persistPpm", s.persistPpm}, {"minScans", s.minScans},
+                           {"rtWindow", s.rtWindow}, {"annotatedMgf", s.annotatedMgf}});
+    top.object("qv", {{"scans", s.qvScans}, {"hits", s.qvHits}, {"rtMin", s.qvRtMin}, {"rtMax", s.qvRtMax}});
+    top.object("peptides", {{"persistent", s.persistent}, {"afterContaminants", s.afterContaminants},
+                            {"kept", s.kept}, {"removed", s.removed}});
+    top.object("data", {{"format", s.dataFormat}, {"spectra", s.spectra}, {"rtMin", s.dataRtMin},
+                        {"rtMax", s.dataRtMax}, {"rtUnit", s.dataRtUnit}});
+    top.add({{"pos", s.pos}, {"neg", s.neg}});
+    top.object("precursors", {{"none", s.noPrecursor}, {"single", s.singlePrecursor},
+                              {"multiple", s.multiplePrecursors}});
+    static constexpr std::string_view kCharges[] = {"unknown", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    std::vector<Member> histogram;
+    for (int z = 0; z <= 9; ++z) histogram.emplace_back(kCharges[z], s.chargeHistogram[z]);
+    histogram.emplace_back("outOfRange", s.chargeOutOfRange);
+    top.object("chargeHistogram", histogram.data(), histogram.size());
+    top.object("instrumentCharge", {{"kept", s.instrumentKept}, {"other", s.instrumentOther},
+                                    {"several", s.instrumentSeveral}});
+    top.add({{"completed", s.completed}});
     top.strings("warnings", s.warnings);
     top.strings("errors", s.errors);
-    top.integer("exitStatus", s.exitStatus);
+    top.add({{"exitStatus", std::int64_t(s.exitStatus)}});
     out += "\n}\n";
     return out;
 }

@@ -89,10 +89,6 @@ bool writeRun(const std::string& path, Writer& w, std::int64_t bytes, const char
     return ok;
 }
 
-struct MzDataStream : xmlfixture::MzDataWriter {
-    std::int64_t position() const { return flushed + std::int64_t(out.size()); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +113,7 @@ int main(int argc, char** argv) {
             w.layout.style = xmlfixture::Style::fileconverter;
             w.layout.network = false;
         } else if (v == "mzdata") {
-            MzDataStream d;
+            xmlfixture::MzDataWriter d;
             ok = writeRun(folder + "/run-mzdata.mzData", d, bytes, "mzdata") && ok;
             continue;
         } else {

@@ -9,7 +9,6 @@
 #include "flat/WriteSettings.h"
 #include "spectra/ScanSpectrum.h"
 
-
 // The run name of the annotated titles: the file name of `path` without its
 // extensions.
 std::string mgfRunName(const std::string& path);

@@ -1,11 +1,12 @@
 #pragma once
 // The MS1/MS2 text format (.ms1, .ms2, .zs, .uzs): reader and writer.
 //
-// Reading. The file may be gzip-compressed (told by its first bytes). Lines are read whole whatever their length; a line longer than
-// kTextLineMax bytes is parsed from its first kTextLineMax bytes and the rest
-// of it is skipped, so memory stays bounded on a file without line ends. A
-// line's content ends at its first NUL byte, as it would for the C string
-// functions the format was made with.
+// Reading. The file may be gzip-compressed (told by its first bytes). Lines
+// are read whole whatever their length; a line longer than kTextLineMax bytes
+// is parsed from its first kTextLineMax bytes and the rest of it is skipped,
+// so memory stays bounded on a file without line ends. A line's content ends
+// at its first NUL byte, as it would for the C string functions the format
+// was made with.
 
 #include <cstddef>
 #include <string>
@@ -31,7 +32,7 @@ inline constexpr std::size_t kTextLineMax = std::size_t(16) << 20;
 //   - a last line without a line end means the file was cut inside it: the
 //     spectrum it belongs to is cut short, not delivered, and the result is
 //     `damaged`;
-//   - a failed read (or damaged gzip data) gives `readError` (`damaged`).
+//   - a failed read gives `readError`, damaged gzip data `damaged`.
 // Spectra not read are counted in the log.
 ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record);
 

@@ -1,6 +1,8 @@
 #include "front/SpectrumFileReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -231,6 +233,25 @@ OpenResult SpectrumFileReader::open(const char* path, SpectrumFileFormat& format
         return OpenResult::opened;
     }
     return openInput(*this, path, format, true);
+}
+
+OpenResult SpectrumFileReader::openDataFile(const char* path, SpectrumFileFormat& format) {
+    std::string_view name(path);
+    if (!endsWith(name, ".raw") && !endsWith(name, ".RAW")) {
+        int fd = ::open(path, O_RDONLY);
+        if (fd < 0) {
+            log->error(path, "Cannot read the data file " + std::string(path) + ": " + std::strerror(errno) + ".");
+            return OpenResult::cannotOpen;
+        }
+        struct stat st {};
+        bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (folder) {
+            log->error(path, "Cannot read the data file " + std::string(path) + ": it is a folder.");
+            return OpenResult::cannotOpen;
+        }
+    }
+    return open(path, format);
 }
 
 ReadResult SpectrumFileReader::read(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {

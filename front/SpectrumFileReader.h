@@ -19,7 +19,7 @@
 
 struct FlatInput;  // flat/FlatInput.h
 struct XmlInput;   // xmlrun/XmlInput.h
-struct MzmlInput;  // mzml/MzmlReader.h
+struct MzmlInput;  // mzml/MzmlInput.h
 struct RawInput;   // rawfile/RawInput.h
 
 // The formats whose spectra the front reads from a file (RAW aside, which
@@ -69,9 +69,17 @@ struct SpectrumFileReader {
     // message naming the path and the reason has been logged unless the
     // result is `opened`. Spectra are then read with read(nullptr, ...).
     OpenResult open(const char* path, SpectrumFileFormat& format);
+    // open() for the data file of a run: first makes sure the file can be
+    // opened for reading at all and is no folder (a ".raw" or ".RAW" name
+    // aside: the vendor component opens those), so that a missing file is
+    // told by its system reason before anything is printed. That failure is
+    // logged as "Cannot read the data file <path>: <reason>." and gives
+    // `cannotOpen`.
+    OpenResult openDataFile(const char* path, SpectrumFileFormat& format);
     // Reads the next spectrum into `record`; a path (re)opens the input. The
     // record is left cleared unless a spectrum is delivered.
     ReadResult read(const char* path, ScanSpectrum& record, SpectrumFileFormat format);
+    // read(), true when a spectrum was delivered.
     [[nodiscard]] bool readSpectrum(const char* path, ScanSpectrum& record, SpectrumFileFormat format) {
         return delivered(read(path, record, format));
     }
@@ -81,10 +89,12 @@ struct SpectrumFileReader {
     // empty for the other formats.
     const SpectrumFileHeader& header() const;
     std::int32_t headerCount() const;
+    // From now on only spectra of `kind` are delivered.
     void setKindFilter(ScanKind kind);
+    // True when the vendor component that reads RAW files is there.
     bool rawAvailable() const;
 
-    // Writing front. `path` may be null (nothing happens, `written`). A write
+    // Writing front (front/WritingFront.cpp). `path` may be null (nothing happens, `written`). A write
     // error is logged (once per output; this writer then writes nothing more
     // to it) and gives `failed`; a format that cannot be written gives its
     // documented line on standard output and `refused`, the file untouched.

@@ -89,9 +89,10 @@ struct ScanSpectrum {
     const ChargeState& chargeState(std::size_t i) const { return chargeStates[i]; }
     const ExtChargeState& extChargeState(std::size_t i) const { return extChargeStates[i]; }
 
-    // Empties the arrays (keeping their capacity) and resets every scalar;
-    // filterLine is left as it was.
+    // Empties the arrays (keeping their capacity) and resets every other
+    // field but filterLine, which is left as it was.
     void clear();
+    // The end scan number when `end`, else the start scan number.
     std::int32_t scanBound(bool end) const { return end ? endScan : startScan; }
     // Stores text of at most kFilterLineMax characters; a longer text is
     // refused with a message line and the old text stays.
@@ -104,6 +105,7 @@ struct ScanSpectrum {
 inline constexpr int kHeaderLines = 16;
 inline constexpr int kHeaderLineSize = 128;
 
+// The header lines of a spectrum file, as read or to be written.
 struct SpectrumFileHeader {
     char lines[kHeaderLines][kHeaderLineSize] = {};
 
@@ -114,6 +116,8 @@ struct SpectrumFileHeader {
     void clear();
 };
 
+// Spectra handed to a writer at once, with the header lines that a file
+// created for them begins with.
 struct SpectrumBatch {
     std::vector<ScanSpectrum> spectra;
     SpectrumFileHeader header;

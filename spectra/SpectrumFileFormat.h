@@ -1,7 +1,9 @@
 #pragma once
+// The spectrum file formats, by number; mzML came last and keeps its own
+// number.
+
 #include <cstdint>
 
-// File formats by their numbers; mzML came last and keeps its own number.
 enum class SpectrumFileFormat : std::int32_t {
     bms1 = 0,
     bms2 = 1,

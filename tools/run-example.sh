@@ -5,13 +5,8 @@
 # and the Pos and Neg files go to out/.
 set -eu
 cd "$(dirname "$0")/.."
-need=()
-for pkg in cmake ninja-build g++ zlib1g-dev libisal-dev libgtest-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+# Not being root is no stop here: the build says what it lacks.
+bash tools/install-missing.sh cmake ninja-build g++ zlib1g-dev libisal-dev libgtest-dev || true
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target tarvex tarvex-qv
 mkdir -p out

@@ -5,23 +5,13 @@
 # reading of our outputs and the workflow tests.
 set -eu
 cd "$(dirname "$0")/.."
-need=()
 # The peers read our mzML, MGF and JSON outputs in tools/peer_check.py.
 peers="libpwiz-tools topp python3-pymzml python3-jsonschema tandem-mass"
 # mzXML 2.1 files of other software that an XML reader test reads.
 fixtures="r-cran-readmzxmldata"
 # The fuzz targets are built with clang's libFuzzer.
 fuzzing="clang libclang-rt-dev"
-for pkg in cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev python3 $peers $fixtures $fuzzing; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-  else
-    echo "Missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
-  fi
-fi
+bash tools/install-missing.sh cmake ninja-build g++ zlib1g-dev libgtest-dev libisal-dev python3 $peers $fixtures $fuzzing
 jobs=$(nproc)
 # Each skipped test and why (gtest prints the reason on the line after "Skipped").
 skips() {

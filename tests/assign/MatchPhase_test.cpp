@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "ScratchDir.h"
 #include "assign/PrecursorMatcher.h"
 #include "rawfile/ScriptedRawComponent.h"
 
@@ -72,13 +72,6 @@ std::shared_ptr<RawScript> runScript() {
     return script;
 }
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 struct PhaseRun {
     std::string stdoutText;
     std::string pos;
@@ -110,8 +103,8 @@ PhaseRun runPhases(RawScript* script) {
     }
     run.stdoutText = testing::internal::GetCapturedStdout();
     run.outputsExist = std::filesystem::exists(posPath) || std::filesystem::exists(negPath);
-    run.pos = fileText(posPath);
-    run.neg = fileText(negPath);
+    run.pos = readFile(posPath);
+    run.neg = readFile(negPath);
     run.failed = status != 0;
     std::filesystem::remove_all(folder);
     return run;

@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "ScratchDir.h"
 
 // The parts back to back (g++ 12 warns falsely on some chains of string +).
 inline std::string concat(std::initializer_list<std::string_view> parts) {
@@ -20,19 +21,12 @@ inline std::string concat(std::initializer_list<std::string_view> parts) {
 
 // A file in a fresh scratch folder, removed with the folder.
 struct ScratchFile {
-    std::filesystem::path folder;
+    ScratchDir scratch;
+    std::filesystem::path folder = scratch.dir;
     std::filesystem::path path;
 
-    explicit ScratchFile(const std::string& content, const std::string& name = "input.qv") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-test-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        path = folder / name;
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    explicit ScratchFile(const std::string& content, const std::string& name = "input.qv")
+        : path(scratch.file(name, content)) {}
     const char* c_str() const { return path.c_str(); }
 };
 

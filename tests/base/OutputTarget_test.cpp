@@ -9,52 +9,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
+#include "ScratchDir.h"
 #include "base/RunLog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tarvex-out-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// A scratch folder with the names it holds.
+struct Folder : ScratchDir {
+    std::string operator/(const std::string& name) const { return path(name); }
     // Names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
 };
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-struct QuietLog {
-    RunLog log;
-    QuietLog() { log.channel = std::tmpfile(); }
-    ~QuietLog() { std::fclose(log.channel); }
-};
 
 TEST(SameFile, NamesOfOneFileAreTold) {
     Folder f;
@@ -94,11 +75,11 @@ TEST(OutputTarget, EarlierFileStaysUntilCommit) {
         OutputTarget t;
         ASSERT_TRUE(prepareOutput(t, pos.c_str(), "Pos file", q.log));
         EXPECT_FALSE(t.direct);
-        EXPECT_EQ(fs::path(t.writePath).parent_path(), f.path);
+        EXPECT_EQ(fs::path(t.writePath).parent_path(), f.dir);
         put(t.writePath, "new");
-        EXPECT_EQ(get(pos), "earlier");
+        EXPECT_EQ(readFile(pos), "earlier");
         ASSERT_TRUE(commitOutput(t, "Pos file", q.log));
-        EXPECT_EQ(get(pos), "new");
+        EXPECT_EQ(readFile(pos), "new");
     }
     struct stat st {};
     ASSERT_EQ(stat(pos.c_str(), &st), 0);
@@ -111,7 +92,7 @@ TEST(OutputTarget, EarlierFileStaysUntilCommit) {
         ASSERT_TRUE(prepareOutput(t, pos.c_str(), "Pos file", q.log));
         put(t.writePath, "lost");
     }
-    EXPECT_EQ(get(pos), "new");
+    EXPECT_EQ(readFile(pos), "new");
     EXPECT_EQ(f.names(), std::vector<std::string>{"pos.ms2"});
     EXPECT_FALSE(q.log.failed);
 }
@@ -129,7 +110,7 @@ TEST(OutputTarget, LinksDevicesAndFolders) {
         ASSERT_TRUE(commitOutput(t, "Pos file", q.log));
     }
     EXPECT_TRUE(fs::is_symlink(f / "link.ms2"));  // the file the link names is replaced
-    EXPECT_EQ(get(f / "real/pos.ms2"), "new");
+    EXPECT_EQ(readFile(f / "real/pos.ms2"), "new");
 
     OutputTarget null;
     ASSERT_TRUE(prepareOutput(null, "/dev/null", "Neg file", q.log));
@@ -165,7 +146,7 @@ void expectPermissionsHold(const Folder& f) {
     QuietLog q;
     OutputTarget locked;
     EXPECT_FALSE(prepareOutput(locked, (f / "locked.ms2").c_str(), "Pos file", q.log));
-    EXPECT_EQ(get(f / "locked.ms2"), "earlier");
+    EXPECT_EQ(readFile(f / "locked.ms2"), "earlier");
 
     fs::create_directory(f / "shared");
     put(f / "shared/pos.ms2", "earlier");
@@ -186,7 +167,7 @@ TEST(OutputTarget, PermissionsOfTheEarlierFileHold) {
     // Root passes every permission check: a child that has become nobody
     // runs the checks, and its failures are reported as it makes them.
     constexpr uid_t kNobody = 65534;
-    ASSERT_EQ(chown(f.path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(f.dir.c_str(), kNobody, kNobody), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -235,7 +216,7 @@ TEST(OutputTarget, ASignalRemovesTheTemporaryFiles) {
             EXPECT_EQ(WTERMSIG(status), sig);
         }
         EXPECT_EQ(f.names(), std::vector<std::string>{"pos.ms2"});
-        EXPECT_EQ(get(pos), "earlier");
+        EXPECT_EQ(readFile(pos), "earlier");
     }
 }
 

@@ -17,6 +17,7 @@
 #include "base/RunLog.h"
 #include "flat/BinaryFormat.h"
 #include "front/SpectrumFileReader.h"
+#include "QuietLog.h"
 #include "spectra/TestFiles.h"
 
 namespace {
@@ -35,8 +36,8 @@ struct Outcome {
 // Opens and reads a data file as the matching phase does, every kind wanted.
 Outcome readThrough(const std::string& path) {
     Outcome out;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
+    RunLog& log = q.log;
     {
         SpectrumFileReader reader;
         reader.log = &log;
@@ -53,10 +54,9 @@ Outcome readThrough(const std::string& path) {
             EXPECT_EQ(log.messages.size(), told);
         }
     }
-    std::fclose(log.channel);
-    for (const std::string& m : log.messages) out.messages += m + "\n";
+    out.messages = q.lines();
     out.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) out.notRead += count;
+    out.notRead = q.notRead();
     return out;
 }
 

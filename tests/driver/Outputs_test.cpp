@@ -63,32 +63,32 @@ std::string placeFree(const std::string& text) {
 TEST(Outputs, MzmlAndSummaryOfASmallRun) {
     Scratch s;
     ASSERT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.ms2", "neg.ms2"}), 0);
-    const std::string ms2Report = fileText(s.folder / "stdout.txt");
+    const std::string ms2Report = readFile(s.folder / "stdout.txt");
     ASSERT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.mzML", "neg.mzML"}), 0);
-    EXPECT_EQ(fileText(s.folder / "stdout.txt"), ms2Report);
-    EXPECT_EQ(fileText(s.folder / "stderr.txt"), "");
+    EXPECT_EQ(readFile(s.folder / "stdout.txt"), ms2Report);
+    EXPECT_EQ(readFile(s.folder / "stderr.txt"), "");
 
     // The program's path is the first argument of the command line.
-    std::string json = fileText(s.folder / "run.json");
+    std::string json = readFile(s.folder / "run.json");
     const std::string program = std::string("\"") + TARVEX_BINARY + "\"";
     ASSERT_NE(json.find(program), std::string::npos);
     json.replace(json.find(program), program.size(), "\"tarvex\"");
-    EXPECT_EQ(json, fileText(fs::path(TARVEX_SOURCE_DIR) / "tests/data/outputs/small_run.json"));
+    EXPECT_EQ(json, readFile(fs::path(TARVEX_SOURCE_DIR) / "tests/data/outputs/small_run.json"));
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(fileText(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
-    EXPECT_EQ(sha1Of(placeFree(fileText(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
     Scratch s;
     { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
     EXPECT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
-    EXPECT_EQ(fileText(s.folder / "pos.mzML"), "earlier");
-    EXPECT_NE(fileText(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
+    EXPECT_EQ(readFile(s.folder / "pos.mzML"), "earlier");
+    EXPECT_NE(readFile(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
               std::string::npos)
-        << fileText(s.folder / "stderr.txt");
+        << readFile(s.folder / "stderr.txt");
     for (const auto& e : fs::directory_iterator(s.folder))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
@@ -96,7 +96,7 @@ TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
 TEST(Outputs, FailedRunStillWritesItsSummary) {
     Scratch s;
     EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "missing.ms2", "pos.mzML", "neg.mzML"}), 1);
-    const std::string json = fileText(s.folder / "run.json");
+    const std::string json = readFile(s.folder / "run.json");
     EXPECT_NE(json.find("\"completed\": false"), std::string::npos) << json;
     EXPECT_NE(json.find("\"exitStatus\": 1"), std::string::npos);
     EXPECT_NE(json.find("\"Error! Cannot read the data file missing.ms2"), std::string::npos) << json;
@@ -105,8 +105,8 @@ TEST(Outputs, FailedRunStillWritesItsSummary) {
 
     // A format that cannot be written: the refusal is the summary's error.
     EXPECT_EQ(run(s.folder, {"-j", "run.json", "small.qv", "small.ms2", "pos.txt", "neg.mzML"}), 254);
-    EXPECT_NE(fileText(s.folder / "run.json").find("\"Output file format (pos set) not acceptable."), std::string::npos);
-    EXPECT_NE(fileText(s.folder / "run.json").find("\"exitStatus\": -2"), std::string::npos);
+    EXPECT_NE(readFile(s.folder / "run.json").find("\"Output file format (pos set) not acceptable."), std::string::npos);
+    EXPECT_NE(readFile(s.folder / "run.json").find("\"exitStatus\": -2"), std::string::npos);
 }
 
 }  // namespace

@@ -10,16 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+#include "ScratchDir.h"
 
 // Runs the binary in `folder` with `args`; stdout and stderr go to
 // stdout.txt and stderr.txt there. A `limit` caps the size of the files it

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "driver/RunBinary.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ RunOutcome runLimited(const fs::path& folder, rlim_t limit, bool ignoreSignal) {
     const std::string qv = data + "small.qv", ms2 = data + "small.ms2";
     RunOutcome run;
     run.status = runBinary(folder, {qv, ms2, "pos.ms2", "neg.ms2"}, limit, ignoreSignal);
-    run.err = fileText(folder / "stderr.txt");
+    run.err = readFile(folder / "stderr.txt");
     return run;
 }
 
@@ -41,46 +42,34 @@ std::vector<std::string> names(const fs::path& folder) {
     return out;
 }
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tarvex-write-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST(WriteError, TheOutputThatFailedKeepsItsEarlierFile) {
-    Folder f;
-    std::ofstream(f.path / "pos.ms2") << "H\tearlier Pos file\n";
+    ScratchDir f;
+    std::ofstream(f.dir / "pos.ms2") << "H\tearlier Pos file\n";
     // The Neg file of this run has 22717 bytes, the Pos file 34762.
-    RunOutcome run = runLimited(f.path, 30000, true);
+    RunOutcome run = runLimited(f.dir, 30000, true);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_EQ(fileText(f.path / "pos.ms2"), "H\tearlier Pos file\n");
-    EXPECT_EQ(fileText(f.path / "neg.ms2"),
-              fileText(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/neg.ms2"));
-    EXPECT_EQ(names(f.path), (std::vector<std::string>{"neg.ms2", "pos.ms2", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(readFile(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
+    EXPECT_EQ(readFile(f.dir / "neg.ms2"),
+              readFile(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/neg.ms2"));
+    EXPECT_EQ(names(f.dir), (std::vector<std::string>{"neg.ms2", "pos.ms2", "stderr.txt", "stdout.txt"}));
     EXPECT_EQ(run.err,
               "Error! Cannot write file pos.ms2: File too large.\n"
               "Error! The Pos file pos.ms2 was not written; a file that was there is left as it was.\n"
               "Error! 19 spectra were not written to pos.ms2.\n");
     // The report on standard output is the one of a whole run.
-    EXPECT_EQ(fileText(f.path / "stdout.txt"),
-              fileText(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/stdout"));
+    EXPECT_EQ(readFile(f.dir / "stdout.txt"),
+              readFile(std::string(TARVEX_SOURCE_DIR) + "/tests/golden/flat_ms2_to_ms2/expected/stdout"));
 }
 
 TEST(WriteError, KilledByTheSizeLimitLeavesNoTemporaryFile) {
-    Folder f;
-    std::ofstream(f.path / "pos.ms2") << "H\tearlier Pos file\n";
-    RunOutcome run = runLimited(f.path, 30000, false);
+    ScratchDir f;
+    std::ofstream(f.dir / "pos.ms2") << "H\tearlier Pos file\n";
+    RunOutcome run = runLimited(f.dir, 30000, false);
     ASSERT_TRUE(WIFSIGNALED(run.status));
     EXPECT_EQ(WTERMSIG(run.status), SIGXFSZ);
-    EXPECT_EQ(fileText(f.path / "pos.ms2"), "H\tearlier Pos file\n");
-    EXPECT_EQ(names(f.path), (std::vector<std::string>{"pos.ms2", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(readFile(f.dir / "pos.ms2"), "H\tearlier Pos file\n");
+    EXPECT_EQ(names(f.dir), (std::vector<std::string>{"pos.ms2", "stderr.txt", "stdout.txt"}));
 }
 
 }  // namespace

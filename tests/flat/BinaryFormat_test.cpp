@@ -1,7 +1,6 @@
 #include "flat/BinaryFormat.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,13 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
+#include "ScratchDir.h"
 #include "flat/FlatInput.h"
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
@@ -46,15 +46,11 @@ std::string fileHeader(std::int32_t code, std::int32_t version, const char* firs
     return b.raw(block).data;
 }
 
-// Unique per process: ctest runs the tests of this file in parallel processes.
+// A fresh name in this process's scratch folder.
 std::string tempPath(const std::string& name) {
+    static ScratchDir scratch;
     static int counter = 0;
-    return testing::TempDir() + "binary_format_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
-           name;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return scratch.path(std::to_string(++counter) + "_" + name);
 }
 
 // Opens a binary spectrum file by hand (not through openFlat, which refuses
@@ -88,10 +84,9 @@ struct ReadAll {
 // Reads the file to its end, then removes it.
 ReadAll readAll(const std::string& path) {
     ReadAll r;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
     FlatInput reader;
-    reader.log = &log;
+    reader.log = &q.log;
     if (openBinary(reader, path)) {
         ScanSpectrum record;
         for (;;) {
@@ -105,10 +100,9 @@ ReadAll readAll(const std::string& path) {
         record.clear();
         r.laterRead = delivered(readBinarySpectrum(reader, record));
     }
-    std::fclose(log.channel);
-    for (const std::string& m : log.messages) r.output += m + "\n";
-    r.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) r.notRead += count;
+    r.output = q.lines();
+    r.failed = q.log.failed;
+    r.notRead = q.notRead();
     std::remove(path.c_str());
     return r;
 }
@@ -339,72 +333,65 @@ std::string version2Record(std::int32_t scan, const std::vector<ChargeState>& z,
     return b.raw(peakBytes(peaks, compress)).data;
 }
 
-TEST(BinaryRead, Version1Records) {
-    for (bool compress : {false, true}) {
-        SCOPED_TRACE(compress);
-        std::string bytes = fileHeader(compress ? 2 : 1, 1);
-        bytes += version1Record(4, 512.5, 9.75f, {{2, 800.5}}, {{300.5, 7.0f}, {301.5, 8.0f}}, compress);
-        bytes += version1Record(5, 0.0, 0.0f, {}, {}, compress);
-        std::string path = tempPath(compress ? "v1.cms1" : "v1.bms1");
-        writeFile(path, bytes);
-        ReadAll r = readAll(path);
-        EXPECT_EQ(r.output, "");
-        ASSERT_EQ(r.spectra.size(), 2u);
-        const ScanSpectrum& s = r.spectra[0];
-        EXPECT_EQ(s.startScan, 4);
-        EXPECT_EQ(s.endScan, 4);
-        EXPECT_EQ(s.precursorMz, 512.5);
-        EXPECT_EQ(s.retentionTime, 9.75f);
-        EXPECT_EQ(s.basePeakIntensity, 0.0f);
-        EXPECT_EQ(s.basePeakMz, 0.0);
-        EXPECT_EQ(s.conversionA, 0.0);
-        EXPECT_EQ(s.conversionB, 0.0);
-        EXPECT_EQ(s.totalIonCurrent, 0.0);
-        EXPECT_EQ(s.ionInjectionTime, 0.0f);
-        ASSERT_EQ(s.chargeStates.size(), 1u);
-        EXPECT_EQ(s.chargeStates[0].charge, 2);
-        EXPECT_EQ(s.chargeStates[0].mass, 800.5);
-        EXPECT_TRUE(s.extChargeStates.empty());
-        ASSERT_EQ(s.peaks.size(), 2u);
-        EXPECT_EQ(s.peaks[1].mz, 301.5);
-        EXPECT_EQ(s.peaks[1].intensity, 8.0f);
-        EXPECT_EQ(r.spectra[1].startScan, 5);
-        EXPECT_TRUE(r.spectra[1].peaks.empty());
-    }
+// A spectrum with the fields the older layouts store; the others stay 0.
+ScanSpectrum olderSpectrum(std::int32_t start, std::int32_t end, double precursor, float rt,
+                           const std::vector<ChargeState>& z, const std::vector<PeakPoint>& peaks) {
+    ScanSpectrum s;
+    s.startScan = start;
+    s.endScan = end;
+    s.precursorMz = precursor;
+    s.retentionTime = rt;
+    for (const ChargeState& c : z) s.addChargeState(c.charge, c.mass);
+    for (const PeakPoint& p : peaks) s.addPeak(p.mz, p.intensity);
+    return s;
 }
 
-TEST(BinaryRead, Version2Records) {
-    for (bool compress : {false, true}) {
-        SCOPED_TRACE(compress);
-        std::string bytes = fileHeader(compress ? 4 : 3, 2);
-        bytes += version2Record(8, {{2, 900.5}, {3, 1350.25}}, {{150.25, 1.5f}, {151.25, 2.5f}, {152.0, 0.0f}},
-                                compress);
-        bytes += version2Record(9, {}, {}, compress);
-        std::string path = tempPath(compress ? "v2.cms2" : "v2.bms2");
-        writeFile(path, bytes);
-        ReadAll r = readAll(path);
-        EXPECT_EQ(r.output, "");
-        ASSERT_EQ(r.spectra.size(), 2u);
-        const ScanSpectrum& s = r.spectra[0];
-        EXPECT_EQ(s.startScan, 8);
-        EXPECT_EQ(s.endScan, 10);
-        EXPECT_EQ(s.precursorMz, 512.5);
-        EXPECT_EQ(s.retentionTime, 9.75f);
-        EXPECT_EQ(s.basePeakIntensity, 88.5f);
-        EXPECT_EQ(s.basePeakMz, 612.25);
-        EXPECT_EQ(s.conversionA, 1.5);
-        EXPECT_EQ(s.conversionB, -2.5);
-        EXPECT_EQ(s.totalIonCurrent, 4e6);
-        EXPECT_EQ(s.ionInjectionTime, 0.75f);
-        ASSERT_EQ(s.chargeStates.size(), 2u);
-        EXPECT_EQ(s.chargeStates[1].charge, 3);
-        EXPECT_EQ(s.chargeStates[1].mass, 1350.25);
-        EXPECT_TRUE(s.extChargeStates.empty());
-        ASSERT_EQ(s.peaks.size(), 3u);
-        EXPECT_EQ(s.peaks[0].mz, 150.25);
-        EXPECT_EQ(s.peaks[2].mz, 152.0);
-        EXPECT_EQ(r.spectra[1].startScan, 9);
-        EXPECT_TRUE(r.spectra[1].chargeStates.empty());
+TEST(BinaryRead, OlderLayoutsGiveEveryFieldTheyStore) {
+    ScanSpectrum full = olderSpectrum(8, 10, 512.5, 9.75f, {{2, 900.5}, {3, 1350.25}},
+                                      {{150.25, 1.5f}, {151.25, 2.5f}, {152.0, 0.0f}});
+    full.basePeakIntensity = 88.5f;  // what version2Record stores for every record
+    full.basePeakMz = 612.25;
+    full.conversionA = 1.5;
+    full.conversionB = -2.5;
+    full.totalIonCurrent = 4e6;
+    full.ionInjectionTime = 0.75f;
+    ScanSpectrum bare = full;
+    bare.startScan = 9;
+    bare.endScan = 11;
+    bare.chargeStates.clear();
+    bare.peaks.clear();
+    struct Layout {
+        std::int32_t version, plainCode, compressedCode;
+        std::string (*records)(bool compress);
+        std::vector<ScanSpectrum> want;
+    };
+    const Layout layouts[] = {
+        {1, 1, 2,
+         [](bool compress) {
+             return version1Record(4, 512.5, 9.75f, {{2, 800.5}}, {{300.5, 7.0f}, {301.5, 8.0f}}, compress) +
+                    version1Record(5, 0.0, 0.0f, {}, {}, compress);
+         },
+         {olderSpectrum(4, 4, 512.5, 9.75f, {{2, 800.5}}, {{300.5, 7.0f}, {301.5, 8.0f}}),
+          olderSpectrum(5, 5, 0.0, 0.0f, {}, {})}},
+        {2, 3, 4,
+         [](bool compress) {
+             return version2Record(8, {{2, 900.5}, {3, 1350.25}}, {{150.25, 1.5f}, {151.25, 2.5f}, {152.0, 0.0f}},
+                                   compress) +
+                    version2Record(9, {}, {}, compress);
+         },
+         {full, bare}},
+    };
+    for (const Layout& layout : layouts) {
+        for (bool compress : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(layout.version) + (compress ? ", compressed" : ", plain"));
+            std::string path = tempPath("older.bin");
+            writeFile(path, fileHeader(compress ? layout.compressedCode : layout.plainCode, layout.version) +
+                                layout.records(compress));
+            ReadAll r = readAll(path);
+            EXPECT_EQ(r.output, "");
+            ASSERT_EQ(r.spectra.size(), layout.want.size());
+            for (std::size_t i = 0; i < layout.want.size(); ++i) expectSameStored(layout.want[i], r.spectra[i]);
+        }
     }
 }
 

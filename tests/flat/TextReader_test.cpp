@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
 #include "flat/TextFormat.h"
@@ -34,10 +35,9 @@ Parsed parse(std::string_view text, const char* name = "in.ms2",
     std::string path = tmp.path(name);
     writeFile(path, text);
     Parsed p;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
     SpectrumFileReader r;
-    r.log = &log;
+    r.log = &q.log;
     testing::internal::CaptureStdout();
     ScanSpectrum s;
     p.last = r.read(path.c_str(), s, format);
@@ -46,10 +46,9 @@ Parsed parse(std::string_view text, const char* name = "in.ms2",
         p.last = r.read(nullptr, s, format);
     }
     p.out = testing::internal::GetCapturedStdout();
-    std::fclose(log.channel);
-    for (const std::string& m : log.messages) p.messages += m + "\n";
-    p.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) p.notRead += count;
+    p.messages = q.lines();
+    p.failed = q.log.failed;
+    p.notRead = q.notRead();
     p.lastCleared = s.startScan == 0 && s.peakCount() == 0 && s.chargeStateCount() == 0 &&
                     s.extChargeStateCount() == 0 && s.retentionTime == 0 && s.precursorMz == 0;
     for (int i = 0; i < kHeaderLines; ++i)

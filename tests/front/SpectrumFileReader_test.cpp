@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "base/RunLog.h"
+#include "QuietLog.h"
 #include "base/RunLog.h"
 #include "spectra/TestFiles.h"
 
@@ -335,3 +336,40 @@ TEST(KindFilter, HoldsTheLastKindSet) {
 }
 
 }  // namespace
+
+// A data file that cannot be opened is told by its system reason before
+// anything is printed; a RAW name is left to the vendor component.
+TEST(OpenDataFile, UnopenableFileIsToldBeforeAnythingIsPrinted) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path("run.ms2"));
+    struct Row {
+        std::string path;
+        OpenResult result;
+        std::string stdoutText;
+        std::string message;
+    };
+    const Row rows[] = {
+        {dir.path("missing.txt"), OpenResult::cannotOpen, "",
+         "Error! Cannot read the data file " + dir.path("missing.txt") + ": No such file or directory.\n"},
+        {dir.path("missing.ms2"), OpenResult::cannotOpen, "",
+         "Error! Cannot read the data file " + dir.path("missing.ms2") + ": No such file or directory.\n"},
+        {dir.path("run.ms2"), OpenResult::cannotOpen, "",
+         "Error! Cannot read the data file " + dir.path("run.ms2") + ": it is a folder.\n"},
+        {dir.path("missing.raw"), OpenResult::unrecognized,
+         "Thermo RAW files not suppored on this computer. Please check for Xcalibur installation.\n",
+         "Error! Cannot read the data file " + dir.path("missing.raw") +
+             ": RAW files cannot be read on this computer; convert it to mzML or mzXML first.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        QuietLog q;
+        SpectrumFileReader r;
+        r.log = &q.log;
+        F format = F::unrecognized;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(r.openDataFile(row.path.c_str(), format), row.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.stdoutText);
+        EXPECT_EQ(q.lines(), row.message);
+        EXPECT_TRUE(q.log.failed);
+    }
+}

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs one end-to-end case: run_case.sh <tarvex binary> <case folder> <scratch folder>
+# Runs one end-to-end case: run_case.sh <binary> <case folder> <scratch folder> [qvargs]
 #
-# <case>/args      the command-line arguments, one per line (no shell expansion);
+# <case>/args      the command-line arguments of tarvex, one per line (no shell expansion);
 #                  @EXAMPLES@ stands for the repository's examples/ folder and @DATA@
 #                  for tests/golden/data/ (inputs shared by several cases)
+# <case>/qvargs    instead, with the fourth argument qvargs: those of tarvex-qv, whose
+#                  "Time:" summary line (a clock reading) is left out of the standard
+#                  output compared
 # <case>/input/    files copied into the scratch folder before the run (optional)
 # <case>/setup     bash commands run in the scratch folder after the copy (optional:
 #                  links, folders, files made from the shared inputs, which $DATA
@@ -23,7 +26,7 @@
 # expected/ names it; a file the run leaves that expected/ does not name (a stray
 # output, a temporary file) fails the case.
 set -u
-bin=$1 case=$2 work=$3
+bin=$1 case=$2 work=$3 argsfile=${4:-args}
 top=$(cd "$case/../../.." && pwd)
 out=$work.run
 rm -rf "$work" "$out" && mkdir -p "$work" "$out" || exit 1
@@ -36,7 +39,7 @@ args=()
 while IFS= read -r line || [ -n "$line" ]; do
   line=${line//@EXAMPLES@/$top/examples}
   args+=("${line//@DATA@/$top/tests/golden/data}")
-done < "$case/args"
+done < "$case/$argsfile"
 
 expected_name() {  # true when expected/ holds the file (or its .md5)
   [ -e "$case/expected/$1" ] || [ -e "$case/expected/$1.md5" ]
@@ -53,8 +56,13 @@ for a in "${args[@]}"; do
   case $a in /*) [ -f "$a" ] && md5sum "$a" >> "$out/args.md5" ;; esac
 done
 
-(cd "$work" && "$bin" "${args[@]}" > "$out/stdout" 2> "$out/stderr")
+(cd "$work" && "$bin" "${args[@]}" > "$out/stdout.raw" 2> "$out/stderr")
 status=$?
+if [ "$argsfile" = qvargs ]; then
+  grep -v '^Time: ' "$out/stdout.raw" > "$out/stdout"
+else
+  mv "$out/stdout.raw" "$out/stdout"
+fi
 want=0
 [ -f "$case/expected/status" ] && want=$(cat "$case/expected/status")
 fail=0

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietLog.h"
 #include "XmlTestSupport.h"
 #include "base/RunLog.h"
 
@@ -100,11 +101,15 @@ void expectScan(const ScanSpectrum& got, const Scan& s, int mzPrecision = 64) {
     }
 }
 
-std::vector<Scan> ms2Only(const std::vector<Scan>& scans) {
-    std::vector<Scan> out;
+// Reading the file at `path` through the front gives the MS2 scans of `scans`.
+void expectMs2ScansRead(const std::string& path, SpectrumFileFormat format, const std::vector<Scan>& scans,
+                        int mzPrecision) {
+    std::vector<ScanSpectrum> got = readAllSpectra(path, format);
+    std::vector<Scan> want;
     for (const Scan& s : scans)
-        if (s.msLevel == 2) out.push_back(s);
-    return out;
+        if (s.msLevel == 2) want.push_back(s);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], mzPrecision);
 }
 
 ScanSpectrum spectrumOf(const std::vector<ScanSpectrum>& all, int scan) {
@@ -217,11 +222,8 @@ TEST(XmlFormat, EveryMzXmlLayoutReadsTheWrittenScans) {
                             SCOPED_TRACE(testing::Message() << "style " << int(style) << " index " << index << " zlib "
                                                             << zlib << " precision " << precision << " network "
                                                             << network << " separate " << separate);
-                            std::string path = dir.file("r.mzXML", xmlfixture::mzXml(scans, layout));
-                            std::vector<ScanSpectrum> got = readAllSpectra(path, SpectrumFileFormat::mzXML);
-                            std::vector<Scan> want = ms2Only(scans);
-                            ASSERT_EQ(got.size(), want.size());
-                            for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], precision);
+                            expectMs2ScansRead(dir.file("r.mzXML", xmlfixture::mzXml(scans, layout)),
+                                               SpectrumFileFormat::mzXML, scans, precision);
                         }
 }
 
@@ -235,11 +237,8 @@ TEST(XmlFormat, EveryMzDataLayoutReadsTheWrittenScans) {
                     MzDataLayout layout{mzPrecision, intensityPrecision, little, minutes};
                     SCOPED_TRACE(testing::Message() << mzPrecision << " " << intensityPrecision << " " << little << " "
                                                     << minutes);
-                    std::string path = dir.file("r.mzData", xmlfixture::mzData(scans, layout));
-                    std::vector<ScanSpectrum> got = readAllSpectra(path, SpectrumFileFormat::mzData);
-                    std::vector<Scan> want = ms2Only(scans);
-                    ASSERT_EQ(got.size(), want.size());
-                    for (std::size_t i = 0; i < got.size(); ++i) expectScan(got[i], want[i], mzPrecision);
+                    expectMs2ScansRead(dir.file("r.mzData", xmlfixture::mzData(scans, layout)),
+                                       SpectrumFileFormat::mzData, scans, mzPrecision);
                 }
 }
 
@@ -332,8 +331,8 @@ TEST(XmlFormat, OpenFailureIsReportedAndFailsTheRun) {
     struct Row {
         std::string path;
         const char* reason;
-    } rows[] = {{(dir.path / "missing.mzXML").string(), "No such file or directory"},
-                {dir.path.string(), "Is a directory"},
+    } rows[] = {{dir.path("missing.mzXML"), "No such file or directory"},
+                {dir.dir.string(), "Is a directory"},
                 {dir.file("text.mzXML", "no xml here\n"), "it holds no <msRun> or <mzData> root tag"},
                 {dir.file("empty.mzXML", ""), "it is empty"}};
     for (const Row& row : rows) {
@@ -443,19 +442,17 @@ struct Accounted {
 // Every scan of the file, every kind wanted, through a log of its own.
 Accounted readAccounted(const std::string& path, SpectrumFileFormat format) {
     Accounted a;
-    RunLog log;
-    log.channel = std::tmpfile();
+    QuietLog q;
     {
         SpectrumFileReader reader;
-        reader.log = &log;
+        reader.log = &q.log;
         ScanSpectrum s;
         for (a.last = reader.read(path.c_str(), s, format); delivered(a.last); a.last = reader.read(nullptr, s, format))
             ++a.delivered;
     }
-    std::fclose(log.channel);
-    a.failed = log.failed;
-    for (const auto& [file, count] : log.notRead) a.notRead += count;
-    for (const std::string& m : log.messages) a.messages += m + "\n";
+    a.failed = q.log.failed;
+    a.notRead = q.notRead();
+    a.messages = q.lines();
     return a;
 }
 

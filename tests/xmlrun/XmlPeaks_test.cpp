@@ -53,14 +53,6 @@ const std::vector<double> kTwoPeaks = {100.0, 5.0, 200.0, 7.0};
 
 }  // namespace
 
-TEST(XmlPeaks, BigEndian32BitPairs) {
-    std::string text = base64(valueBytes(kTwoPeaks, 32, true));
-    Decoded d = decodeFirst(runOf(scanWith(1, 2, peaksElement("precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\"", text))));
-    EXPECT_TRUE(d.ok);
-    EXPECT_EQ(d.values, kTwoPeaks);
-    EXPECT_EQ(d.messages, "");
-}
-
 TEST(XmlPeaks, EncodingsDecodeToTheSameValues) {
     struct Row {
         const char* name;
@@ -71,6 +63,7 @@ TEST(XmlPeaks, EncodingsDecodeToTheSameValues) {
     };
     const std::vector<Row> rows = {
         {"32 network", 32, true, "byteOrder=\"network\"", false},
+        {"32 network, pairs named", 32, true, "byteOrder=\"network\" contentType=\"m/z-int\"", false},
         {"32, byteOrder absent", 32, true, "", false},
         {"32 little", 32, false, "byteOrder=\"little\"", false},
         {"32, any other byteOrder", 32, false, "byteOrder=\"intel\"", false},

@@ -108,38 +108,55 @@ struct MzXmlLayout {
     bool separateArrays = false;  // an m/z array and an intensity array per scan
 };
 
-// Streams an mzXML run; scan(), then end(). Text accumulates in `out`;
-// flushTo() moves it to a file (the offsets stay absolute).
-struct MzXmlWriter {
-    MzXmlLayout layout;
+// Text that accumulates in `out`; flushTo() moves it to a file, and
+// positions stay counted from the start of the file.
+struct StreamedText {
     std::string out;
-    std::int64_t flushed = 0;
+    std::int64_t flushed = 0;  // bytes already moved to the file
+
+    std::int64_t position() const { return flushed + std::int64_t(out.size()); }
+    bool flushTo(std::FILE* f) {
+        bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+        flushed += std::int64_t(out.size());
+        out.clear();
+        return ok;
+    }
+};
+
+// A whole run as one text: begin(), scan() for each scan, end().
+template <class Writer, class Layout>
+std::string wholeRun(const std::vector<Scan>& scans, const Layout& layout) {
+    Writer w;
+    w.layout = layout;
+    w.begin(std::int32_t(scans.size()));
+    for (const Scan& s : scans) w.scan(s);
+    w.end();
+    return w.out;
+}
+
+// Streams an mzXML run: begin(), scan() for each scan, then end().
+struct MzXmlWriter : StreamedText {
+    MzXmlLayout layout;
     std::vector<std::pair<std::int32_t, std::int64_t>> offsets;
     bool ms1Open = false;  // fileconverter style: an MS1 scan holds the MS2 scans after it
 
     const char* eol() const { return layout.style == Style::v21 ? "\r\n" : "\n"; }
-    std::int64_t position() const { return flushed + std::int64_t(out.size()); }
+    // Appends `text` and the layout's line end.
+    void line(const std::string& text) {
+        out += text;
+        out += eol();
+    }
 
     void begin(std::int32_t scanCount) {
-        const char* e = eol();
-        out += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-        out += e;
-        out += "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">";
-        out += e;
-        out += "  <msRun scanCount=\"" + std::to_string(scanCount) + "\">";
-        out += e;
-        out += "    <msInstrument msInstrumentID=\"1\">";
-        out += e;
-        out += "      <msManufacturer category=\"msManufacturer\" value=\"Lab\"/>";
-        out += e;
-        out += "    </msInstrument>";
-        out += e;
-        out += "    <dataProcessing centroided=\"1\">";
-        out += e;
-        out += "      <software type=\"conversion\" name=\"fixture\" version=\"1\"/>";
-        out += e;
-        out += "    </dataProcessing>";
-        out += e;
+        line("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+        line("<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">");
+        line("  <msRun scanCount=\"" + std::to_string(scanCount) + "\">");
+        line("    <msInstrument msInstrumentID=\"1\">");
+        line("      <msManufacturer category=\"msManufacturer\" value=\"Lab\"/>");
+        line("    </msInstrument>");
+        line("    <dataProcessing centroided=\"1\">");
+        line("      <software type=\"conversion\" name=\"fixture\" version=\"1\"/>");
+        line("    </dataProcessing>");
     }
 
     std::string peaksElement(const std::vector<double>& values, const char* contentType) const {
@@ -233,47 +250,27 @@ struct MzXmlWriter {
     }
 
     void end() {
-        const char* e = eol();
         if (ms1Open) out += "\t\t</scan>\n";
         ms1Open = false;
-        out += "  </msRun>";
-        out += e;
+        line("  </msRun>");
         if (layout.index) {
             std::int64_t indexAt = position();
             bool spaced = layout.style == Style::fileconverter;
-            out += spaced ? "<index name = \"scan\" >" : "  <index name=\"scan\">";
-            out += e;
+            line(spaced ? "<index name = \"scan\" >" : "  <index name=\"scan\">");
             for (auto [num, off] : offsets) {
-                out += spaced ? "<offset id = \"" + std::to_string(num) + "\" >" + std::to_string(off) + "</offset>"
-                              : "    <offset id=\"" + std::to_string(num) + "\">" + std::to_string(off) + "</offset>";
-                out += e;
+                line(spaced ? "<offset id = \"" + std::to_string(num) + "\" >" + std::to_string(off) + "</offset>"
+                            : "    <offset id=\"" + std::to_string(num) + "\">" + std::to_string(off) + "</offset>");
             }
-            out += spaced ? "</index>" : "  </index>";
-            out += e;
-            out += "  <indexOffset>" + std::to_string(indexAt) + "</indexOffset>";
-            out += e;
-            out += "  <sha1>0000000000000000000000000000000000000000</sha1>";
-            out += e;
+            line(spaced ? "</index>" : "  </index>");
+            line("  <indexOffset>" + std::to_string(indexAt) + "</indexOffset>");
+            line("  <sha1>0000000000000000000000000000000000000000</sha1>");
         }
-        out += "</mzXML>";
-        out += e;
-    }
-
-    bool flushTo(std::FILE* f) {
-        bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-        flushed += std::int64_t(out.size());
-        out.clear();
-        return ok;
+        line("</mzXML>");
     }
 };
 
 inline std::string mzXml(const std::vector<Scan>& scans, const MzXmlLayout& layout = {}) {
-    MzXmlWriter w;
-    w.layout = layout;
-    w.begin(std::int32_t(scans.size()));
-    for (const Scan& s : scans) w.scan(s);
-    w.end();
-    return w.out;
+    return wholeRun<MzXmlWriter>(scans, layout);
 }
 
 struct MzDataLayout {
@@ -283,13 +280,11 @@ struct MzDataLayout {
     bool minutes = false;  // TimeInMinutes instead of TimeInSeconds
 };
 
-// Streams an mzData run.
-struct MzDataWriter {
+// Streams an mzData run: begin(), scan() for each scan, then end().
+struct MzDataWriter : StreamedText {
     MzDataLayout layout;
-    std::string out;
-    std::int64_t flushed = 0;
 
-    void begin(std::size_t count) {
+    void begin(std::int32_t count) {
         out += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
         out += "<mzData version=\"1.05\" accessionNumber=\"\">\n";
         out += "\t<description>\n\t\t<admin>\n\t\t\t<sampleName></sampleName>\n\t\t</admin>\n\t</description>\n";
@@ -338,22 +333,10 @@ struct MzDataWriter {
     }
 
     void end() { out += "\t</spectrumList>\n</mzData>\n"; }
-
-    bool flushTo(std::FILE* f) {
-        bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-        flushed += std::int64_t(out.size());
-        out.clear();
-        return ok;
-    }
 };
 
 inline std::string mzData(const std::vector<Scan>& scans, const MzDataLayout& layout = {}) {
-    MzDataWriter w;
-    w.layout = layout;
-    w.begin(scans.size());
-    for (const Scan& s : scans) w.scan(s);
-    w.end();
-    return w.out;
+    return wholeRun<MzDataWriter>(scans, layout);
 }
 
 }  // namespace xmlfixture

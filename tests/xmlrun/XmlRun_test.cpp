@@ -69,8 +69,8 @@ TEST(XmlRunOpen, TellsKindFromRootTag) {
 
 TEST(XmlRunOpen, RefusesDirectoriesAndMissingPaths) {
     ScratchDir dir;
-    EXPECT_EQ(openXmlRun(dir.path.string().c_str()), nullptr);
-    EXPECT_EQ(openXmlRun((dir.path / "missing.mzXML").string().c_str()), nullptr);
+    EXPECT_EQ(openXmlRun(dir.dir.c_str()), nullptr);
+    EXPECT_EQ(openXmlRun(dir.path("missing.mzXML").c_str()), nullptr);
     EXPECT_EQ(openXmlRun(""), nullptr);
     EXPECT_EQ(openXmlRun(nullptr), nullptr);
 }

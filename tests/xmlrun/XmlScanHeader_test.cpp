@@ -143,57 +143,62 @@ TEST(XmlScanHeader, ScanTagWalkAgreesWithTheGeneralWalk) {
     }
 }
 
-TEST(XmlScanHeader, MergedScans) {
-    // Scan 41 belongs to the group that scan 40 represents: it gives no peaks.
-    XmlScanHeader member = headerOf(
-        "<scan num=\"41\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" mergedScanNum=\"40\">\n"
-        "<scanOrigin parentFileID=\"a\" num=\"39\"/>\n<scanOrigin parentFileID=\"a\" num=\"38\"/>\n"
-        "<peaks>AAAA</peaks>\n</scan>\n");
-    EXPECT_EQ(member.scanNumber, 41);
-    EXPECT_EQ(member.mergedScan, 1);
-    EXPECT_EQ(member.mergedScanNum, 40);
-    EXPECT_EQ(member.peaksCount, 0);
-    EXPECT_EQ(member.mergedStartScanNum, 38);
-    EXPECT_EQ(member.mergedEndScanNum, 39);
-    XmlScanHeader representative =
-        headerOf("<scan num=\"40\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" mergedScanNum=\"40\">\n<peaks>AAAA</peaks>\n</scan>\n");
-    EXPECT_EQ(representative.peaksCount, 10);
-}
-
-TEST(XmlScanHeader, PrecursorSpreadOverLines) {
-    XmlScanHeader h = headerOf(
-        "<scan num=\"7\" msLevel=\"2\">\n<precursorMz precursorCharge=\"2\"\n  activationMethod=\"CID\"\n"
-        "  precursorIntensity=\"55\"\n>\n\n   445.25\n</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n");
-    EXPECT_DOUBLE_EQ(h.precursorMz, 445.25);
-    EXPECT_EQ(h.precursorCharge, 2);
-    EXPECT_STREQ(h.activationMethod, "CID");
-    EXPECT_DOUBLE_EQ(h.precursorIntensity, 55);
-}
-
-TEST(XmlScanHeader, HeaderEndsWithItsOwnScan) {
-    // Base64 text on the peaks line that happens to read "msLevel=" is data.
-    XmlScanHeader data = headerOf("<scan num=\"3\" msLevel=\"2\"><peaks>AAAAmsLevel==</peaks></scan>\n");
-    EXPECT_EQ(data.msLevel, 2);
-    // A scan without peaks does not take the values of the scan after it.
-    XmlScanHeader noPeaks = headerOf(
-        "<scan num=\"3\" msLevel=\"2\" retentionTime=\"PT1S\"></scan>\n<scan num=\"4\" msLevel=\"1\" retentionTime=\"PT2S\">"
-        "<peaks>AAAA</peaks></scan>\n");
-    EXPECT_EQ(noPeaks.msLevel, 2);
-    EXPECT_DOUBLE_EQ(noPeaks.retentionTime, 1.0);
-    EXPECT_EQ(noPeaks.mergedStartScanNum, 0);
-}
-
-TEST(XmlScanHeader, CommentsInsideTheScan) {
-    XmlScanHeader h = headerOf(
-        "<scan num=\"8\" msLevel=\"2\">\n<!-- <precursorMz>1</precursorMz> -->\n<!-- unclosed\n"
-        "<precursorMz precursorCharge=\"2\">445.25</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n");
-    EXPECT_DOUBLE_EQ(h.precursorMz, 445.25);
-    EXPECT_EQ(h.precursorCharge, 2);
-}
-
-TEST(XmlScanHeader, NoRetentionTimeGivesTheScanNumber) {
-    XmlScanHeader h = headerOf("<scan num=\"57\" msLevel=\"2\">\n<peaks>AAAA</peaks>\n</scan>\n");
-    EXPECT_DOUBLE_EQ(h.retentionTime, 57.0);
+// Scan layouts, each checked on the fields it could get wrong and the ones
+// it must leave alone.
+TEST(XmlScanHeader, MzXmlScanLayouts) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::int32_t scanNumber, msLevel, peaksCount;
+        double retentionTime, precursorMz;
+        std::int32_t precursorCharge;
+        double precursorIntensity;
+        const char* activationMethod;
+        std::int32_t mergedScan, mergedScanNum, mergedStartScanNum, mergedEndScanNum;
+    };
+    const Row rows[] = {
+        // Scan 41 belongs to the group that scan 40 represents: it gives no
+        // peaks, and its origins give the group's scan range.
+        {"merged scan of a group", "<scan num=\"41\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" mergedScanNum=\"40\">\n"
+         "<scanOrigin parentFileID=\"a\" num=\"39\"/>\n<scanOrigin parentFileID=\"a\" num=\"38\"/>\n"
+         "<peaks>AAAA</peaks>\n</scan>\n",
+         41, 2, 0, 41.0, 0, 0, 0, "", 1, 40, 38, 39},
+        {"the group's representative", "<scan num=\"40\" msLevel=\"2\" peaksCount=\"10\" merged=\"1\" "
+         "mergedScanNum=\"40\">\n<peaks>AAAA</peaks>\n</scan>\n",
+         40, 2, 10, 40.0, 0, 0, 0, "", 1, 40, 0, 0},
+        {"precursor spread over lines", "<scan num=\"7\" msLevel=\"2\">\n<precursorMz precursorCharge=\"2\"\n"
+         "  activationMethod=\"CID\"\n  precursorIntensity=\"55\"\n>\n\n   445.25\n</precursorMz>\n"
+         "<peaks>AAAA</peaks>\n</scan>\n",
+         7, 2, 0, 7.0, 445.25, 2, 55, "CID", 0, 0, 0, 0},
+        // Base64 text on the peaks line that happens to read "msLevel=" is data.
+        {"attribute text inside the peaks", "<scan num=\"3\" msLevel=\"2\"><peaks>AAAAmsLevel==</peaks></scan>\n",
+         3, 2, 0, 3.0, 0, 0, 0, "", 0, 0, 0, 0},
+        {"a scan without peaks takes nothing of the next scan",
+         "<scan num=\"3\" msLevel=\"2\" retentionTime=\"PT1S\"></scan>\n<scan num=\"4\" msLevel=\"1\" "
+         "retentionTime=\"PT2S\"><peaks>AAAA</peaks></scan>\n",
+         3, 2, 0, 1.0, 0, 0, 0, "", 0, 0, 0, 0},
+        {"comments inside the scan", "<scan num=\"8\" msLevel=\"2\">\n<!-- <precursorMz>1</precursorMz> -->\n"
+         "<!-- unclosed\n<precursorMz precursorCharge=\"2\">445.25</precursorMz>\n<peaks>AAAA</peaks>\n</scan>\n",
+         8, 2, 0, 8.0, 445.25, 2, 0, "", 0, 0, 0, 0},
+        {"no retention time: the scan number", "<scan num=\"57\" msLevel=\"2\">\n<peaks>AAAA</peaks>\n</scan>\n",
+         57, 2, 0, 57.0, 0, 0, 0, "", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XmlScanHeader h = headerOf(row.body);
+        EXPECT_EQ(h.scanNumber, row.scanNumber);
+        EXPECT_EQ(h.msLevel, row.msLevel);
+        EXPECT_EQ(h.peaksCount, row.peaksCount);
+        EXPECT_DOUBLE_EQ(h.retentionTime, row.retentionTime);
+        EXPECT_DOUBLE_EQ(h.precursorMz, row.precursorMz);
+        EXPECT_EQ(h.precursorCharge, row.precursorCharge);
+        EXPECT_DOUBLE_EQ(h.precursorIntensity, row.precursorIntensity);
+        EXPECT_STREQ(h.activationMethod, row.activationMethod);
+        EXPECT_EQ(h.mergedScan, row.mergedScan);
+        EXPECT_EQ(h.mergedScanNum, row.mergedScanNum);
+        EXPECT_EQ(h.mergedStartScanNum, row.mergedStartScanNum);
+        EXPECT_EQ(h.mergedEndScanNum, row.mergedEndScanNum);
+    }
 }
 
 TEST(XmlScanHeader, OffsetsThatLeadToNoScan) {

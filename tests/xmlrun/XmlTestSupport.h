@@ -1,42 +1,15 @@
 #pragma once
 // Scratch files and reading helpers for the xmlrun tests.
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "spectra/ScanSpectrum.h"
 #include "front/SpectrumFileReader.h"
 #include "xmlrun/XmlRun.h"
 #include "XmlRunWriter.h"
-
-// A folder under the system's temporary folder, removed with its files.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-xml-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        path = made ? made : pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string p = (path / name).string();
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (f) {
-            std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
-        }
-        return p;
-    }
-};
 
 // Every spectrum that the reader front hands out for `path`, as the matching
 // phase reads them (one call with the path, then calls without).
