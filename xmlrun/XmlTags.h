@@ -42,6 +42,10 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
     return s.substr(s.size() - tail.size()) == tail;
 }
 
+// End (one past) of the plain tag that begins v: the first '>' outside
+// quotes, or right before a '<' (which no well-formed tag holds); npos when
+// v holds neither.
+std::size_t plainTagEnd(std::string_view v);
 // Reads the tag whose '<' is at `pos`. False at the end of the file, or when
 // the tag does not end within kMaxTagBytes.
 bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag);

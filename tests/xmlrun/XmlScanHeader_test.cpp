@@ -194,6 +194,38 @@ TEST(XmlScanHeader, AttributeWalkAgreesWithByteLoops) {
     }
 }
 
+// The end of a tag is searched 16 bytes at a time; on random texts of
+// quotes, brackets and other bytes, at every length around the 16-byte steps,
+// it is where a byte loop finds it.
+TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
+    auto reference = [](std::string_view v) {
+        char quote = 0;
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            char c = v[i];
+            if (c == '<') return i;
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    };
+    static const char kBytes[] = {'a', 'a', 'a', 'a', ' ', '=', '"', '\'', '>', '<', '\n', '\x80'};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = "<";
+        std::size_t length = rng() % 70;
+        int rare = int(rng() % 4);  // how often a special byte comes: rarely to often
+        for (std::size_t k = 0; k < length; ++k)
+            text += rng() % (1u << (2 * rare)) == 0 ? kBytes[rng() % std::size(kBytes)] : 'x';
+        SCOPED_TRACE(text);
+        ASSERT_EQ(plainTagEnd(text), reference(text));
+    }
+}
+
 TEST(XmlScanHeader, MergedScans) {
     // Scan 41 belongs to the group that scan 40 represents: it gives no peaks.
     XmlScanHeader member = headerOf(
