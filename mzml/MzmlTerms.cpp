@@ -1,9 +1,21 @@
 #include "mzml/MzmlTerms.h"
 
+#include <cstring>
+
 #include "mzml/XmlScanner.h"
 
 std::uint32_t accessionCode(std::string_view a) {
     std::uint32_t base;
+    // The usual form, two letters, a colon and seven digits, in one pass.
+    if (a.size() == 10 && a[2] == ':' && ((a[0] == 'M' && a[1] == 'S') || (a[0] == 'U' && a[1] == 'O'))) {
+        std::uint32_t n = 0;
+        for (std::size_t i = 3; i < 10; ++i) {
+            std::uint32_t d = std::uint32_t(std::uint8_t(a[i])) - '0';
+            if (d > 9) return 0;
+            n = n * 10 + d;
+        }
+        return (a[0] == 'M' ? kMsTerm : kUoTerm) + n;
+    }
     if (a.size() >= 4 && a.substr(0, 3) == "MS:") base = kMsTerm;
     else if (a.size() >= 4 && a.substr(0, 3) == "UO:") base = kUoTerm;
     else return 0;
@@ -30,14 +42,59 @@ double timeFactor(std::uint32_t unit, bool& known) {
     }
 }
 
+namespace {
+
+void takeCvAttribute(CvParamView& p, std::string_view name, std::string_view value) {
+    switch (name.size()) {
+    case 4:
+        if (name == "name") p.name = value;
+        break;
+    case 5:
+        if (name == "value") p.value = value;
+        break;
+    case 9:
+        if (name == "accession") p.accession = accessionCode(value);
+        break;
+    case 13:
+        if (name == "unitAccession") p.unit = accessionCode(value);
+        break;
+    default: break;
+    }
+}
+
+bool isAttributeSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Written cvParams are short runs of name="value" one space apart: this walk
+// takes them with loops that suit such short names and values. False at
+// anything else (white space around '=', single quotes, text that is no
+// attribute), which the general walk then takes from the start.
+bool readWrittenCvParam(std::string_view attributes, CvParamView& p) {
+    const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(attributes.data());
+    const std::size_t n = attributes.size();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n && isAttributeSpace(b[i])) ++i;
+        if (i == n) return true;
+        std::size_t nameStart = i;
+        while (i < n && b[i] != '=' && !isAttributeSpace(b[i])) ++i;
+        if (i == nameStart || i + 1 >= n || b[i] != '=' || b[i + 1] != '"') return false;
+        std::size_t valueStart = i + 2;
+        const void* close = std::memchr(b + valueStart, '"', n - valueStart);
+        if (!close) return false;
+        std::size_t valueEnd = std::size_t(static_cast<const std::uint8_t*>(close) - b);
+        takeCvAttribute(p, attributes.substr(nameStart, i - nameStart),
+                        attributes.substr(valueStart, valueEnd - valueStart));
+        i = valueEnd + 1;
+    }
+}
+
+}  // namespace
+
 CvParamView readCvParam(std::string_view attributes) {
     CvParamView p;
+    if (readWrittenCvParam(attributes, p)) return p;
+    p = CvParamView{};
     std::string_view name, value;
-    while (nextXmlAttribute(attributes, name, value)) {
-        if (name == "accession") p.accession = accessionCode(value);
-        else if (name == "value") p.value = value;
-        else if (name == "unitAccession") p.unit = accessionCode(value);
-        else if (name == "name") p.name = value;
-    }
+    while (nextXmlAttribute(attributes, name, value)) takeCvAttribute(p, name, value);
     return p;
 }
