@@ -171,6 +171,38 @@ std::size_t findTagEnd(XmlScanner& s) {
         const std::uint8_t* b = s.buffer.data();
         std::size_t i = s.begin + relative;
         while (i < s.end) {
+#if defined(__SSE2__)
+            // 16 bytes at a time outside single quotes: which bytes lie in a
+            // double-quoted value is the running parity of the double quotes.
+            if (quote != '\'' && i + 16 <= s.end) {
+                const __m128i v = load16(b + i);
+                unsigned gt = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+                unsigned dq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+                unsigned sq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+                unsigned inside = dq;
+                inside ^= inside << 1;
+                inside ^= inside << 2;
+                inside ^= inside << 4;
+                inside ^= inside << 8;
+                inside &= 0xffffu;
+                if (quote == '"') inside ^= 0xffffu;
+                unsigned ends = gt & ~inside;
+                if (unsigned opens = sq & ~inside) {
+                    // A single quote opens a value: a '>' before it ends the
+                    // tag; else the value is searched for its end.
+                    unsigned k = unsigned(std::countr_zero(opens));
+                    ends &= (1u << k) - 1;
+                    if (ends) return i + unsigned(std::countr_zero(ends));
+                    i += k + 1;
+                    quote = '\'';
+                    continue;
+                }
+                if (ends) return i + unsigned(std::countr_zero(ends));
+                quote = (inside >> 15) ? '"' : 0;
+                i += 16;
+                continue;
+            }
+#endif
             if (quote) {
                 i = findQuote(b, i, s.end, quote);
                 if (i == s.end) break;

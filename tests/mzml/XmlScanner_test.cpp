@@ -186,7 +186,7 @@ TEST(XmlScanner, FastSearchesAgreeWithByteLoops) {
         int tags = 1 + int(rng() % 4);
         for (int k = 0; k < tags; ++k) {
             std::string name = "n" + std::string(rng() % 20, "ab:c"[rng() % 4]);
-            std::string body = trickyText(rng, rng() % 60);
+            std::string body = trickyText(rng, rng() % 100);
             std::size_t at = doc.size();
             doc += "<" + name + (body.empty() || plainSpace(body[0]) ? "" : " ") + body;
             // The tag runs to the first '>' outside quotes; a quote left open
