@@ -76,7 +76,23 @@ bool readWrittenCvParam(std::string_view attributes, CvParamView& p) {
         while (i < n && isAttributeSpace(b[i])) ++i;
         if (i == n) return true;
         std::size_t nameStart = i;
-        while (i < n && b[i] != '=' && !isAttributeSpace(b[i])) ++i;
+        // The names cvParams are written with, each with its '=', first.
+        auto written = [&](std::string_view w) {
+            if (n - i <= w.size() || std::memcmp(b + i, w.data(), w.size()) != 0) return false;
+            i += w.size() - 1;  // at its '='
+            return true;
+        };
+        bool known = false;
+        switch (b[i]) {
+        case 'a': known = written("accession="); break;
+        case 'c': known = written("cvRef="); break;
+        case 'n': known = written("name="); break;
+        case 'v': known = written("value="); break;
+        case 'u': known = written("unitAccession=") || written("unitCvRef=") || written("unitName="); break;
+        default: break;
+        }
+        if (!known)
+            while (i < n && b[i] != '=' && !isAttributeSpace(b[i])) ++i;
         if (i == nameStart || i + 1 >= n || b[i] != '=' || b[i + 1] != '"') return false;
         std::size_t valueStart = i + 2;
         const void* close = std::memchr(b + valueStart, '"', n - valueStart);
