@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -70,10 +69,10 @@ inline constexpr auto kValueEnd = byteSet(" \t\n\r>");
 // with optional white space around it, and a value in double or single
 // quotes (an unquoted value runs to white space or the tag's end). Calls
 // f(const XmlAttribute&) for each, left to right; f returns false to stop.
-// Each test of a byte is one table look-up, indentation is passed over eight
-// spaces at a time and names are searched 16 bytes at a time: msconvert-style
-// writers put one attribute a line behind deep indentation, and scan and peak
-// tags are walked once per scan.
+// Each test of a byte is one table look-up, and the white space before a name
+// and the name itself are searched 16 bytes at a time: writers put one
+// attribute a line behind deep indentation, and scan and peak tags are walked
+// once per scan.
 template <class F>
 void forEachAttribute(std::string_view tag, F f) {
     using namespace xmltags_detail;
@@ -82,7 +81,21 @@ void forEachAttribute(std::string_view tag, F f) {
     const std::size_t n = tag.size();
     while (i < n && !kTagNameEnd[t[i]]) ++i;  // the tag's name
     while (i < n) {
-        while (i + 8 <= n && std::memcmp(t + i, "        ", 8) == 0) i += 8;
+#if defined(__SSE2__)
+        // The white space (and slashes) before a name, 16 bytes at a time.
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const __m128i between =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+            if (unsigned other = ~unsigned(_mm_movemask_epi8(between)) & 0xffffu) {
+                i += unsigned(std::countr_zero(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
         while (i < n && kBetween[t[i]]) ++i;
         if (i >= n || t[i] == '>') return;
         std::size_t nameStart = i;
