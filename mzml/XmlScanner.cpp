@@ -162,6 +162,21 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
     return i;
 }
 
+// The first '<' in b[i, end), or `end`. Most texts between tags are a line
+// end and indentation, which one look at 16 bytes settles without a call;
+// longer texts (base64) go to memchr.
+std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    if (i + 16 <= end) {
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8('<'))));
+        if (mask) return i + unsigned(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
+    const void* lt = std::memchr(b + i, '<', end - i);
+    return lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : end;
+}
+
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
 // quoted attribute values. Returns its index, or 0 when the input ends first.
 std::size_t findTagEnd(XmlScanner& s) {
@@ -260,8 +275,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         }
         std::uint8_t* b = s.buffer.data();
         if (b[s.begin] != '<') {
-            const void* lt = std::memchr(b + s.begin, '<', s.end - s.begin);
-            std::size_t stop = lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : s.end;
+            std::size_t stop = findTextEnd(b, s.begin, s.end);
             if (s.wantText) {
                 t.kind = XmlTokenKind::text;
                 t.text = std::string_view(reinterpret_cast<const char*>(b + s.begin), stop - s.begin);
