@@ -1,6 +1,11 @@
 #include "mzml/MzmlTerms.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mzml/XmlScanner.h"
 
@@ -64,6 +69,21 @@ void takeCvAttribute(CvParamView& p, std::string_view name, std::string_view val
 
 bool isAttributeSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first '"' in b[i, n), or n: values are mostly short enough for one
+// look at 16 bytes; longer ones go to memchr.
+std::size_t findClosingQuote(const std::uint8_t* b, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        if (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))))
+            return i + unsigned(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
+    const void* close = std::memchr(b + i, '"', n - i);
+    return close ? std::size_t(static_cast<const std::uint8_t*>(close) - b) : n;
+}
+
 // Written cvParams are short runs of name="value" one space apart: this walk
 // takes them with loops that suit such short names and values. False at
 // anything else (white space around '=', single quotes, text that is no
@@ -95,9 +115,8 @@ bool readWrittenCvParam(std::string_view attributes, CvParamView& p) {
             while (i < n && b[i] != '=' && !isAttributeSpace(b[i])) ++i;
         if (i == nameStart || i + 1 >= n || b[i] != '=' || b[i + 1] != '"') return false;
         std::size_t valueStart = i + 2;
-        const void* close = std::memchr(b + valueStart, '"', n - valueStart);
-        if (!close) return false;
-        std::size_t valueEnd = std::size_t(static_cast<const std::uint8_t*>(close) - b);
+        std::size_t valueEnd = findClosingQuote(b, valueStart, n);
+        if (valueEnd == n) return false;
         takeCvAttribute(p, attributes.substr(nameStart, i - nameStart),
                         attributes.substr(valueStart, valueEnd - valueStart));
         i = valueEnd + 1;
