@@ -2,7 +2,8 @@
 // filter MS2, one spectrum per call) and prints MB/s of file, spectra/s, peak
 // RSS and a checksum of what was read, so that a fast wrong answer shows.
 //
-//   bench_mzml FILE [all]      read through the reader front (MS2, or every kind with "all")
+//   bench_mzml FILE [all|ms1]  read through the reader front (MS2, every kind with "all", or
+//                              MS1 as tarvex-qv reads them with "ms1")
 //   bench_mzml FILE gzread     zlib's own gzread over the file, the floor for .gz input
 //
 // Run by hand on warm cache (read the file once first); files come from bench/mzmlgen.cpp.
@@ -96,7 +97,7 @@ Declared declaredSpectra(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_mzml FILE [all|gzread]\n");
+        std::fprintf(stderr, "usage: bench_mzml FILE [all|ms1|gzread]\n");
         return 2;
     }
     const char* path = argv[1];
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
         return benchStatus();
     }
     SpectrumFileReader reader;
-    if (std::strcmp(mode, "all") != 0) reader.setKindFilter(ScanKind::MS2);
+    if (!std::strcmp(mode, "ms1")) reader.setKindFilter(ScanKind::MS1);
+    else if (std::strcmp(mode, "all") != 0) reader.setKindFilter(ScanKind::MS2);
     ScanSpectrum s;
     std::uint64_t spectra = 0, peaks = 0;
     double checksum = 0;

@@ -216,13 +216,25 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
             continue;
         }
         Ctx ctx;
-        if (t.name == "cvParam") {
-            CvParamView p = readCvParam(t.attributes);
-            applyParam(st, parent, p.accession, p.value, p.unit, p.name);
+        if (t.name == "cvParam" || t.name == "referenceableParamGroupRef") {
+            if (t.name == "cvParam") {
+                CvParamView p = readCvParam(t.attributes);
+                applyParam(st, parent, p.accession, p.value, p.unit, p.name);
+            } else {
+                applyGroup(r, st, parent, t.attributes, r.text);
+            }
             ctx = Ctx::other;
-        } else if (t.name == "referenceableParamGroupRef") {
-            applyGroup(r, st, parent, t.attributes, r.text);
-            ctx = Ctx::other;
+            // The MS level comes first in written files: a spectrum of an
+            // unwanted kind is left as soon as it is known, its other
+            // parameters never tokenised.
+            if (!decided && st.haveMsLevel && st.badMsLevel.empty()) {
+                decide();
+                if (!wanted) {
+                    if (jumpByIndex(r, st)) break;
+                    skipping = true;
+                    continue;
+                }
+            }
         } else {
             ctx = childContext(st, parent, t.name);
             if (ctx == Ctx::arrayList) {

@@ -162,6 +162,21 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
     return i;
 }
 
+// The first '<' in b[i, end), or `end`. Most texts between tags are a line
+// end and indentation, which one look at 16 bytes settles without a call;
+// longer texts (base64) go to memchr.
+std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    if (i + 16 <= end) {
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8('<'))));
+        if (mask) return i + unsigned(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
+    const void* lt = std::memchr(b + i, '<', end - i);
+    return lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : end;
+}
+
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
 // quoted attribute values. Returns its index, or 0 when the input ends first.
 std::size_t findTagEnd(XmlScanner& s) {
@@ -171,6 +186,38 @@ std::size_t findTagEnd(XmlScanner& s) {
         const std::uint8_t* b = s.buffer.data();
         std::size_t i = s.begin + relative;
         while (i < s.end) {
+#if defined(__SSE2__)
+            // 16 bytes at a time outside single quotes: which bytes lie in a
+            // double-quoted value is the running parity of the double quotes.
+            if (quote != '\'' && i + 16 <= s.end) {
+                const __m128i v = load16(b + i);
+                unsigned gt = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+                unsigned dq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+                unsigned sq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+                unsigned inside = dq;
+                inside ^= inside << 1;
+                inside ^= inside << 2;
+                inside ^= inside << 4;
+                inside ^= inside << 8;
+                inside &= 0xffffu;
+                if (quote == '"') inside ^= 0xffffu;
+                unsigned ends = gt & ~inside;
+                if (unsigned opens = sq & ~inside) {
+                    // A single quote opens a value: a '>' before it ends the
+                    // tag; else the value is searched for its end.
+                    unsigned k = unsigned(std::countr_zero(opens));
+                    ends &= (1u << k) - 1;
+                    if (ends) return i + unsigned(std::countr_zero(ends));
+                    i += k + 1;
+                    quote = '\'';
+                    continue;
+                }
+                if (ends) return i + unsigned(std::countr_zero(ends));
+                quote = (inside >> 15) ? '"' : 0;
+                i += 16;
+                continue;
+            }
+#endif
             if (quote) {
                 i = findQuote(b, i, s.end, quote);
                 if (i == s.end) break;
@@ -228,8 +275,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         }
         std::uint8_t* b = s.buffer.data();
         if (b[s.begin] != '<') {
-            const void* lt = std::memchr(b + s.begin, '<', s.end - s.begin);
-            std::size_t stop = lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : s.end;
+            std::size_t stop = findTextEnd(b, s.begin, s.end);
             if (s.wantText) {
                 t.kind = XmlTokenKind::text;
                 t.text = std::string_view(reinterpret_cast<const char*>(b + s.begin), stop - s.begin);

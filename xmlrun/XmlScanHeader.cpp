@@ -7,10 +7,6 @@
 #include <ctime>
 #include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/TextNumbers.h"
 #include "xmlrun/XmlTags.h"
 
@@ -32,84 +28,6 @@ double doubleValue(std::string_view v) {
     double d = 0;
     parseDouble(v, d);
     return d;
-}
-
-constexpr std::array<bool, 256> byteSet(std::string_view bytes) {
-    std::array<bool, 256> t{};
-    for (char c : bytes) t[std::uint8_t(c)] = true;
-    return t;
-}
-
-// forEachAttribute's walk, step for step, with each test of a byte one table
-// look-up: msconvert writes one attribute a line behind deep indentation, and
-// the scan tags are walked once per scan.
-template <class F>
-void forEachScanAttribute(std::string_view tag, F f) {
-    static constexpr auto kSpace = byteSet(" \t\n\r");
-    static constexpr auto kTagNameEnd = byteSet(" \t\n\r>/");
-    static constexpr auto kBetween = byteSet(" \t\n\r/");
-    static constexpr auto kNameEnd = byteSet(" \t\n\r=>");
-    static constexpr auto kValueEnd = byteSet(" \t\n\r>");
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(tag.data());
-    std::size_t i = 1;
-    const std::size_t n = tag.size();
-    while (i < n && !kTagNameEnd[t[i]]) ++i;
-    while (i < n) {
-        // Indentation first, eight spaces at a time.
-        while (i + 8 <= n && std::memcmp(t + i, "        ", 8) == 0) i += 8;
-        while (i < n && kBetween[t[i]]) ++i;
-        if (i >= n || t[i] == '>') return;
-        std::size_t nameStart = i;
-#if defined(__SSE2__)
-        // The name's end 16 bytes at a time: white space and control
-        // characters (at or below ' '), '=' and '>' are candidates.
-        for (;;) {
-            if (i + 16 > n) {
-                while (i < n && !kNameEnd[t[i]]) ++i;
-                break;
-            }
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-            const __m128i low = _mm_set1_epi8(' ');
-            unsigned mask = unsigned(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
-            while (mask && !kNameEnd[t[i + unsigned(std::countr_zero(mask))]]) mask &= mask - 1;
-            if (mask) {
-                i += unsigned(std::countr_zero(mask));
-                break;
-            }
-            i += 16;
-        }
-#else
-        while (i < n && !kNameEnd[t[i]]) ++i;
-#endif
-        XmlAttribute a;
-        a.name = tag.substr(nameStart, i - nameStart);
-        a.at = nameStart;
-        std::size_t j = i;
-        while (j < n && kSpace[t[j]]) ++j;
-        if (j >= n || t[j] != '=') {
-            if (i == nameStart) ++i;
-            continue;
-        }
-        ++j;
-        while (j < n && kSpace[t[j]]) ++j;
-        if (j < n && (t[j] == '"' || t[j] == '\'')) {
-            char q = char(t[j]);
-            std::size_t close = tag.find(q, j + 1);
-            if (close == std::string_view::npos) close = n;
-            a.value = tag.substr(j + 1, close - j - 1);
-            a.quoted = true;
-            i = close + 1;
-        } else {
-            std::size_t k = j;
-            while (k < n && !kValueEnd[t[k]]) ++k;
-            if (k > j && t[k - 1] == '/' && k == n - 1) --k;
-            a.value = tag.substr(j, k - j);
-            i = k;
-        }
-        if (!f(static_cast<const XmlAttribute&>(a))) return;
-    }
 }
 
 // The mzXML scan attributes, in the order in which an attribute name is
@@ -233,7 +151,7 @@ double elementNumber(XmlInput& run, std::int64_t pos) {
 void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return;
-    forEachScanAttribute(tag.text, [&](const XmlAttribute& a) {
+    forEachAttribute(tag.text, [&](const XmlAttribute& a) {
         applyScanAttribute(a, h);
         return true;
     });
@@ -244,14 +162,14 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     // scan, or the scan's end, also ends the header.
     while (nextTag(run, pos, tag)) {
         if (tag.name == "scan" || tag.name == "/scan") break;
-        forEachScanAttribute(tag.text, [&](const XmlAttribute& a) {
+        forEachAttribute(tag.text, [&](const XmlAttribute& a) {
             applyScanAttribute(a, h);
             return true;
         });
         if (tag.name == "peaks") break;
         pos = tag.end;
         if (tag.name == "precursorMz") {
-            forEachScanAttribute(tag.text, [&](const XmlAttribute& a) {
+            forEachAttribute(tag.text, [&](const XmlAttribute& a) {
                 applyPrecursorAttribute(a, h);
                 return true;
             });

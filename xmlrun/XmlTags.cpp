@@ -1,8 +1,12 @@
 #include "xmlrun/XmlTags.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,23 +26,31 @@ std::string_view markupClose(std::string_view v) {
     return {};
 }
 
-// End (one past) of the plain tag that begins v: the first '>' outside
-// quotes, or right before a '<' (which no well-formed tag holds); npos when
-// v holds neither.
+// The first '<', '>', '"' or '\'' in p[i, n), or n.
+std::size_t nextSpecial(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)));
+        if (unsigned mask = unsigned(_mm_movemask_epi8(hit))) return i + unsigned(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && p[i] != '<' && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
+    return i;
+}
+
+}  // namespace
+
 std::size_t plainTagEnd(std::string_view v) {
-    // Characters that matter: '<', '>' and the two quotes.
-    static constexpr auto kSpecial = [] {
-        std::array<unsigned char, 256> t{};
-        t['<'] = t['>'] = t['"'] = t['\''] = 1;
-        return t;
-    }();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
     char quote = 0;
     std::size_t i = 1;
     for (;;) {
-        while (i + 4 <= n && !(kSpecial[p[i]] | kSpecial[p[i + 1]] | kSpecial[p[i + 2]] | kSpecial[p[i + 3]])) i += 4;
-        while (i < n && !kSpecial[p[i]]) ++i;
+        i = nextSpecial(p, i, n);
         if (i >= n) return std::string_view::npos;
         char c = char(p[i]);
         if (c == '<') return i;
@@ -52,6 +64,8 @@ std::size_t plainTagEnd(std::string_view v) {
         ++i;
     }
 }
+
+namespace {
 
 void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
     tag.start = pos;

@@ -5,9 +5,15 @@
 // Text between tags is left to the caller. A tag is found whole however many
 // lines it spans.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xmlrun/XmlInput.h"
 
@@ -35,6 +41,10 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
     return s.substr(s.size() - tail.size()) == tail;
 }
 
+// End (one past) of the plain tag that begins v: the first '>' outside
+// quotes, or right before a '<' (which no well-formed tag holds); npos when
+// v holds neither.
+std::size_t plainTagEnd(std::string_view v);
 // Reads the tag whose '<' is at `pos`. False at the end of the file, or when
 // the tag does not end within kMaxTagBytes.
 bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag);
@@ -42,33 +52,89 @@ bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag);
 // and processing instructions. False at the end of the file.
 bool nextTag(XmlInput& run, std::int64_t pos, XmlTag& tag);
 
+namespace xmltags_detail {
+constexpr std::array<bool, 256> byteSet(std::string_view bytes) {
+    std::array<bool, 256> t{};
+    for (char c : bytes) t[std::uint8_t(c)] = true;
+    return t;
+}
+inline constexpr auto kSpace = byteSet(" \t\n\r");
+inline constexpr auto kTagNameEnd = byteSet(" \t\n\r>/");
+inline constexpr auto kBetween = byteSet(" \t\n\r/");
+inline constexpr auto kNameEnd = byteSet(" \t\n\r=>");
+inline constexpr auto kValueEnd = byteSet(" \t\n\r>");
+}  // namespace xmltags_detail
+
 // Splits the attributes of a tag text ("<name a="1" b='2'/>"): a name, '='
 // with optional white space around it, and a value in double or single
 // quotes (an unquoted value runs to white space or the tag's end). Calls
 // f(const XmlAttribute&) for each, left to right; f returns false to stop.
+// Each test of a byte is one table look-up, and the white space before a name
+// and the name itself are searched 16 bytes at a time: writers put one
+// attribute a line behind deep indentation, and scan and peak tags are walked
+// once per scan.
 template <class F>
 void forEachAttribute(std::string_view tag, F f) {
+    using namespace xmltags_detail;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(tag.data());
     std::size_t i = 1;
     const std::size_t n = tag.size();
-    while (i < n && !isXmlSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;  // the tag's name
+    while (i < n && !kTagNameEnd[t[i]]) ++i;  // the tag's name
     while (i < n) {
-        while (i < n && (isXmlSpace(tag[i]) || tag[i] == '/')) ++i;
-        if (i >= n || tag[i] == '>') return;
+#if defined(__SSE2__)
+        // The white space (and slashes) before a name, 16 bytes at a time.
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const __m128i between =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+            if (unsigned other = ~unsigned(_mm_movemask_epi8(between)) & 0xffffu) {
+                i += unsigned(std::countr_zero(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
+        while (i < n && kBetween[t[i]]) ++i;
+        if (i >= n || t[i] == '>') return;
         std::size_t nameStart = i;
-        while (i < n && !isXmlSpace(tag[i]) && tag[i] != '=' && tag[i] != '>') ++i;
+#if defined(__SSE2__)
+        // White space and control characters (at or below ' '), '=' and '>'
+        // are candidates for the name's end; the table decides.
+        for (;;) {
+            if (i + 16 > n) {
+                while (i < n && !kNameEnd[t[i]]) ++i;
+                break;
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const __m128i low = _mm_set1_epi8(' ');
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+            while (mask && !kNameEnd[t[i + unsigned(std::countr_zero(mask))]]) mask &= mask - 1;
+            if (mask) {
+                i += unsigned(std::countr_zero(mask));
+                break;
+            }
+            i += 16;
+        }
+#else
+        while (i < n && !kNameEnd[t[i]]) ++i;
+#endif
         XmlAttribute a;
         a.name = tag.substr(nameStart, i - nameStart);
         a.at = nameStart;
         std::size_t j = i;
-        while (j < n && isXmlSpace(tag[j])) ++j;
-        if (j >= n || tag[j] != '=') {
+        while (j < n && kSpace[t[j]]) ++j;
+        if (j >= n || t[j] != '=') {
             if (i == nameStart) ++i;  // a stray character: step over it
             continue;                 // a name without a value
         }
         ++j;
-        while (j < n && isXmlSpace(tag[j])) ++j;
-        if (j < n && (tag[j] == '"' || tag[j] == '\'')) {
-            char q = tag[j];
+        while (j < n && kSpace[t[j]]) ++j;
+        if (j < n && (t[j] == '"' || t[j] == '\'')) {
+            char q = char(t[j]);
             std::size_t close = tag.find(q, j + 1);
             if (close == std::string_view::npos) close = n;
             a.value = tag.substr(j + 1, close - j - 1);
@@ -76,8 +142,8 @@ void forEachAttribute(std::string_view tag, F f) {
             i = close + 1;
         } else {
             std::size_t k = j;
-            while (k < n && !isXmlSpace(tag[k]) && tag[k] != '>') ++k;
-            if (k > j && tag[k - 1] == '/' && k == n - 1) --k;
+            while (k < n && !kValueEnd[t[k]]) ++k;
+            if (k > j && t[k - 1] == '/' && k == n - 1) --k;
             a.value = tag.substr(j, k - j);
             i = k;
         }

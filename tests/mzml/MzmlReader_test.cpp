@@ -648,6 +648,41 @@ TEST(MzmlInput, IndexSeeksPastUnwantedSpectra) {
     EXPECT_EQ(got.spectra[2].peaks.size(), 2u);
 }
 
+// A spectrum of a kind not wanted is left as soon as its MS level is read:
+// a trap right after the level (a stray "<", which breaks a sequential read)
+// in the MS1 spectra is never met when MS2 spectra are read, nor one in the
+// MS2 spectra when MS1 spectra are read (as the finder reads them).
+TEST(MzmlInput, IndexSeeksPastUnwantedSpectraFromTheirLevel) {
+    std::vector<double> mz = {100, 200};
+    std::vector<float> in = {1, 2};
+    const std::string arrays = plainArrays(mz, in), trap = "<userParam name=\"a\"/>< ";
+    for (bool trapInMs1 : {true, false}) {
+        SCOPED_TRACE(trapInMs1 ? "trap in MS1" : "trap in MS2");
+        // The last spectrum is a wanted one: after the last unwanted one the
+        // index has no spectrum to go to, and the reading goes on in order.
+        const int levels[2][5] = {{2, 1, 2, 2, 1}, {1, 2, 1, 2, 2}};
+        std::vector<std::string> spectra, ids;
+        for (int i = 0; i < 5; ++i) {
+            ids.push_back("scan=" + std::to_string(i + 1));
+            spectra.push_back(levels[trapInMs1][i] == 1 ? ms1Spectrum(i, ids.back(), 2, (trapInMs1 ? trap : "") + arrays)
+                                               : ms2Spectrum(i, ids.back(), 2, arrays, 500, 2, trapInMs1 ? "" : trap));
+        }
+        Read got = readText(indexedDocument(spectra, ids), {trapInMs1 ? ScanKind::MS2 : ScanKind::MS1});
+        EXPECT_EQ(got.messages, "");
+        EXPECT_EQ(got.last, MzmlReadResult::end);
+        std::vector<std::int32_t> scans;
+        for (const ScanSpectrum& sp : got.spectra) {
+            scans.push_back(sp.startScan);
+            EXPECT_EQ(sp.peaks.size(), 2u);
+        }
+        EXPECT_EQ(scans, trapInMs1 ? std::vector<std::int32_t>({2, 4, 5}) : std::vector<std::int32_t>({2, 5}));
+        // Read in order, the trap is met.
+        Read inOrder = readText(mzmlDocument(spectra[0] + spectra[1] + spectra[2] + spectra[3] + spectra[4]),
+                                {trapInMs1 ? ScanKind::MS2 : ScanKind::MS1});
+        EXPECT_EQ(inOrder.last, MzmlReadResult::failed);
+    }
+}
+
 // An index that cannot be trusted is dropped with one notice and the file is
 // read in order, every spectrum once. (These runs have no trap.)
 TEST(MzmlInput, WrongIndexFallsBackToReadingInOrder) {

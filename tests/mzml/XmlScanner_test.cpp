@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "mzml/MzmlTerms.h"
+
 namespace {
 
 struct Element {
@@ -184,7 +186,7 @@ TEST(XmlScanner, FastSearchesAgreeWithByteLoops) {
         int tags = 1 + int(rng() % 4);
         for (int k = 0; k < tags; ++k) {
             std::string name = "n" + std::string(rng() % 20, "ab:c"[rng() % 4]);
-            std::string body = trickyText(rng, rng() % 60);
+            std::string body = trickyText(rng, rng() % 100);
             std::size_t at = doc.size();
             doc += "<" + name + (body.empty() || plainSpace(body[0]) ? "" : " ") + body;
             // The tag runs to the first '>' outside quotes; a quote left open
@@ -226,5 +228,50 @@ TEST(XmlScanner, FastSearchesAgreeWithByteLoops) {
         }
         EXPECT_FALSE(nextXmlToken(sc, t));
         EXPECT_EQ(sc.error, XmlError::none);
+    }
+}
+
+// A cvParam is read by a walk made for written tags, the general walk taking
+// whatever else comes; on random mixes of written attributes and tricky text,
+// what is read is what the byte loops read.
+TEST(XmlScanner, CvParamReadAgreesWithByteLoops) {
+    auto plainCode = [](std::string_view a) -> std::uint32_t {
+        std::uint32_t base = 0;
+        if (a.size() >= 4 && a.substr(0, 3) == "MS:") base = kMsTerm;
+        else if (a.size() >= 4 && a.substr(0, 3) == "UO:") base = kUoTerm;
+        else return 0;
+        std::uint32_t n = 0;
+        for (std::size_t i = 3; i < a.size(); ++i) {
+            if (a[i] < '0' || a[i] > '9' || i >= 11) return 0;
+            n = n * 10 + std::uint32_t(a[i] - '0');
+        }
+        return base + n;
+    };
+    static const char* const kPieces[] = {
+        " cvRef=\"MS\"", " accession=\"MS:1000511\"", " accession=\"UO:0000010\"", " accession=\"MS:100051\"",
+        " accession=\"MS:10005111\"", " accession=\"XX:1000511\"", " accession=\"MS:10a0511\"",
+        " accession=\"MS:\"", " name=\"ms level\"", " value=\"2\"", " value=''", " value = \"3\"",
+        "\n    name=\"x y\"", " unitAccession=\"UO:0000031\"", " unitAccession='MS:1000040'", " unitName=\"m/z\"",
+        " value=\"a>b\"", " value=\"", " \"", " =", "name=\"z\"", " valu=\"4\"", " values=\"5\""};
+    std::mt19937 rng(23);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        int pieces = int(rng() % 8);
+        for (int k = 0; k < pieces; ++k)
+            text += rng() % 8 ? kPieces[rng() % std::size(kPieces)] : trickyText(rng, rng() % 12);
+        SCOPED_TRACE(text);
+        std::uint32_t accession = 0, unit = 0;
+        std::string_view value, name, rest = text, n, v;
+        while (plainNextAttribute(rest, n, v)) {
+            if (n == "accession") accession = plainCode(v);
+            else if (n == "value") value = v;
+            else if (n == "unitAccession") unit = plainCode(v);
+            else if (n == "name") name = v;
+        }
+        CvParamView p = readCvParam(text);
+        ASSERT_EQ(p.accession, accession);
+        ASSERT_EQ(p.unit, unit);
+        ASSERT_EQ(p.value, value);
+        ASSERT_EQ(p.name, name);
     }
 }

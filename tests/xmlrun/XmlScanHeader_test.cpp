@@ -94,23 +94,78 @@ TEST(XmlScanHeader, MzXmlAttributeRules) {
     }
 }
 
-// The scan tag is walked by the header's own attribute walk; on random tags
-// of names, white space, slashes, stray '=' and quotes, unquoted and empty
-// values, it finds the attributes the general walk finds.
-TEST(XmlScanHeader, ScanTagWalkAgreesWithTheGeneralWalk) {
+namespace {
+
+// The attribute walk as plain byte loops, for comparison with the fast walk.
+template <class F>
+void referenceAttributes(std::string_view tag, F f) {
+    std::size_t i = 1;
+    const std::size_t n = tag.size();
+    while (i < n && !isXmlSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+    while (i < n) {
+        while (i < n && (isXmlSpace(tag[i]) || tag[i] == '/')) ++i;
+        if (i >= n || tag[i] == '>') return;
+        std::size_t nameStart = i;
+        while (i < n && !isXmlSpace(tag[i]) && tag[i] != '=' && tag[i] != '>') ++i;
+        XmlAttribute a;
+        a.name = tag.substr(nameStart, i - nameStart);
+        a.at = nameStart;
+        std::size_t j = i;
+        while (j < n && isXmlSpace(tag[j])) ++j;
+        if (j >= n || tag[j] != '=') {
+            if (i == nameStart) ++i;
+            continue;
+        }
+        ++j;
+        while (j < n && isXmlSpace(tag[j])) ++j;
+        if (j < n && (tag[j] == '"' || tag[j] == '\'')) {
+            char q = tag[j];
+            std::size_t close = tag.find(q, j + 1);
+            if (close == std::string_view::npos) close = n;
+            a.value = tag.substr(j + 1, close - j - 1);
+            a.quoted = true;
+            i = close + 1;
+        } else {
+            std::size_t k = j;
+            while (k < n && !isXmlSpace(tag[k]) && tag[k] != '>') ++k;
+            if (k > j && tag[k - 1] == '/' && k == n - 1) --k;
+            a.value = tag.substr(j, k - j);
+            i = k;
+        }
+        f(static_cast<const XmlAttribute&>(a));
+    }
+}
+
+std::string attributeList(std::string_view tag, bool reference) {
+    std::string out;
+    auto add = [&](const XmlAttribute& a) {
+        out += std::to_string(a.at) + (a.quoted ? "q" : "u") + "[" + std::string(a.name) + "]=[" +
+               std::string(a.value) + "]\n";
+        return true;
+    };
+    if (reference) referenceAttributes(tag, add);
+    else forEachAttribute(tag, add);
+    return out;
+}
+
+}  // namespace
+
+// The attribute walk looks at many bytes at a time; on random tags of names,
+// deep indentation, white space, slashes, stray '=' and quotes, unquoted and
+// empty values, it finds what the byte loops find, and so does the header.
+TEST(XmlScanHeader, AttributeWalkAgreesWithByteLoops) {
     static const char* const kPieces[] = {
-        " ", "\n          ", "\t", "\r\n", "/", "=", " = ", "num=\"7\"", "num='8'", "msLevel=\"2\"", "xmsLevel='3'",
+        " ", "\n          ", "\n                        ", "        x", "\t", "\r\n", "/", "=", " = ", "num=\"7\"", "num='8'", "msLevel=\"2\"", "xmsLevel='3'",
         "msLevel=4", "peaksCount=\"55\"", "peaksCount =\n '66'", "peaksCount=", "msLevel=\"\"", "a:num=\"9\"",
         "filterLine=\"a msLevel=5 >\"", "polarity=\"+\"", "num", "\"", "'", "msLevel=\"6\"/", "x",
-        "scanType=\"Full\"", "scanType=Zoom", "scanType = 'a b'", "scanType=x/", "/scanType=\"y\""};
+        "scanType=\"Full\"", "scanType=Zoom", "scanType = 'a b'", "scanType=x/", "/scanType=\"y\"", "n\x01m=\"1\"", "\xc3\xa9t=\"2\"", "abcdefghijklmnopqrstu=\"3\""};
     std::mt19937 rng(5);
     for (int round = 0; round < 600; ++round) {
         std::string tag = "<scan num=\"1\"";
         int pieces = int(rng() % 12);
         for (int k = 0; k < pieces; ++k) tag += kPieces[rng() % std::size(kPieces)];
         tag += rng() % 2 ? ">" : "/>";
-        // What the general walk finds (the tag as a reader takes it: to its
-        // first '>' outside quotes).
+        // The tag as a reader takes it: to its first '>' outside quotes.
         std::size_t end = 1;
         for (char quote = 0; end < tag.size(); ++end) {
             if (quote) {
@@ -125,21 +180,53 @@ TEST(XmlScanHeader, ScanTagWalkAgreesWithTheGeneralWalk) {
         std::string_view text(tag.data(), end + 1);
         std::int32_t scanNumber = -1, msLevel = 0, peaksCount = 0;
         std::string scanType;
-        forEachAttribute(text, [&](const XmlAttribute& a) {
+        SCOPED_TRACE(tag);
+        ASSERT_EQ(attributeList(text, false), attributeList(text, true));
+        referenceAttributes(text, [&](const XmlAttribute& a) {
             std::int32_t v = 0;
             parseInt32(a.value, v);
             if (endsWith(a.name, "num") && scanNumber == -1) scanNumber = v;
             if (endsWith(a.name, "msLevel")) msLevel = v;
             if (endsWith(a.name, "peaksCount")) peaksCount = v;
             if (endsWith(a.name, "scanType")) scanType = a.value.substr(0, kHeaderTextSize - 1);
-            return true;
         });
-        SCOPED_TRACE(tag);
         XmlScanHeader h = headerOf(tag + "\n</scan>\n");
         EXPECT_EQ(h.scanNumber, scanNumber);
         EXPECT_EQ(h.msLevel, msLevel);
         EXPECT_EQ(h.peaksCount, peaksCount);
         EXPECT_EQ(h.scanType, scanType);
+    }
+}
+
+// The end of a tag is searched 16 bytes at a time; on random texts of
+// quotes, brackets and other bytes, at every length around the 16-byte steps,
+// it is where a byte loop finds it.
+TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
+    auto reference = [](std::string_view v) {
+        char quote = 0;
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            char c = v[i];
+            if (c == '<') return i;
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    };
+    static const char kBytes[] = {'a', 'a', 'a', 'a', ' ', '=', '"', '\'', '>', '<', '\n', '\x80'};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = "<";
+        std::size_t length = rng() % 70;
+        int rare = int(rng() % 4);  // how often a special byte comes: rarely to often
+        for (std::size_t k = 0; k < length; ++k)
+            text += rng() % (1u << (2 * rare)) == 0 ? kBytes[rng() % std::size(kBytes)] : 'x';
+        SCOPED_TRACE(text);
+        ASSERT_EQ(plainTagEnd(text), reference(text));
     }
 }
 
