@@ -189,22 +189,18 @@ bool takePeakLine(ScanSpectrum& record, std::string_view line) {
 
 // ---------------------------------------------------------------- writing
 
-// Formats into a local block and moves it to the output string in large
-// pieces, so that each number needs no growth check of the string.
+// Formats into the caller's block and moves it to the output string in
+// large pieces. At most one TextOut uses a block at a time: each writer call
+// finishes its own before it returns.
 struct TextOut {
-    static constexpr std::size_t kSize = 1 << 16;
+    static constexpr std::size_t kSize = TextBlock::kSize;
     static constexpr std::size_t kLineRoom = 4 * kFixedMax + 64;  // up to three numbers
+    static_assert(kLineRoom <= kSize);
     std::string& out;
     std::size_t n = 0;
     char* buf;
 
-    // One block per thread, reused: at most one TextOut is alive at a time,
-    // since each writer call finishes its own before it returns.
-    explicit TextOut(std::string& o) : out(o), buf(block()) {}
-    static char* block() {
-        static thread_local char b[kSize];
-        return b;
-    }
+    TextOut(std::string& o, TextBlock& block) : out(o), buf(block.bytes.get()) {}
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut() { flush(); }
@@ -499,7 +495,8 @@ ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record) {
 // ---------------------------------------------------------------- writers
 
 void writeTextHeader(std::string& out, const SpectrumFileHeader& header) {
-    TextOut o(out);
+    TextBlock block;
+    TextOut o(out, block);
     for (int i = 0; i < kHeaderLines; ++i) {
         if (header.empty(i)) continue;
         const char* s = header.line(i);
@@ -511,8 +508,13 @@ void writeTextHeader(std::string& out, const SpectrumFileHeader& header) {
     }
 }
 
-void writeScanLines(std::string& out, const ScanSpectrum& s) {
-    TextOut o(out);
+void writeScanLines(std::string& out, const ScanSpectrum& spectrum) {
+    TextBlock block;
+    writeScanLines(out, spectrum, block);
+}
+
+void writeScanLines(std::string& out, const ScanSpectrum& s, TextBlock& block) {
+    TextOut o(out, block);
     if (s.scanKind == ScanKind::MS2 || s.scanKind == ScanKind::MS3 || s.scanKind == ScanKind::SRM)
         writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed{s.precursorMz, 4}, "\n");
     else
@@ -530,12 +532,23 @@ void writeScanLines(std::string& out, const ScanSpectrum& s) {
     for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
 }
 
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings,
+                    TextBlock& block) {
+    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision, block);
+}
+
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings) {
-    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision);
+    TextBlock block;
+    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision, block);
 }
 
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip) {
-    TextOut o(out);
+    TextBlock block;
+    writePeakLines(out, spectrum, mp, ip, block);
+}
+
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip, TextBlock& block) {
+    TextOut o(out, block);
     if (!fitsLine(mp) || !fitsLine(ip) || ip - 1 > kFixedMaxPrecision) {
         // Precisions no peak list needs: the plain rule, number by number.
         for (const PeakPoint& pk : spectrum.peaks) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "flat/BinaryFormat.h"
@@ -112,15 +113,20 @@ WriteSettings settingsOf(const SpectrumFileReader& w) {
 void writeSpectra(const WriteSettings& settings, OutputFile& f, std::string& out, const SpectrumBatch& batch,
                   Layout layout, bool compress) {
     BinaryCodecState codec;
+    std::unique_ptr<TextBlock> block;
+    if (layout != Layout::binary) block = std::make_unique<TextBlock>();
+    // Room for a flush and the spectrum that passes it, made once: the
+    // string does not grow (and copy itself) spectrum by spectrum.
+    out.reserve(out.size() + kFlushSize + kFlushSize / 4);
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
         switch (layout) {
         case Layout::text:
-            writeScanLines(out, s);
-            writePeakLines(out, s, settings);
+            writeScanLines(out, s, *block);
+            writePeakLines(out, s, settings, *block);
             break;
         case Layout::mgf:
-            writeMgfBlocks(out, settings, s);
+            writeMgfBlocks(out, settings, s, *block);
             break;
         case Layout::binary:
             if (!writeBinarySpectrum(out, s, compress, codec)) {
