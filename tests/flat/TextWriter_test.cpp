@@ -81,15 +81,15 @@ std::string plainPeakLine(double m, float in, int mp, int ip) {
 
 TEST(TextWriter, PeakLinesMatchThePlainRuleOnRandomPeaks) {
     std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> mz(50, 4000);
+    std::uniform_real_distribution<double> mz(50, 4000), wideMz(0, 20000), decades(-3, 8);
     std::uniform_real_distribution<float> low(0, 3), high(0, 1e7f);
     for (int ip = -1; ip <= 4; ++ip)
         for (int mp : {0, 2, 4, 5}) {
             ScanSpectrum s;
             std::string expected;
-            for (int i = 0; i < 20000; ++i) {
-                double m = mz(rng);
-                float in = i % 2 ? low(rng) : high(rng);
+            for (int i = 0; i < 30000; ++i) {
+                double m = i % 5 ? mz(rng) : wideMz(rng);
+                float in = i % 3 == 0 ? low(rng) : i % 3 == 1 ? high(rng) : float(std::pow(10.0, decades(rng)));
                 s.addPeak(m, in);
                 expected += plainPeakLine(m, in, mp, ip);
             }
