@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,9 +116,15 @@ void writeSpectra(const WriteSettings& settings, OutputFile& f, std::string& out
     BinaryCodecState codec;
     std::unique_ptr<TextBlock> block;
     if (layout != Layout::binary) block = std::make_unique<TextBlock>();
-    // Room for a flush and the spectrum that passes it, made once: the
-    // string does not grow (and copy itself) spectrum by spectrum.
-    out.reserve(out.size() + kFlushSize + kFlushSize / 4);
+    // Room made once, so that the string does not grow (and copy itself)
+    // spectrum by spectrum: for a flush and the spectrum that passes it, or
+    // for a small batch about what it takes.
+    std::size_t room = 0;
+    for (const ScanSpectrum& s : batch.spectra) {
+        room += s.peaks.size() * 32 + 512;
+        if (room >= kFlushSize) break;
+    }
+    out.reserve(out.size() + std::min(room, kFlushSize + kFlushSize / 4));
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
         switch (layout) {
