@@ -266,7 +266,7 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
 void PrecursorMatcher::removeDuplicateCandidates() {
     if (candidates.size() < 2) return;
     // (M+H)+ of each candidate as "%.2f" prints it, parallel to candidates.
-    thread_local std::vector<std::string> texts;
+    std::vector<std::string>& texts = candidateTexts;
     if (texts.size() < candidates.size()) texts.resize(candidates.size());
     char buffer[kFixedMax];
     for (std::size_t i = 0; i < candidates.size(); ++i) {

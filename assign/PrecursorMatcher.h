@@ -44,6 +44,8 @@ struct PrecursorMatcher {
     // Matching state, built by sortPeptides and buildMzLookup.
     std::vector<std::int32_t> mzLookup;    // 8001 entries once built; empty without peptides
     std::vector<std::int32_t> candidates;  // peptide indices for the current spectrum
+    // removeDuplicateCandidates' room: the (M+H)+ text of each candidate.
+    std::vector<std::string> candidateTexts;
     std::vector<ExactKey> exactKeys;       // parallel to `peptides`
     std::size_t exactOrdered = 0;          // exactKeys before the NaN base peak m/z values
     // Peptides of charge >= 1 with a finite m/z, in groups: one bin per

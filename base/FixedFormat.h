@@ -110,40 +110,47 @@ inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t&
 // Every value and precision; writeFixed keeps the common case inline.
 char* writeFixedGeneral(char* out, double value, int precision);
 
+// |value| * 10^precision rounded to an integer as printf rounds it, for
+// precisions up to 15 and scaled values below 4e15; false where double
+// arithmetic cannot be sure of it. The scaled value carries at most half an
+// ulp of error, which can change the rounding only when its fraction lies
+// next to one half: those are left to the general writer.
+inline bool scaledRounded(double value, int precision, std::uint64_t& n) {
+    if (unsigned(precision) > 15) return false;
+    double x = std::fabs(value) * kScale[precision];
+    if (!(x < 4e15)) return false;  // also NaN
+    std::uint64_t f = std::uint64_t(x);
+    double d = x - double(f);  // exact: x and f are close doubles below 2^52
+    if (!(std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60)) return false;
+    n = f + (d > 0.5 ? 1 : 0);
+    return true;
+}
+
 }  // namespace fixedformat
 
 // The common case: up to 15 decimals, the value scaled to an integer below
-// 4e15 in double arithmetic. The scaled value carries at most half an ulp
-// of error, which can change the rounding only when its fraction lies next
-// to one half: those, and all other values, go the general way. The length
-// is known before the digits, so they go straight to their place, last
-// digit first.
+// 4e15 that double arithmetic rounds surely (scaledRounded); all other
+// values go the general way. The length is known before the digits, so they
+// go straight to their place, last digit first.
 inline char* writeFixed(char* out, double value, int precision) {
     using namespace fixedformat;
-    if (unsigned(precision) <= 15) {
-        double x = std::fabs(value) * kScale[precision];
-        if (x < 4e15) {  // false for NaN
-            std::uint64_t f = std::uint64_t(x);
-            double d = x - double(f);  // exact: x and f are close doubles below 2^52
-            if (std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60) {
-                std::uint64_t n = f + (d > 0.5 ? 1 : 0);
-                char* p = out;
-                if (std::signbit(value)) *p++ = '-';
-                if (precision == 0) {
-                    char* end = p + digitCount(n);
-                    putNumberBackwards(end, n);
-                    return end;
-                }
-                std::uint64_t fraction;
-                std::uint64_t whole = splitAtPoint(n, precision, fraction);
-                char* point = p + digitCount(whole);
-                char* end = point + 1 + precision;
-                putDigitsBackwards(end, fraction, precision);
-                *point = '.';
-                putNumberBackwards(point, whole);
-                return end;
-            }
+    std::uint64_t n;
+    if (scaledRounded(value, precision, n)) {
+        char* p = out;
+        if (std::signbit(value)) *p++ = '-';
+        if (precision == 0) {
+            char* end = p + digitCount(n);
+            putNumberBackwards(end, n);
+            return end;
         }
+        std::uint64_t fraction;
+        std::uint64_t whole = splitAtPoint(n, precision, fraction);
+        char* point = p + digitCount(whole);
+        char* end = point + 1 + precision;
+        putDigitsBackwards(end, fraction, precision);
+        *point = '.';
+        putNumberBackwards(point, whole);
+        return end;
     }
     return writeFixedGeneral(out, value, precision);
 }

@@ -112,12 +112,13 @@ void appendAnnotatedHead(std::string& out, const MgfAnnotation& a, const ScanSpe
     out += '\n';
 }
 
-void writeAnnotatedBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum) {
+void writeAnnotatedBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum,
+                          TextBlock& block) {
     const MgfAnnotation& a = settings.mgfAnnotation;
     if (settings.mgfChargeBlocks) {
         if (spectrum.chargeStates.empty()) return;
         std::string peakLines;
-        writePeakLines(peakLines, spectrum, settings);
+        writePeakLines(peakLines, spectrum, settings, block);
         for (std::size_t i = 0; i < spectrum.chargeStates.size(); ++i) {
             const ChargeState& z = spectrum.chargeStates[i];
             int candidate = 1;
@@ -145,7 +146,7 @@ void writeAnnotatedBlocks(std::string& out, const WriteSettings& settings, const
         }
         out += '\n';
     }
-    writePeakLines(out, spectrum, settings);
+    writePeakLines(out, spectrum, settings, block);
     out.append(kEnd);
 }
 
@@ -164,13 +165,19 @@ void writeMgfHeader(std::string& out, const WriteSettings& settings) {
 }
 
 void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum) {
-    if (settings.mgfAnnotation.on) return writeAnnotatedBlocks(out, settings, spectrum);
+    TextBlock block;
+    writeMgfBlocks(out, settings, spectrum, block);
+}
+
+void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum,
+                    TextBlock& block) {
+    if (settings.mgfAnnotation.on) return writeAnnotatedBlocks(out, settings, spectrum, block);
     if (settings.mgfChargeBlocks) {
         // One block per charge state; the peak lines are the same in each, so
         // they are formatted once.
         if (spectrum.chargeStates.empty()) return;
         std::string peakLines;
-        writePeakLines(peakLines, spectrum, settings);
+        writePeakLines(peakLines, spectrum, settings, block);
         std::int32_t index = 0;
         for (const ChargeState& z : spectrum.chargeStates) {
             out.append(kBegin);
@@ -189,6 +196,6 @@ void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanS
     if (nZ == 1 && spectrum.chargeStates[0].charge == 1) out.append(kSinglyCharged);
     // A spectrum without charge states names charge 0 in its title.
     appendTitle(out, spectrum, nZ > 0 ? spectrum.chargeStates[0].charge : 0, 0);
-    writePeakLines(out, spectrum, settings);
+    writePeakLines(out, spectrum, settings, block);
     out.append(kEnd);
 }

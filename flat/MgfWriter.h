@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "flat/TextFormat.h"
 #include "flat/WriteSettings.h"
 #include "spectra/ScanSpectrum.h"
 
@@ -18,3 +19,6 @@ void writeMgfHeader(std::string& out, const WriteSettings& settings);
 // The blocks of one spectrum; peak lines with the settings' mzPrecision and
 // intensityPrecision and the text writer's number rule.
 void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum);
+// As writeMgfBlocks, formatting in the caller's block (see TextBlock).
+void writeMgfBlocks(std::string& out, const WriteSettings& settings, const ScanSpectrum& spectrum,
+                    TextBlock& block);

@@ -1,5 +1,6 @@
 #include "flat/TextFormat.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -187,22 +188,18 @@ bool takePeakLine(ScanSpectrum& record, std::string_view line) {
 
 // ---------------------------------------------------------------- writing
 
-// Formats into a local block and moves it to the output string in large
-// pieces, so that each number needs no growth check of the string.
+// Formats into the caller's block and moves it to the output string in
+// large pieces. At most one TextOut uses a block at a time: each writer call
+// finishes its own before it returns.
 struct TextOut {
-    static constexpr std::size_t kSize = 1 << 16;
+    static constexpr std::size_t kSize = TextBlock::kSize;
     static constexpr std::size_t kLineRoom = 4 * kFixedMax + 64;  // up to three numbers
+    static_assert(kLineRoom <= kSize);
     std::string& out;
     std::size_t n = 0;
     char* buf;
 
-    // One block per thread, reused: at most one TextOut is alive at a time,
-    // since each writer call finishes its own before it returns.
-    explicit TextOut(std::string& o) : out(o), buf(block()) {}
-    static char* block() {
-        static thread_local char b[kSize];
-        return b;
-    }
+    TextOut(std::string& o, TextBlock& block) : out(o), buf(block.bytes.get()) {}
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut() { flush(); }
@@ -310,6 +307,79 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
             if (ip - 1 == 0) --p;  // "%.0f" has no decimal point
         } else {
             p = e;
+        }
+        *p++ = '\n';
+        o.done(p);
+    }
+}
+
+// "0000" to "9999", and room after the last for the loads of putFour.
+constexpr std::array<char, 40004> makeFourDigits() {
+    std::array<char, 40004> t{};
+    for (int n = 0; n < 10000; ++n) {
+        t[std::size_t(4 * n)] = char('0' + n / 1000);
+        t[std::size_t(4 * n + 1)] = char('0' + n / 100 % 10);
+        t[std::size_t(4 * n + 2)] = char('0' + n / 10 % 10);
+        t[std::size_t(4 * n + 3)] = char('0' + n % 10);
+    }
+    return t;
+}
+constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
+
+// Digits of n below 10^4 (1 to 4), by branches: they are well predicted on
+// a peak list, and the line's end is then known before its digits are.
+inline int digitsBelow10k(std::uint64_t n) {
+    if (n < 100) return n < 10 ? 1 : 2;
+    return n < 1000 ? 3 : 4;
+}
+
+// Stores the `len` last digits of n (below 10^4) at p, and up to 4 - len
+// bytes after them that the caller overwrites.
+inline void putFour(char* p, std::uint64_t n, int len) {
+    std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
+}
+
+// The peak lines at the writer's own precisions, 4 and 1: the m/z values
+// below 10^4 and the intensities below 10^4 (at 1 decimal) four digits per
+// table load; the others as putPeakLines writes them.
+void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
+    using fixedformat::scaledRounded;
+    for (const PeakPoint& pk : spectrum.peaks) {
+        char* p = o.line();
+        std::uint64_t n;
+        if (!std::signbit(pk.mz) && scaledRounded(pk.mz, 4, n) && n < 100000000) {
+            const std::uint64_t whole = n / 10000, fraction = n - whole * 10000;
+            const int len = digitsBelow10k(whole);
+            putFour(p, whole, len);
+            p[len] = '.';
+            std::memcpy(p + len + 1, kFourDigits.data() + 4 * fraction, 4);
+            p += len + 5;
+        } else {
+            p = writeFixed(p, pk.mz, 4);
+        }
+        *p++ = ' ';
+        if (!std::signbit(pk.intensity) && scaledRounded(double(pk.intensity), 1, n) && n < 100000) {
+            // The form of putPeakLines: "0" below 1 (rounded at 1 decimal),
+            // no ".0" for a whole value.
+            const std::uint64_t whole = n / 10, tenth = n - whole * 10;
+            if (whole == 0) {
+                *p++ = '0';
+            } else {
+                const int len = digitsBelow10k(whole);
+                putFour(p, whole, len);
+                p += len;
+                if (tenth != 0) {
+                    p[0] = '.';
+                    p[1] = char('0' + tenth);
+                    p += 2;
+                }
+            }
+        } else {
+            char* t = p;
+            char* e = writeFixed(t, double(pk.intensity), 1);
+            if (t[0] == '0') p = t + 1;
+            else if (e[-1] == '0') p = e - 2;
+            else p = e;
         }
         *p++ = '\n';
         o.done(p);
@@ -497,7 +567,8 @@ ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record) {
 // ---------------------------------------------------------------- writers
 
 void writeTextHeader(std::string& out, const SpectrumFileHeader& header) {
-    TextOut o(out);
+    TextBlock block;
+    TextOut o(out, block);
     for (int i = 0; i < kHeaderLines; ++i) {
         if (header.empty(i)) continue;
         const char* s = header.line(i);
@@ -509,8 +580,13 @@ void writeTextHeader(std::string& out, const SpectrumFileHeader& header) {
     }
 }
 
-void writeScanLines(std::string& out, const ScanSpectrum& s) {
-    TextOut o(out);
+void writeScanLines(std::string& out, const ScanSpectrum& spectrum) {
+    TextBlock block;
+    writeScanLines(out, spectrum, block);
+}
+
+void writeScanLines(std::string& out, const ScanSpectrum& s, TextBlock& block) {
+    TextOut o(out, block);
     if (s.scanKind == ScanKind::MS2 || s.scanKind == ScanKind::MS3 || s.scanKind == ScanKind::SRM)
         writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed{s.precursorMz, 4}, "\n");
     else
@@ -528,12 +604,23 @@ void writeScanLines(std::string& out, const ScanSpectrum& s) {
     for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
 }
 
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings,
+                    TextBlock& block) {
+    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision, block);
+}
+
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings) {
-    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision);
+    TextBlock block;
+    writePeakLines(out, spectrum, settings.mzPrecision, settings.intensityPrecision, block);
 }
 
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip) {
-    TextOut o(out);
+    TextBlock block;
+    writePeakLines(out, spectrum, mp, ip, block);
+}
+
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int ip, TextBlock& block) {
+    TextOut o(out, block);
     if (!fitsLine(mp) || !fitsLine(ip) || ip - 1 > kFixedMaxPrecision) {
         // Precisions no peak list needs: the plain rule, number by number.
         for (const PeakPoint& pk : spectrum.peaks) {
@@ -554,7 +641,7 @@ void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mp, int 
         return;
     }
     if (mp == 4 && ip == 1)
-        putPeakLines(o, spectrum, 4, 1);  // the writer's precisions, as constants
+        putPeakLines41(o, spectrum);  // the writer's precisions
     else
         putPeakLines(o, spectrum, mp, ip);
 }

@@ -9,6 +9,7 @@
 // was made with.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "base/ReadResult.h"
@@ -37,11 +38,25 @@ inline constexpr std::size_t kTextLineMax = std::size_t(16) << 20;
 ReadResult readTextSpectrum(FlatInput& in, ScanSpectrum& record);
 
 // Writers append their bytes to `out`; the writing front writes them.
+//
+// Lines are formatted in a block and moved to `out` in large pieces, so that
+// no number needs a growth check of the string. A caller that writes many
+// spectra keeps one TextBlock and hands it to each call; the calls without
+// one make their own.
+struct TextBlock {
+    static constexpr std::size_t kSize = std::size_t(1) << 16;
+    std::unique_ptr<char[]> bytes{new char[kSize]};
+};
+
 // One "H\t" line per non-empty slot, each slot's text up to its first line end.
 void writeTextHeader(std::string& out, const SpectrumFileHeader& header);
 // The S line, the I lines that apply, the EZ and the Z lines of one spectrum.
+void writeScanLines(std::string& out, const ScanSpectrum& spectrum, TextBlock& block);
 void writeScanLines(std::string& out, const ScanSpectrum& spectrum);
 // The peak lines, with the settings' mzPrecision and intensityPrecision.
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings, TextBlock& block);
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings);
 // As writePeakLines, with the two precisions given.
+void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mzPrecision, int intensityPrecision,
+                    TextBlock& block);
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, int mzPrecision, int intensityPrecision);

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "flat/BinaryFormat.h"
@@ -112,15 +114,26 @@ WriteSettings settingsOf(const SpectrumFileReader& w) {
 void writeSpectra(const WriteSettings& settings, OutputFile& f, std::string& out, const SpectrumBatch& batch,
                   Layout layout, bool compress) {
     BinaryCodecState codec;
+    std::unique_ptr<TextBlock> block;
+    if (layout != Layout::binary) block = std::make_unique<TextBlock>();
+    // Room made once, so that the string does not grow (and copy itself)
+    // spectrum by spectrum: for a flush and the spectrum that passes it, or
+    // for a small batch about what it takes.
+    std::size_t room = 0;
+    for (const ScanSpectrum& s : batch.spectra) {
+        room += s.peaks.size() * 32 + 512;
+        if (room >= kFlushSize) break;
+    }
+    out.reserve(out.size() + std::min(room, kFlushSize + kFlushSize / 4));
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
         switch (layout) {
         case Layout::text:
-            writeScanLines(out, s);
-            writePeakLines(out, s, settings);
+            writeScanLines(out, s, *block);
+            writePeakLines(out, s, settings, *block);
             break;
         case Layout::mgf:
-            writeMgfBlocks(out, settings, s);
+            writeMgfBlocks(out, settings, s, *block);
             break;
         case Layout::binary:
             if (!writeBinarySpectrum(out, s, compress, codec)) {

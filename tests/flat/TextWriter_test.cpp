@@ -63,34 +63,66 @@ TEST(TextWriter, PeakLineNumberRule) {
     }
 }
 
-// The rule written out plainly, with printf, against the fast writer.
+// The rule written out plainly, with printf.
+std::string plainPeakLine(double m, float in, int mp, int ip) {
+    char t[512], line[1024];
+    std::snprintf(t, sizeof t, "%.*f", ip, double(in));
+    std::string tt = t;
+    if (tt.size() < 3 || ip < 1)
+        std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip, double(in));
+    else if (tt[0] == '0')
+        std::snprintf(line, sizeof line, "%.*f 0\n", mp, m);
+    else if (tt.back() == '0')
+        std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip - 1, double(in));
+    else
+        std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip, double(in));
+    return line;
+}
+
 TEST(TextWriter, PeakLinesMatchThePlainRuleOnRandomPeaks) {
     std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> mz(50, 4000);
+    std::uniform_real_distribution<double> mz(50, 4000), wideMz(0, 20000), decades(-3, 8);
     std::uniform_real_distribution<float> low(0, 3), high(0, 1e7f);
     for (int ip = -1; ip <= 4; ++ip)
         for (int mp : {0, 2, 4, 5}) {
             ScanSpectrum s;
             std::string expected;
-            for (int i = 0; i < 20000; ++i) {
-                double m = mz(rng);
-                float in = i % 2 ? low(rng) : high(rng);
+            for (int i = 0; i < 30000; ++i) {
+                double m = i % 5 ? mz(rng) : wideMz(rng);
+                float in = i % 3 == 0 ? low(rng) : i % 3 == 1 ? high(rng) : float(std::pow(10.0, decades(rng)));
                 s.addPeak(m, in);
-                char t[512], line[1024];
-                std::snprintf(t, sizeof t, "%.*f", ip, double(in));
-                std::string tt = t;
-                if (tt.size() < 3 || ip < 1)
-                    std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip, double(in));
-                else if (tt[0] == '0')
-                    std::snprintf(line, sizeof line, "%.*f 0\n", mp, m);
-                else if (tt.back() == '0')
-                    std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip - 1, double(in));
-                else
-                    std::snprintf(line, sizeof line, "%.*f %.*f\n", mp, m, ip, double(in));
-                expected += line;
+                expected += plainPeakLine(m, in, mp, ip);
             }
             ASSERT_EQ(peakLines(s, mp, ip), expected) << "mp " << mp << " ip " << ip;
         }
+}
+
+// The writer's own precisions take four digits at a time below 10^4 (m/z
+// and intensity): values at those edges, at rounding edges, and of the
+// forms that go the general way.
+TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const double mzs[] = {0,        -0.0,      0.00004,   0.00005,    0.00015,  9.99995,   9.99994999, 99.99995,
+                          999.99995, 9999.9999, 9999.99994, 9999.99995, 10000,    12345.6789, 1e15,     -500.25,
+                          inf,      -inf,      nan,       1234.56785, 400.00005, 0.5};
+    const float ins[] = {0.0f,      -0.0f,   0.04f,   0.05f,   0.0500001f, 0.95f,    0.96f,    1.0f,
+                         9.95f,     10.0f,   99.94f,  999.96f, 9999.9f,    9999.94f, 9999.95f, 9999.96f,
+                         10000.0f,  12345.6f, 1e7f,    3e38f,   -3.0f,      -0.04f,   float(inf), float(nan),
+                         0.25f,     0.35f,   1.25f,   2.5f,    1e-30f,     123.45f};
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 2; ++round) {
+        ScanSpectrum s;
+        std::string expected;
+        for (double m : mzs)
+            for (float in : ins) {
+                // Second round: the values next to each edge.
+                double mm = round ? std::nextafter(m, rng() % 2 ? inf : -inf) : m;
+                float ii = round ? std::nextafter(in, rng() % 2 ? float(inf) : -float(inf)) : in;
+                s.addPeak(mm, ii);
+                expected += plainPeakLine(mm, ii, 4, 1);
+            }
+        EXPECT_EQ(peakLines(s, 4, 1), expected) << "round " << round;
+    }
 }
 
 TEST(TextWriter, VeryHighPrecisionsAreWrittenWhole) {
