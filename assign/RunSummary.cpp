@@ -135,7 +135,7 @@ struct Members {
         case Member::Kind::text: putString(out, m.text); break;
         }
     }
-    void add(std::initializer_list<Member> members) {
+    void addAll(std::initializer_list<Member> members) {
         for (const Member& m : members) add(m);
     }
     void strings(std::string_view k, const std::vector<std::string>& v) {
@@ -239,7 +239,7 @@ void RunSummary::noteMessages(const RunLog& log) {
 std::string runSummaryJson(const RunSummary& s) {
     std::string out = "{";
     Members top{out, "  "};
-    top.add({{"tool", "tarvex"}, {"version", s.version}});
+    top.addAll({{"tool", "tarvex"}, {"version", s.version}});
     top.strings("commandLine", s.commandLine);
     top.object("paths", {{"qv", s.qvPath}, {"data", s.dataPath}, {"pos", s.posPath}, {"neg", s.negPath}});
     top.object("options", {{"contaminantTime", s.contaminantTime}, {"exactMatch", s.exactMatch},
@@ -251,7 +251,7 @@ std::string runSummaryJson(const RunSummary& s) {
                             {"kept", s.kept}, {"removed", s.removed}});
     top.object("data", {{"format", s.dataFormat}, {"spectra", s.spectra}, {"rtMin", s.dataRtMin},
                         {"rtMax", s.dataRtMax}, {"rtUnit", s.dataRtUnit}});
-    top.add({{"pos", s.pos}, {"neg", s.neg}});
+    top.addAll({{"pos", s.pos}, {"neg", s.neg}});
     top.object("precursors", {{"none", s.noPrecursor}, {"single", s.singlePrecursor},
                               {"multiple", s.multiplePrecursors}});
     static constexpr std::string_view kCharges[] = {"unknown", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -261,10 +261,10 @@ std::string runSummaryJson(const RunSummary& s) {
     top.object("chargeHistogram", histogram.data(), histogram.size());
     top.object("instrumentCharge", {{"kept", s.instrumentKept}, {"other", s.instrumentOther},
                                     {"several", s.instrumentSeveral}});
-    top.add({{"completed", s.completed}});
+    top.addAll({{"completed", s.completed}});
     top.strings("warnings", s.warnings);
     top.strings("errors", s.errors);
-    top.add({{"exitStatus", std::int64_t(s.exitStatus)}});
+    top.addAll({{"exitStatus", std::int64_t(s.exitStatus)}});
     out += "\n}\n";
     return out;
 }

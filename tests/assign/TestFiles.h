@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ScratchDir.h"
+#include "tests/ScratchDir.h"
 
 // The parts back to back (g++ 12 warns falsely on some chains of string +).
 inline std::string concat(std::initializer_list<std::string_view> parts) {
