@@ -25,7 +25,7 @@ inline std::size_t parseFloat(std::string_view s, float& value);
 // strtol's rules in base 10 (leading white space, sign, digits, 0 when none),
 // the value saturated to the int32 range as atoi and scanf's %d are expected
 // to behave on overflow.
-std::size_t parseInt32(std::string_view s, std::int32_t& value);
+inline std::size_t parseInt32(std::string_view s, std::int32_t& value);
 // strtoll's rules in base 10, saturated to the int64 range as strtoll is.
 std::size_t parseInt64(std::string_view s, std::int64_t& value);
 // The decimal digits at the start of s, no white space or sign before them:
@@ -106,6 +106,7 @@ inline bool plainFloat(const PlainDecimal& d, float& value) {
     return true;
 }
 
+std::size_t parseInt32General(std::string_view s, std::int32_t& value);
 std::size_t parseDoubleGeneral(std::string_view s, double& value);
 std::size_t parseFloatGeneral(std::string_view s, float& value);
 
@@ -131,4 +132,14 @@ inline std::size_t decimalLength(std::string_view s) {
     if (const char* end = textnumbers::scanPlainDecimal(s, d)) return std::size_t(end - s.data());
     double unused = 0;
     return textnumbers::parseDoubleGeneral(s, unused);
+}
+
+// Up to nine plain digits, the common case, are read inline.
+inline std::size_t parseInt32(std::string_view s, std::int32_t& value) {
+    std::size_t n = 0;
+    std::uint32_t v = 0;
+    while (n < s.size() && n < 10 && unsigned(s[n] - '0') < 10) v = v * 10 + unsigned(s[n++] - '0');
+    if (n == 0 || n == 10) return textnumbers::parseInt32General(s, value);
+    value = std::int32_t(v);
+    return n;
 }

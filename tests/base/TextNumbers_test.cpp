@@ -88,7 +88,10 @@ TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
         for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
         return d;
     };
-    const char* stops[] = {"", " ", "\t", "-", "e", "E", ".", "x", "/", ":", "\xff", ",", "e5", "e-3"};
+    // Also bytes just beside the digits' codes (a digit test on eight bytes
+    // at once must tell them), and high bytes whose carry may reach a digit.
+    const char* stops[] = {"", " ", "\t", "-", "e", "E", ".", "x", "/", ":", "\xff", ",", "e5", "e-3",
+                           "*1", "+2", "?9", ";", "\xfa" "5", "\xf9" "0", "\x80" "7", "\t12345678"};
     for (int i = 0; i < 200000; ++i) {
         std::string t;
         switch (rng() % 9) {
