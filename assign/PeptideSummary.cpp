@@ -5,18 +5,28 @@
 namespace persistence {
 
 void PeptideBuilder::add(const PrecursorMatcher& m, std::size_t scan, const IsotopeHit& hit) {
-    if (profile.empty()) {
-        first = apex = hit;
-        firstScan = apexScan = scan;
+    // The first observation is the apex until one is more intense than
+    // every one before it and than 0: the earliest on ties.
+    const bool isFirst = profile.empty();
+    if (isFirst) {
+        firstScan = scan;
+        charge = hit.charge;
+        annotation = hit.annotation;
+        firstMass = hit.monoMass;
+        firstIntensity = hit.intensity;
     }
     massSum += hit.monoMass;
-    if (apexIntensity < hit.intensity) {  // the earliest on ties
-        apexIntensity = hit.intensity;
-        apex = hit;
+    const bool above = apexIntensity < hit.intensity;
+    if (above) apexIntensity = hit.intensity;
+    if (isFirst || above) {
+        apexMass = hit.monoMass;
+        apexMz = hit.basePeakMz;
+        apexScore = hit.score;
         apexScan = scan;
     }
     intensitySum = intensitySum + hit.intensity;
-    last = hit;
+    lastMass = hit.monoMass;
+    lastIntensity = hit.intensity;
     lastScan = scan;
     profile.push_back({m.scans[scan].scanNumber, hit.intensity});
 }
@@ -30,22 +40,22 @@ PersistentPeptide PeptideBuilder::finish(const PrecursorMatcher& m) {
     p.firstScan = firstOf.scanNumber;
     p.lastScan = lastOf.scanNumber;
     p.scanCount = std::int32_t(profile.size());
-    p.charge = first.charge;
-    p.monoMass = apex.monoMass;
-    p.basePeakMz = apex.basePeakMz;
+    p.charge = charge;
+    p.monoMass = apexMass;
+    p.basePeakMz = apexMz;
     p.apexIntensity = apexIntensity;
     p.intensitySum = intensitySum;
     p.apexRetentionTime = apexOf.retentionTime;
     p.firstRetentionTime = firstOf.retentionTime;
     p.lastRetentionTime = lastOf.retentionTime;
-    p.score = apex.score;
-    p.annotation = m.annotationOf(first);
+    p.score = apexScore;
+    p.annotation = std::string(m.textOf(annotation));
     p.apexScan = apexOf.scanNumber;
-    p.firstMass = first.monoMass;
-    p.lastMass = last.monoMass;
+    p.firstMass = firstMass;
+    p.lastMass = lastMass;
     p.meanMass = massSum / double(profile.size());
-    p.firstIntensity = first.intensity;
-    p.lastIntensity = last.intensity;
+    p.firstIntensity = firstIntensity;
+    p.lastIntensity = lastIntensity;
     p.profile.assign(profile.begin(), profile.end());  // exact size
     clear();
     return p;

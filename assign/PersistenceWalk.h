@@ -50,7 +50,10 @@ class PeptideBuilder {
     float apexIntensity = 0;
     float intensitySum = 0;
     std::size_t firstScan = 0, lastScan = 0, apexScan = 0;  // indices into m.scans
-    IsotopeHit first, last, apex;
+    std::int32_t charge = 0;
+    TextRef annotation;  // of the first observation
+    double firstMass = 0, lastMass = 0, apexMass = 0, apexMz = 0, apexScore = 0;
+    float firstIntensity = 0, lastIntensity = 0;
     std::vector<ProfilePoint> profile;
 };
 

@@ -76,9 +76,11 @@ struct ScanWalk {
     PrecursorMatcher& m;
     double tolerance;
     std::size_t scanCount;
-    std::deque<ScanIndex> window;  // scans [oldest, oldest + window.size())
+    // Scans [oldest, oldest + held) in a ring: scan j at j & (ring.size() - 1).
+    // Indexes of finished scans stay for their memory.
+    std::vector<ScanIndex> ring = std::vector<ScanIndex>(16);
     std::size_t oldest = 0;
-    std::vector<ScanIndex> spare;  // indexes of finished scans, for their memory
+    std::size_t held = 0;
     std::vector<Run> pool;
     std::vector<std::uint32_t> freeSlots;
     std::vector<std::uint32_t> open;  // slots of the runs not yet removed, start order
@@ -97,7 +99,7 @@ struct ScanWalk {
     ScanWalk(PrecursorMatcher& matcher) : m(matcher), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
 
     void run(std::deque<PersistentPeptide>& out);
-    ScanIndex& scan(std::size_t j) { return window[j - oldest]; }
+    ScanIndex& scan(std::size_t j) { return ring[j & (ring.size() - 1)]; }
     void addScan(std::size_t j);
     void advance(std::size_t newest, bool atEnd);
     bool catchUp(std::uint32_t slot, std::size_t limit, bool atEnd);
@@ -147,13 +149,13 @@ const ChargeSpan* spanOf(const ScanIndex& x, std::int32_t charge) {
 }
 
 void ScanWalk::addScan(std::size_t j) {
-    if (spare.empty()) {
-        window.emplace_back();
-    } else {
-        window.push_back(std::move(spare.back()));
-        spare.pop_back();
+    if (held == ring.size()) {
+        std::vector<ScanIndex> wider(2 * ring.size());
+        for (std::size_t k = oldest; k < oldest + held; ++k) wider[k & (wider.size() - 1)] = std::move(scan(k));
+        ring.swap(wider);
     }
-    ScanIndex& x = window.back();
+    ++held;
+    ScanIndex& x = scan(j);
     const std::vector<IsotopeHit>& hits = m.scans[j].hits;
     const std::size_t size = hits.size();
     x.undecided = 0;
@@ -401,8 +403,8 @@ void ScanWalk::advance(std::size_t newest, bool atEnd) {
 void ScanWalk::finishScans() {
     std::size_t reach = nextStartScan;
     for (std::uint32_t slot : open) reach = std::min(reach, pool[slot].frontier);
-    while (!window.empty() && oldest < reach && window.front().undecided == 0) {
-        ScanIndex& x = window.front();
+    while (held > 0 && oldest < reach && scan(oldest).undecided == 0) {
+        ScanIndex& x = scan(oldest);
         std::vector<IsotopeHit>& hits = m.scans[oldest].hits;
         std::size_t kept = 0;
         for (std::uint32_t c : x.claim) kept += c != kTaken;
@@ -413,8 +415,7 @@ void ScanWalk::finishScans() {
                 if (x.claim[k] != kTaken) left.push_back(hits[k]);
             hits.swap(left);
         }
-        spare.push_back(std::move(x));
-        window.pop_front();
+        --held;
         ++oldest;
     }
 }
