@@ -69,7 +69,7 @@ struct Run {
     bool persistent = false;
     bool ended = false;
     std::vector<Observation> held;  // scan and list place of the hits held while undecided
-    PeptideBuilder summary;
+    PeptideBuilder summary;         // once persistent
 };
 
 struct ScanWalk {
@@ -283,21 +283,23 @@ void ScanWalk::observe(Run& r, std::uint32_t slot, std::size_t j, std::uint32_t 
     ScanIndex& x = scan(j);
     if (r.persistent) {
         x.claim[place] = kTaken;
+        r.summary.add(m, j, m.scans[j].hits[place]);
     } else {
         x.claim[place] = slot;
         ++x.undecided;
         r.held.push_back({std::int32_t(j), std::int32_t(place)});
     }
-    r.summary.add(m, j, m.scans[j].hits[place]);
 }
 
-// The run is persistent: what it holds it takes.
+// The run is persistent: what it holds it takes, and its record is begun
+// (most runs never get this far).
 void ScanWalk::decide(Run& r) {
     r.persistent = true;
     for (const Observation& o : r.held) {
         ScanIndex& x = scan(std::size_t(o.scan));
         x.claim[std::size_t(o.hit)] = kTaken;
         --x.undecided;
+        r.summary.add(m, std::size_t(o.scan), m.scans[std::size_t(o.scan)].hits[std::size_t(o.hit)]);
     }
     r.held.clear();
 }
@@ -317,7 +319,6 @@ void ScanWalk::end(Run& r) {
         --x.undecided;
     }
     r.held.clear();
-    r.summary.clear();
 }
 
 std::uint32_t ScanWalk::startRun(std::size_t j, std::uint32_t place) {
@@ -344,8 +345,9 @@ std::uint32_t ScanWalk::startRun(std::size_t j, std::uint32_t place) {
     r.matches = 0;
     r.misses = 0;
     r.ended = false;
-    r.persistent = double(0) >= m.minScans - 1;
+    r.persistent = false;
     observe(r, slot, j, place);
+    if (double(0) >= m.minScans - 1) decide(r);
     return slot;
 }
 
