@@ -116,6 +116,9 @@ TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
         std::string number = signs[rng() % 4];
         number += t;
         number += stops[rng() % std::size(stops)];
+        // Often more of a line after it, as numbers stand in files: the
+        // sixteen-byte reads then see the end of the number.
+        if (rng() % 2) number += std::string("\t0.9947\t1234.5\t").substr(0, rng() % 17);
         t = number;
         expectLikeTheCLibrary(t);
         if (HasFailure()) break;
