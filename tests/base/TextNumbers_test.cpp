@@ -43,6 +43,20 @@ void expectLikeTheCLibrary(const std::string& text) {
     EXPECT_EQ(parseFloat(view, f), std::size_t(stop - c));
     EXPECT_TRUE(sameBits(f, wantF)) << f << " against " << wantF;
 
+    // The variants for a view followed by a line end read the same.
+    std::string lineEnd = text;
+    lineEnd += '\n';
+    std::string_view beforeStop(lineEnd.data(), text.size());
+    double ds = 1;
+    std::strtod(c, &stop);
+    EXPECT_EQ(parseDoubleBeforeStop(beforeStop, ds), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(ds, wantD));
+    EXPECT_EQ(decimalLengthBeforeStop(beforeStop), std::size_t(stop - c));
+    float fs = 1;
+    std::strtof(c, &stop);
+    EXPECT_EQ(parseFloatBeforeStop(beforeStop, fs), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(fs, wantF));
+
     long wantL = std::strtol(c, &stop, 10);
     std::int32_t i = 1;
     EXPECT_EQ(parseInt32(view, i), std::size_t(stop - c));
