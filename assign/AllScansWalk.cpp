@@ -24,14 +24,17 @@ struct AllScansWalk {
     std::vector<std::size_t> offsets;  // id of the first hit of each scan; scanCount + 1 entries
     std::vector<std::uint8_t> taken;   // by hit id
 
-    // Hits of non-NaN mass sorted by charge and mass, as parallel arrays, and
-    // the ranges of the charges.
-    std::vector<double> allMass;
-    std::vector<std::uint32_t> allId;
+    // Hits of non-NaN mass sorted by charge and mass, and the ranges of the
+    // charges.
+    struct Entry {
+        double mass;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
     std::vector<std::int32_t> chargeOf;        // distinct charges, ascending
     std::vector<std::size_t> chargeBegin;      // chargeOf.size() + 1 entries
     std::vector<std::uint32_t> positionOf;     // by hit id; kNoPosition for NaN masses
-    std::vector<std::uint32_t> nextAlive;      // union-find links; allMass.size() + 1 entries
+    std::vector<std::uint32_t> nextAlive;      // union-find links; entries.size() + 1 entries
     static constexpr std::uint32_t kNoPosition = 0xffffffffu;
 
     std::vector<Observation> observations;
@@ -58,10 +61,6 @@ struct AllScansWalk {
 };
 
 void AllScansWalk::buildGlobalIndex() {
-    struct Entry {
-        double mass;
-        std::uint32_t id;
-    };
     // Scatter by charge, then sort each charge by mass; the order of equal
     // masses does not matter, a run sorts the ids it collects.
     std::size_t total = offsets[scanCount];
@@ -88,7 +87,7 @@ void AllScansWalk::buildGlobalIndex() {
     }
     for (std::size_t c = 1; c < chargeBegin.size(); ++c) chargeBegin[c] += chargeBegin[c - 1];
     std::size_t n = chargeBegin.back();
-    std::vector<Entry> entries(n);
+    entries.resize(n);
     std::vector<std::size_t> fill(chargeBegin.begin(), chargeBegin.end() - 1);
     for (std::size_t j = 0; j < scanCount; ++j) {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
@@ -103,19 +102,15 @@ void AllScansWalk::buildGlobalIndex() {
         std::sort(entries.begin() + std::ptrdiff_t(chargeBegin[c]), entries.begin() + std::ptrdiff_t(chargeBegin[c + 1]),
                   [](const Entry& x, const Entry& y) { return x.mass < y.mass; });
 
-    allMass.resize(n);
-    allId.resize(n);
+    // The sorted records serve as the index as they are: no copy of them is
+    // held beside them at any time.
     positionOf.assign(total, kNoPosition);
-    for (std::size_t e = 0; e < n; ++e) {
-        allMass[e] = entries[e].mass;
-        allId[e] = entries[e].id;
-        positionOf[entries[e].id] = std::uint32_t(e);
-    }
+    for (std::size_t e = 0; e < n; ++e) positionOf[entries[e].id] = std::uint32_t(e);
     nextAlive.resize(n + 1);
     for (std::size_t e = 0; e <= n; ++e) nextAlive[e] = std::uint32_t(e);
 }
 
-// The first alive index at or after e (allMass.size() when none).
+// The first alive index at or after e (entries.size() when none).
 std::uint32_t AllScansWalk::findAlive(std::uint32_t e) {
     while (nextAlive[e] != e) {
         nextAlive[e] = nextAlive[nextAlive[e]];
@@ -137,11 +132,11 @@ void AllScansWalk::walk(std::size_t i, const IsotopeHit& start) {
     }
     std::size_t lo = chargeBegin[std::size_t(c - chargeOf.begin())];
     std::size_t hi = chargeBegin[std::size_t(c - chargeOf.begin()) + 1];
-    const double* mass = allMass.data();
-    MatchRanges r = matchRanges(lo, hi, [mass](std::size_t e) { return mass[e]; }, start.monoMass, tolerance);
+    const Entry* sorted = entries.data();
+    MatchRanges r = matchRanges(lo, hi, [sorted](std::size_t e) { return sorted[e].mass; }, start.monoMass, tolerance);
     collected.clear();
     auto collect = [&](std::size_t b, std::size_t end) {
-        for (std::uint32_t e = findAlive(std::uint32_t(b)); e < end; e = findAlive(e + 1)) collected.push_back(allId[e]);
+        for (std::uint32_t e = findAlive(std::uint32_t(b)); e < end; e = findAlive(e + 1)) collected.push_back(sorted[e].id);
     };
     collect(r.begin0, r.end0);
     collect(r.begin1, r.end1);
@@ -187,14 +182,17 @@ void AllScansWalk::run() {
             observations.push_back({std::int32_t(i), std::int32_t(k)});
             walk(i, hits[k]);
         }
-    }
-    for (std::size_t j = 0; j < scanCount; ++j) {
-        std::vector<IsotopeHit>& hits = m.scans[j].hits;
+        // No later run reads this scan's hits: it loses the taken ones now,
+        // so that their memory serves the records of the peptides to come.
+        std::vector<IsotopeHit>& done = m.scans[i].hits;
         std::size_t kept = 0;
-        for (std::size_t k = 0; k < hits.size(); ++k)
-            if (!taken[offsets[j] + k]) hits[kept++] = hits[k];
-        hits.resize(kept);
-        hits.shrink_to_fit();
+        for (std::size_t k = 0; k < done.size(); ++k) kept += !taken[offsets[i] + k];
+        if (kept == done.size()) continue;
+        std::vector<IsotopeHit> left;
+        left.reserve(kept);
+        for (std::size_t k = 0; k < done.size(); ++k)
+            if (!taken[offsets[i] + k]) left.push_back(done[k]);
+        done.swap(left);
     }
 }
 

@@ -4,58 +4,81 @@
 
 namespace persistence {
 
+void PeptideBuilder::add(const PrecursorMatcher& m, std::size_t scan, const IsotopeHit& hit) {
+    // The first observation is the apex until one is more intense than
+    // every one before it and than 0: the earliest on ties.
+    const bool isFirst = profile.empty();
+    if (isFirst) {
+        firstScan = scan;
+        charge = hit.charge;
+        annotation = hit.annotation;
+        firstMass = hit.monoMass;
+        firstIntensity = hit.intensity;
+    }
+    massSum += hit.monoMass;
+    const bool above = apexIntensity < hit.intensity;
+    if (above) apexIntensity = hit.intensity;
+    if (isFirst || above) {
+        apexMass = hit.monoMass;
+        apexMz = hit.basePeakMz;
+        apexScore = hit.score;
+        apexScan = scan;
+    }
+    intensitySum = intensitySum + hit.intensity;
+    lastMass = hit.monoMass;
+    lastIntensity = hit.intensity;
+    lastScan = scan;
+    profile.push_back({m.scans[scan].scanNumber, hit.intensity});
+}
+
+PersistentPeptide PeptideBuilder::finish(const PrecursorMatcher& m) {
+    const HitScan& firstOf = m.scans[firstScan];
+    const HitScan& lastOf = m.scans[lastScan];
+    const HitScan& apexOf = m.scans[apexScan];
+    PersistentPeptide p;
+    p.label = firstOf.label;
+    p.firstScan = firstOf.scanNumber;
+    p.lastScan = lastOf.scanNumber;
+    p.scanCount = std::int32_t(profile.size());
+    p.charge = charge;
+    p.monoMass = apexMass;
+    p.basePeakMz = apexMz;
+    p.apexIntensity = apexIntensity;
+    p.intensitySum = intensitySum;
+    p.apexRetentionTime = apexOf.retentionTime;
+    p.firstRetentionTime = firstOf.retentionTime;
+    p.lastRetentionTime = lastOf.retentionTime;
+    p.score = apexScore;
+    p.annotation = std::string(m.textOf(annotation));
+    p.apexScan = apexOf.scanNumber;
+    p.firstMass = firstMass;
+    p.lastMass = lastMass;
+    p.meanMass = massSum / double(profile.size());
+    p.firstIntensity = firstIntensity;
+    p.lastIntensity = lastIntensity;
+    p.profile.assign(profile.begin(), profile.end());  // exact size
+    clear();
+    return p;
+}
+
+void PeptideBuilder::clear() {
+    profile.clear();
+    massSum = 0;
+    apexIntensity = 0;
+    intensitySum = 0;
+}
+
 PersistentPeptide summarise(const PrecursorMatcher& m, const std::vector<Observation>& run) {
     auto hitOf = [&m](Observation o) -> const IsotopeHit& {
         return m.scans[std::size_t(o.scan)].hits[std::size_t(o.hit)];
     };
-    PersistentPeptide p;
-    double massSum = 0;
-    std::size_t apex = 0;
-    float apexIntensity = 0;
-    float intensitySum = 0;
-    p.profile.reserve(run.size());
+    PeptideBuilder b;
     constexpr std::size_t kAhead = 8;  // observations lie in different scans: fetch ahead
     for (std::size_t k = 0; k < run.size(); ++k) {
         if (k + kAhead < run.size()) __builtin_prefetch(&hitOf(run[k + kAhead]));
-        const IsotopeHit& h = hitOf(run[k]);
-        massSum += h.monoMass;
-        if (apexIntensity < h.intensity) {
-            apexIntensity = h.intensity;
-            apex = k;
-        }
-        intensitySum = intensitySum + h.intensity;
-        p.profile.push_back({m.scans[std::size_t(run[k].scan)].scanNumber, h.intensity});
+        b.add(m, std::size_t(run[k].scan), hitOf(run[k]));
     }
-    const Observation first = run.front();
-    const Observation last = run.back();
-    const Observation top = run[apex];
-    const HitScan& firstScan = m.scans[std::size_t(first.scan)];
-    const HitScan& lastScan = m.scans[std::size_t(last.scan)];
-    const HitScan& apexScan = m.scans[std::size_t(top.scan)];
-    const IsotopeHit& firstHit = hitOf(first);
-    const IsotopeHit& lastHit = hitOf(last);
-    const IsotopeHit& apexHit = hitOf(top);
-    p.label = firstScan.label;
-    p.firstScan = firstScan.scanNumber;
-    p.lastScan = lastScan.scanNumber;
-    p.scanCount = std::int32_t(run.size());
-    p.charge = firstHit.charge;
-    p.monoMass = apexHit.monoMass;
-    p.basePeakMz = apexHit.basePeakMz;
-    p.apexIntensity = apexIntensity;
-    p.intensitySum = intensitySum;
-    p.apexRetentionTime = apexScan.retentionTime;
-    p.firstRetentionTime = firstScan.retentionTime;
-    p.lastRetentionTime = lastScan.retentionTime;
-    p.score = apexHit.score;
-    p.annotation = m.annotationOf(firstHit);
-    p.apexScan = apexScan.scanNumber;
-    p.firstMass = firstHit.monoMass;
-    p.lastMass = lastHit.monoMass;
-    p.meanMass = massSum / double(run.size());
-    p.firstIntensity = firstHit.intensity;
-    p.lastIntensity = lastHit.intensity;
-    return p;
+    return b.finish(m);
 }
 
 }  // namespace persistence

@@ -11,9 +11,10 @@
 //
 // Instead of searching every scan linearly, the hits are indexed by charge and
 // mass, and taken hits are marked instead of being erased. Two walks:
-// - short gap limits (ScanWalk.cpp): each scan's hits sorted in place by
-//   charge and mass, searched scan by scan; a scan gets back its list order,
-//   without the taken hits, once no run can take any more of them;
+// - short gap limits (ScanWalk.cpp): the scans are taken one by one, and
+//   every run still open takes its step in the newest; only the scans that
+//   open runs may still take hits from are indexed. A scan loses its taken
+//   hits once no run can take any more of them;
 // - long or no gap limit (AllScansWalk.cpp): one index over all scans, from
 //   which a run collects all its later matches at once.
 
@@ -31,6 +32,29 @@ namespace persistence {
 struct Observation {
     std::int32_t scan;
     std::int32_t hit;
+};
+
+// The record of a run, built observation by observation in scan order, so
+// that a walk need not keep the hits of a run until it ends.
+class PeptideBuilder {
+  public:
+    void add(const PrecursorMatcher& m, std::size_t scan, const IsotopeHit& hit);
+    // The record of the observations added (at least one); the builder is
+    // then empty again, and keeps its memory.
+    PersistentPeptide finish(const PrecursorMatcher& m);
+    // Forgets the observations added, keeping the memory.
+    void clear();
+
+  private:
+    double massSum = 0;
+    float apexIntensity = 0;
+    float intensitySum = 0;
+    std::size_t firstScan = 0, lastScan = 0, apexScan = 0;  // indices into m.scans
+    std::int32_t charge = 0;
+    TextRef annotation;  // of the first observation
+    double firstMass = 0, lastMass = 0, apexMass = 0, apexMz = 0, apexScore = 0;
+    float firstIntensity = 0, lastIntensity = 0;
+    std::vector<ProfilePoint> profile;
 };
 
 // The record of a run of at least one observation, in scan order.

@@ -47,7 +47,10 @@ constexpr std::size_t kSniffSize = 4096;
 // Hands out the lines of a file without their '\n', in bounded memory.
 struct LineReader {
     ByteSource* file = nullptr;
-    std::unique_ptr<char[]> bytes{new char[kBufferSize]};  // left uninitialised
+    // Left uninitialised; one more byte than is read, for the '\n' that
+    // follows a last line without one, so that every line handed out is
+    // followed in memory by a line end or (condensed) a NUL.
+    std::unique_ptr<char[]> bytes{new char[kBufferSize + 1]};
     char* buffer = bytes.get();
     std::size_t begin = 0;  // unread bytes are [begin, end)
     std::size_t end = 0;
@@ -94,6 +97,7 @@ bool LineReader::next(std::string_view& line) {
         if (atEof) {
             if (begin == end) return false;
             line = std::string_view(base + begin, end - begin);
+            buffer[end] = '\n';
             begin = end;
             return true;
         }
@@ -148,8 +152,8 @@ void LineReader::condenseLongLine(std::string_view& line) {
     line = condensed;
 }
 
-// The fields of one line. A number must be a whole field and reads with the
-// C library's rules.
+// The fields of one line, which is followed in memory by a line end or a
+// NUL. A number must be a whole field and reads with the C library's rules.
 struct FieldCursor {
     const char* p;
     const char* end;
@@ -172,7 +176,7 @@ struct FieldCursor {
     // The number that strtod reads from here, when it ends with the field.
     bool wholeDouble(double& value) {
         skipSpace();
-        std::size_t used = parseDouble(std::string_view(p, std::size_t(end - p)), value);
+        std::size_t used = parseDoubleBeforeStop(std::string_view(p, std::size_t(end - p)), value);
         if (used == 0 || !atFieldEnd(p + used)) return false;
         p += used;
         return true;
@@ -180,7 +184,7 @@ struct FieldCursor {
 
     bool wholeFloat(float& value) {
         skipSpace();
-        std::size_t used = parseFloat(std::string_view(p, std::size_t(end - p)), value);
+        std::size_t used = parseFloatBeforeStop(std::string_view(p, std::size_t(end - p)), value);
         if (used == 0 || !atFieldEnd(p + used)) return false;
         p += used;
         return true;
@@ -189,7 +193,7 @@ struct FieldCursor {
     // A field that would read as a whole double, its value not needed.
     bool wholeNumber() {
         skipSpace();
-        std::size_t used = decimalLength(std::string_view(p, std::size_t(end - p)));
+        std::size_t used = decimalLengthBeforeStop(std::string_view(p, std::size_t(end - p)));
         if (used == 0 || !atFieldEnd(p + used)) return false;
         p += used;
         return true;
@@ -205,7 +209,7 @@ struct FieldCursor {
     // are not kept.
     bool range() {
         skipSpace();
-        std::size_t low = decimalLength(std::string_view(p, std::size_t(end - p)));
+        std::size_t low = decimalLengthBeforeStop(std::string_view(p, std::size_t(end - p)));
         if (low == 0 || p + low == end || p[low] != '-') return false;
         p += low + 1;
         return wholeNumber();

@@ -1,14 +1,21 @@
-// The walk for short gap limits. Each scan's hits are sorted in place by
+// The walk for short gap limits, scan by scan. The runs are the same as if
+// each were walked to its end before the next one starts, in start order:
+// when a new scan comes, every open run takes its step in it, in start
+// order, and then the scan's untaken hits start new runs. A run's step
+// depends only on the hits that earlier runs took; a run takes for good once
+// it has enough observations to be persistent. A step whose choice is a hit
+// that an earlier, still undecided run holds waits, and with it every later
+// run and start, until that run is decided (a later step of earlier runs, or
+// their end, decides it). So only the scans from the oldest one that a run
+// may still take from, or that holds undecided hits, are indexed: each by
 // charge and mass (hits of NaN mass, which match nothing, after them), with
-// each hit's place in the list beside it, so that the hits serve as their own
-// index: no copy of the masses is made. Scans are searched one by one; the
-// scans near the start are hot in the cache. Once every run that starts in a
-// scan has been walked, no later run can take its hits: the scan gets back its
-// list order, without the taken hits, in a list of exact size.
+// each hit's claim beside it. A scan that no run can take from any more
+// loses its taken hits, in a list of exact size.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "assign/MassSearch.h"
 #include "assign/PersistenceWalk.h"
@@ -29,41 +36,79 @@ struct SortEntry {
     std::uint32_t place;  // in the scan's list
 };
 
-// The place in the list, with kTaken set once a persistent peptide took the
-// hit; 31 bits are plenty, as a scan of 2^31 hits would fill 80 GB.
-constexpr std::uint32_t kTaken = 0x80000000u;
-constexpr std::size_t kScanHitsMax = kTaken;
+// A hit's claim: free, taken by a persistent run, or held by the undecided
+// run of that slot. 32 bits are plenty: a scan of 2^32 hits would fill 160 GB.
+constexpr std::uint32_t kFree = 0xffffffffu;
+constexpr std::uint32_t kTaken = 0xfffffffeu;
+constexpr std::size_t kScanHitsMax = kTaken;  // a run's slot is below it, and the peptides found too
 // Steps from the predicted place before a search takes over.
 constexpr std::size_t kWalkSteps = 8;
+// The common charges 0 to kDirectCharges - 1 find their span directly.
+constexpr std::int32_t kDirectCharges = 8;
+constexpr std::uint32_t kNoSpan = ~std::uint32_t(0);
+
+// One scan that runs may still take hits from.
+struct ScanIndex {
+    std::vector<SortEntry> entries;       // by charge, then mass; NaN masses last
+    std::vector<ChargeSpan> spans;        // by charge, then a sentinel
+    std::uint32_t direct[kDirectCharges];  // span of the charges 0 to 7, or kNoSpan
+    std::vector<std::uint32_t> claim;     // by list place
+    std::vector<std::uint32_t> sortedOf;  // by list place: the place in entries
+    std::size_t undecided = 0;            // claims held by undecided runs
+};
+
+struct Run {
+    std::uint64_t serial = 0;  // start order
+    std::int32_t charge = 0;
+    double ref = 0;
+    MassWindow window;
+    double depth = 0;          // where the mass lay in its charge's span in the scan searched last
+    std::size_t frontier = 0;  // the next scan to search
+    std::size_t matches = 0;
+    int misses = 0;
+    bool persistent = false;
+    bool ended = false;
+    std::vector<Observation> held;  // scan and list place of the hits held while undecided
+    PeptideBuilder summary;         // once persistent
+};
 
 struct ScanWalk {
     PrecursorMatcher& m;
-    std::deque<PersistentPeptide>& found;
     double tolerance;
     std::size_t scanCount;
-    std::vector<std::size_t> offsets;      // position of each scan's first hit; scanCount + 1 entries
-    std::vector<std::uint32_t> listPlace;  // by position: the hit's place in its scan's list, and kTaken
-    std::vector<ChargeSpan> spans;         // of each scan by charge, a sentinel span after each scan's
-    std::vector<std::size_t> spanOffsets;  // scanCount + 1 entries
-    // The common charges 0 to kDirectCharges - 1 find their span directly:
-    // by scan and charge, the span's index in spans, or kNoSpan.
-    static constexpr std::int32_t kDirectCharges = 8;
-    static constexpr std::uint32_t kNoSpan = ~std::uint32_t(0);
-    std::vector<std::uint32_t> directSpan;
+    // Scans [oldest, oldest + held) in a ring: scan j at j & (ring.size() - 1).
+    // Indexes of finished scans stay for their memory.
+    std::vector<ScanIndex> ring = std::vector<ScanIndex>(16);
+    std::size_t oldest = 0;
+    std::size_t held = 0;
+    std::vector<Run> pool;
+    std::vector<std::uint32_t> freeSlots;
+    std::vector<std::uint32_t> open;  // slots of the runs not yet removed, start order
+    std::uint64_t serials = 0;
+    std::size_t nextStartScan = 0;  // the next hit that may start a run
+    std::size_t nextStartHit = 0;
+    std::deque<PersistentPeptide> found;  // in the order the runs ended
+    std::vector<std::pair<std::uint64_t, std::size_t>> foundOrder;  // serial, index in found
 
-    std::vector<Observation> observations;  // of the current run: scan and sorted place
-    std::vector<std::uint32_t> sortedPlace;  // of the current start scan, by list place
+    // Scratch of indexing.
+    std::vector<std::int32_t> charges;                // of one scan, distinct, ascending
+    std::vector<std::int32_t> slotOfCharge = std::vector<std::int32_t>(256, -1);  // by charge + 128; -1 between scans
+    std::vector<std::uint32_t> slotOfHit;
+    std::vector<std::uint32_t> counts;
 
-    ScanWalk(PrecursorMatcher& matcher, std::deque<PersistentPeptide>& out)
-        : m(matcher), found(out), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
+    ScanWalk(PrecursorMatcher& matcher) : m(matcher), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
 
-    void run();
-    void sortScans();
-    const ChargeSpan* spanOf(std::size_t j, std::int32_t charge) const;
-    std::int32_t firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window,
-                                  double& depth);
-    void walk(std::size_t i, std::size_t x);
-    void restoreListOrder(std::size_t i);
+    void run(std::deque<PersistentPeptide>& out);
+    ScanIndex& scan(std::size_t j) { return ring[j & (ring.size() - 1)]; }
+    void addScan(std::size_t j);
+    void advance(std::size_t newest, bool atEnd);
+    bool catchUp(std::uint32_t slot, std::size_t limit, bool atEnd);
+    bool step(Run& r, std::uint32_t slot);
+    void observe(Run& r, std::uint32_t slot, std::size_t j, std::uint32_t place);
+    void decide(Run& r);
+    void end(Run& r);
+    std::uint32_t startRun(std::size_t j, std::uint32_t place);
+    void finishScans();
 };
 
 // Sorts by mass. A scan lists its hits by base peak m/z, so each charge's
@@ -87,103 +132,14 @@ void sortNearlySorted(SortEntry* first, SortEntry* last) {
     }
 }
 
-void ScanWalk::sortScans() {
-    offsets.resize(scanCount + 1);
-    std::size_t total = 0, widest = 0;
-    for (std::size_t j = 0; j < scanCount; ++j) {
-        offsets[j] = total;
-        total += m.scans[j].hits.size();
-        widest = std::max(widest, m.scans[j].hits.size());
-    }
-    offsets[scanCount] = total;
-    listPlace.resize(total);
-    spans.clear();
-    spanOffsets.resize(scanCount + 1);
-    directSpan.assign(scanCount * std::size_t(kDirectCharges), kNoSpan);
-
-    std::vector<SortEntry> entries(widest);
-    std::vector<std::int32_t> charges;                // of one scan, distinct, ascending
-    std::vector<std::int32_t> slotOfCharge(256, -1);  // by charge + 128 for the common charges; -1 between scans
-    std::vector<std::uint32_t> slotOfHit(widest);
-    std::vector<std::uint32_t> counts;
-    for (std::size_t j = 0; j < scanCount; ++j) {
-        std::vector<IsotopeHit>& hits = m.scans[j].hits;
-        const std::size_t size = hits.size();
-        // Scatter by charge (a scan holds a handful of charges), then sort
-        // each charge by mass. The order of equal masses does not matter: a
-        // search takes the lowest list place among all matches.
-        charges.clear();
-        bool rare = false;  // a charge beyond the direct table
-        for (const IsotopeHit& h : hits) {
-            if (std::isnan(h.monoMass)) continue;
-            if (h.charge < -128 || h.charge > 127) {
-                rare = true;
-                continue;
-            }
-            std::int32_t& s = slotOfCharge[std::size_t(h.charge + 128)];
-            if (s < 0) {
-                s = 0;
-                charges.push_back(h.charge);
-            }
-        }
-        if (rare) {
-            for (const IsotopeHit& h : hits)
-                if (!std::isnan(h.monoMass) && (h.charge < -128 || h.charge > 127)) charges.push_back(h.charge);
-        }
-        std::sort(charges.begin(), charges.end());
-        charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
-        for (std::size_t c = 0; c < charges.size(); ++c) {
-            std::int32_t z = charges[c];
-            if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = std::int32_t(c);
-        }
-        auto slot = [&](std::int32_t z) -> std::uint32_t {
-            if (z >= -128 && z <= 127) return std::uint32_t(slotOfCharge[std::size_t(z + 128)]);
-            return std::uint32_t(std::lower_bound(charges.begin(), charges.end(), z) - charges.begin());
-        };
-        counts.assign(charges.size() + 2, 0);  // the last slot: NaN masses
-        const std::uint32_t nanSlot = std::uint32_t(charges.size());
-        for (std::size_t k = 0; k < size; ++k) {
-            std::uint32_t s = std::isnan(hits[k].monoMass) ? nanSlot : slot(hits[k].charge);
-            slotOfHit[k] = s;
-            ++counts[s + 1];
-        }
-        for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
-        spanOffsets[j] = spans.size();
-        for (std::size_t c = 0; c < charges.size(); ++c)
-            if (charges[c] >= 0 && charges[c] < kDirectCharges)
-                directSpan[j * std::size_t(kDirectCharges) + std::size_t(charges[c])] = std::uint32_t(spans.size() + c);
-        for (std::size_t c = 0; c < charges.size(); ++c)
-            spans.push_back({charges[c], counts[c]});
-        spans.push_back({0, counts[nanSlot]});
-        for (std::int32_t z : charges)
-            if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = -1;
-        for (std::size_t k = 0; k < size; ++k) entries[counts[slotOfHit[k]]++] = {hits[k].monoMass, std::uint32_t(k)};
-        std::uint32_t from = 0;
-        for (std::size_t c = 0; c < charges.size(); ++c) {
-            sortNearlySorted(entries.data() + from, entries.data() + counts[c]);
-            from = counts[c];
-        }
-        // Gathered into a list of their own, which takes the place of the
-        // scan's: the memory of the one before serves the next scan's.
-        std::vector<IsotopeHit> sorted;
-        sorted.reserve(size);
-        for (std::size_t e = 0; e < size; ++e) {
-            sorted.push_back(hits[entries[e].place]);
-            listPlace[offsets[j] + e] = entries[e].place;
-        }
-        hits.swap(sorted);
-    }
-    spanOffsets[scanCount] = spans.size();
-}
-
-// The span of this charge in scan j; nullptr when the scan has none.
-const ChargeSpan* ScanWalk::spanOf(std::size_t j, std::int32_t charge) const {
+// The span of this charge in the scan; nullptr when the scan has none.
+const ChargeSpan* spanOf(const ScanIndex& x, std::int32_t charge) {
     if (charge >= 0 && charge < kDirectCharges) {
-        std::uint32_t k = directSpan[j * std::size_t(kDirectCharges) + std::size_t(charge)];
-        return k == kNoSpan ? nullptr : spans.data() + k;
+        std::uint32_t k = x.direct[charge];
+        return k == kNoSpan ? nullptr : x.spans.data() + k;
     }
-    const ChargeSpan* span = spans.data() + spanOffsets[j];
-    const ChargeSpan* last = spans.data() + spanOffsets[j + 1] - 1;  // the sentinel
+    const ChargeSpan* span = x.spans.data();
+    const ChargeSpan* last = x.spans.data() + x.spans.size() - 1;  // the sentinel
     if (last - span <= 8) {
         while (span < last && span->charge < charge) ++span;
     } else {
@@ -192,122 +148,295 @@ const ChargeSpan* ScanWalk::spanOf(std::size_t j, std::int32_t charge) const {
     return span == last || span->charge != charge ? nullptr : span;
 }
 
-// The sorted place of the untaken hit of scan j that comes first in list
-// order among those that continue a run of this charge and reference mass;
-// -1 if none. `depth`: where the run's mass lies in its charge's span, as a
-// fraction of the span, in the scan searched last; updated. Neighbouring
-// scans hold much the same masses, so the search starts from there.
-std::int32_t ScanWalk::firstMatchInScan(std::size_t j, std::int32_t charge, double ref, MassWindow window,
-                                        double& depth) {
-    const ChargeSpan* span = spanOf(j, charge);
-    if (!span) return -1;
-    const IsotopeHit* hit = m.scans[j].hits.data();
-    const std::uint32_t* place = listPlace.data() + offsets[j];
-    const std::size_t lo = span[0].begin, hi = span[1].begin;
-    std::uint32_t bestPlace = kTaken;  // above every untaken place
-    std::int32_t best = -1;
-    auto consider = [&](std::size_t x) {
-        if (place[x] < bestPlace) {  // untaken, and earlier in the list
-            bestPlace = place[x];
-            best = std::int32_t(x);
+void ScanWalk::addScan(std::size_t j) {
+    if (held == ring.size()) {
+        std::vector<ScanIndex> wider(2 * ring.size());
+        for (std::size_t k = oldest; k < oldest + held; ++k) wider[k & (wider.size() - 1)] = std::move(scan(k));
+        ring.swap(wider);
+    }
+    ++held;
+    ScanIndex& x = scan(j);
+    const std::vector<IsotopeHit>& hits = m.scans[j].hits;
+    const std::size_t size = hits.size();
+    x.undecided = 0;
+    x.claim.assign(size, kFree);
+    x.sortedOf.resize(size);
+    x.entries.resize(size);
+    x.spans.clear();
+    std::fill(std::begin(x.direct), std::end(x.direct), kNoSpan);
+    slotOfHit.resize(size);
+    // Scatter by charge (a scan holds a handful of charges), then sort each
+    // charge by mass. The order of equal masses does not matter: a step
+    // takes the lowest list place among all matches.
+    charges.clear();
+    bool rare = false;  // a charge beyond the direct table
+    for (const IsotopeHit& h : hits) {
+        if (std::isnan(h.monoMass)) continue;
+        if (h.charge < -128 || h.charge > 127) {
+            rare = true;
+            continue;
         }
+        std::int32_t& s = slotOfCharge[std::size_t(h.charge + 128)];
+        if (s < 0) {
+            s = 0;
+            charges.push_back(h.charge);
+        }
+    }
+    if (rare) {
+        for (const IsotopeHit& h : hits)
+            if (!std::isnan(h.monoMass) && (h.charge < -128 || h.charge > 127)) charges.push_back(h.charge);
+    }
+    std::sort(charges.begin(), charges.end());
+    charges.erase(std::unique(charges.begin(), charges.end()), charges.end());
+    for (std::size_t c = 0; c < charges.size(); ++c) {
+        std::int32_t z = charges[c];
+        if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = std::int32_t(c);
+    }
+    auto slot = [&](std::int32_t z) -> std::uint32_t {
+        if (z >= -128 && z <= 127) return std::uint32_t(slotOfCharge[std::size_t(z + 128)]);
+        return std::uint32_t(std::lower_bound(charges.begin(), charges.end(), z) - charges.begin());
     };
-    if (window.plain) {
-        // Masses from window.low up to window.high, tested one by one; the
-        // first is searched for from where the last search ended.
-        auto below = [&](std::size_t x) { return hit[x].monoMass < window.low; };
-        std::size_t h = std::min(hi, lo + std::size_t(depth * double(hi - lo)));
-        // The place is most often a step or two away: walk there, and
-        // search only when it lies further.
-        std::size_t x = h;
-        if (x < hi && below(x)) {
-            std::size_t stop = std::min(hi, x + kWalkSteps);
-            do ++x;
-            while (x < stop && below(x));
-            if (x == stop && x < hi && below(x)) x = partitionNearLow(x + 1, hi, below);
-        } else {
-            std::size_t stop = x - std::min(x - lo, kWalkSteps);
-            while (x > stop && !below(x - 1)) --x;
-            if (x == stop && x > lo && !below(x - 1)) x = partitionNearHigh(lo, x - 1, below);
-        }
-        depth = double(x - lo) / double(hi - lo);
-        for (; x < hi && hit[x].monoMass <= window.high; ++x)
-            if (withinPpm(ref, hit[x].monoMass, tolerance)) consider(x);
-        return best;
+    counts.assign(charges.size() + 2, 0);  // the last slot: NaN masses
+    const std::uint32_t nanSlot = std::uint32_t(charges.size());
+    for (std::size_t k = 0; k < size; ++k) {
+        std::uint32_t s = std::isnan(hits[k].monoMass) ? nanSlot : slot(hits[k].charge);
+        slotOfHit[k] = s;
+        ++counts[s + 1];
     }
-    MatchRanges r = matchRanges(lo, hi, [hit](std::size_t x) { return hit[x].monoMass; }, ref, tolerance);
-    for (std::size_t x = r.begin0; x < r.end0; ++x) consider(x);
-    for (std::size_t x = r.begin1; x < r.end1; ++x) consider(x);
-    return best;
+    for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+    for (std::size_t c = 0; c < charges.size(); ++c) {
+        if (charges[c] >= 0 && charges[c] < kDirectCharges) x.direct[charges[c]] = std::uint32_t(c);
+        x.spans.push_back({charges[c], counts[c]});
+    }
+    x.spans.push_back({0, counts[nanSlot]});
+    for (std::int32_t z : charges)
+        if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = -1;
+    for (std::size_t k = 0; k < size; ++k) x.entries[counts[slotOfHit[k]]++] = {hits[k].monoMass, std::uint32_t(k)};
+    std::uint32_t from = 0;
+    for (std::size_t c = 0; c < charges.size(); ++c) {
+        sortNearlySorted(x.entries.data() + from, x.entries.data() + counts[c]);
+        from = counts[c];
+    }
+    for (std::size_t e = 0; e < size; ++e) x.sortedOf[x.entries[e].place] = std::uint32_t(e);
 }
 
-void ScanWalk::walk(std::size_t i, std::size_t x) {
-    const IsotopeHit& start = m.scans[i].hits[x];
-    std::size_t matches = 0;
-    int misses = 0;
-    const MassWindow window = massWindow(start.monoMass, tolerance);
-    double depth = 0;
-    if (const ChargeSpan* span = spanOf(i, start.charge); span && x < span[1].begin)
-        depth = double(x - span[0].begin) / double(span[1].begin - span[0].begin);
-    for (std::size_t j = i + 1; j < scanCount; ++j) {
-        std::int32_t at = firstMatchInScan(j, start.charge, start.monoMass, window, depth);
-        if (at >= 0) {
-            observations.push_back({std::int32_t(j), at});
-            ++matches;
-            misses = 0;
+// A step of run r in scan r.frontier: the untaken hit that comes first in
+// list order among those that continue the run. False, and nothing changed,
+// when an undecided earlier run holds a match before every free one.
+bool ScanWalk::step(Run& r, std::uint32_t slot) {
+    const std::size_t j = r.frontier;
+    ScanIndex& x = scan(j);
+    std::uint32_t bestPlace = kFree;  // above every place
+    std::uint32_t heldPlace = kFree;
+    if (const ChargeSpan* span = spanOf(x, r.charge)) {
+        const SortEntry* e = x.entries.data();
+        const std::uint32_t* claim = x.claim.data();
+        auto consider = [&](std::size_t at) {
+            std::uint32_t place = e[at].place;
+            std::uint32_t c = claim[place];
+            if (c == kFree)
+                bestPlace = std::min(bestPlace, place);
+            else if (c != kTaken)
+                heldPlace = std::min(heldPlace, place);
+        };
+        const std::size_t lo = span[0].begin, hi = span[1].begin;
+        if (r.window.plain) {
+            // Masses from window.low up to window.high, tested one by one;
+            // the first is searched for from where the last search ended,
+            // most often a step or two away.
+            auto below = [&](std::size_t at) { return e[at].mass < r.window.low; };
+            std::size_t at = std::min(hi, lo + std::size_t(r.depth * double(hi - lo)));
+            if (at < hi && below(at)) {
+                std::size_t stop = std::min(hi, at + kWalkSteps);
+                do ++at;
+                while (at < stop && below(at));
+                if (at == stop && at < hi && below(at)) at = partitionNearLow(at + 1, hi, below);
+            } else {
+                std::size_t stop = at - std::min(at - lo, kWalkSteps);
+                while (at > stop && !below(at - 1)) --at;
+                if (at == stop && at > lo && !below(at - 1)) at = partitionNearHigh(lo, at - 1, below);
+            }
+            r.depth = double(at - lo) / double(hi - lo);
+            for (; at < hi && e[at].mass <= r.window.high; ++at)
+                if (withinPpm(r.ref, e[at].mass, tolerance)) consider(at);
         } else {
-            ++misses;
-            if (double(misses) == m.gapLimit) break;
+            MatchRanges g = matchRanges(lo, hi, [e](std::size_t at) { return e[at].mass; }, r.ref, tolerance);
+            for (std::size_t at = g.begin0; at < g.end0; ++at) consider(at);
+            for (std::size_t at = g.begin1; at < g.end1; ++at) consider(at);
         }
     }
-    if (!(double(matches) >= m.minScans - 1)) return;
-    found.push_back(summarise(m, observations));
-    for (const Observation& o : observations) listPlace[offsets[std::size_t(o.scan)] + std::size_t(o.hit)] |= kTaken;
+    if (heldPlace < bestPlace) return false;
+    r.frontier = j + 1;
+    if (bestPlace != kFree) {
+        observe(r, slot, j, bestPlace);
+        ++r.matches;
+        r.misses = 0;
+        if (!r.persistent && double(r.matches) >= m.minScans - 1) decide(r);
+    } else {
+        ++r.misses;
+        if (double(r.misses) == m.gapLimit) end(r);
+    }
+    return true;
 }
 
-// Scan i's hits back in list order without the taken ones, in a list of
-// exact size; sortedPlace holds the scan's sorted place of each list place.
-void ScanWalk::restoreListOrder(std::size_t i) {
-    std::vector<IsotopeHit>& hits = m.scans[i].hits;
-    const std::uint32_t* place = listPlace.data() + offsets[i];
+void ScanWalk::observe(Run& r, std::uint32_t slot, std::size_t j, std::uint32_t place) {
+    ScanIndex& x = scan(j);
+    if (r.persistent) {
+        x.claim[place] = kTaken;
+        r.summary.add(m, j, m.scans[j].hits[place]);
+    } else {
+        x.claim[place] = slot;
+        ++x.undecided;
+        r.held.push_back({std::int32_t(j), std::int32_t(place)});
+    }
+}
+
+// The run is persistent: what it holds it takes, and its record is begun
+// (most runs never get this far).
+void ScanWalk::decide(Run& r) {
+    r.persistent = true;
+    for (const Observation& o : r.held) {
+        ScanIndex& x = scan(std::size_t(o.scan));
+        x.claim[std::size_t(o.hit)] = kTaken;
+        --x.undecided;
+        r.summary.add(m, std::size_t(o.scan), m.scans[std::size_t(o.scan)].hits[std::size_t(o.hit)]);
+    }
+    r.held.clear();
+}
+
+// The run's walk is over: a persistent run is kept, another lets go of its
+// hits.
+void ScanWalk::end(Run& r) {
+    r.ended = true;
+    if (r.persistent) {
+        foundOrder.emplace_back(r.serial, found.size());
+        found.push_back(r.summary.finish(m));
+        return;
+    }
+    for (const Observation& o : r.held) {
+        ScanIndex& x = scan(std::size_t(o.scan));
+        x.claim[std::size_t(o.hit)] = kFree;
+        --x.undecided;
+    }
+    r.held.clear();
+}
+
+std::uint32_t ScanWalk::startRun(std::size_t j, std::uint32_t place) {
+    std::uint32_t slot;
+    if (freeSlots.empty()) {
+        slot = std::uint32_t(pool.size());
+        pool.emplace_back();
+    } else {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
+    }
+    Run& r = pool[slot];
+    const IsotopeHit& h = m.scans[j].hits[place];
+    r.serial = serials++;
+    r.charge = h.charge;
+    r.ref = h.monoMass;
+    r.window = massWindow(h.monoMass, tolerance);
+    r.depth = 0;
+    const ScanIndex& x = scan(j);
+    const std::uint32_t at = x.sortedOf[place];
+    if (const ChargeSpan* span = spanOf(x, h.charge); span && at < span[1].begin)
+        r.depth = double(at - span[0].begin) / double(span[1].begin - span[0].begin);
+    r.frontier = j + 1;
+    r.matches = 0;
+    r.misses = 0;
+    r.ended = false;
+    r.persistent = false;
+    observe(r, slot, j, place);
+    if (double(0) >= m.minScans - 1) decide(r);
+    return slot;
+}
+
+// Steps the run through the scans before `limit`; at the end of the scans
+// the run ends. False when a step must wait.
+bool ScanWalk::catchUp(std::uint32_t slot, std::size_t limit, bool atEnd) {
+    Run& r = pool[slot];
+    while (!r.ended && r.frontier < limit)
+        if (!step(r, slot)) return false;
+    if (!r.ended && atEnd) end(r);
+    return true;
+}
+
+// Every run and start that can go on goes as far as the newest scan.
+void ScanWalk::advance(std::size_t newest, bool atEnd) {
+    const std::size_t limit = newest + 1;
+    bool waiting = false;
+    for (std::size_t a = 0; a < open.size() && !waiting; ++a) waiting = !catchUp(open[a], limit, atEnd);
+    while (!waiting && nextStartScan < limit) {
+        const std::size_t j = nextStartScan;
+        const std::size_t size = m.scans[j].hits.size();
+        while (!waiting && nextStartHit < size) {
+            const std::uint32_t place = std::uint32_t(nextStartHit);
+            const std::uint32_t c = scan(j).claim[place];
+            if (c == kTaken) {
+                ++nextStartHit;
+                continue;
+            }
+            if (c != kFree) {
+                waiting = true;
+                break;
+            }
+            ++nextStartHit;
+            std::uint32_t slot = startRun(j, place);
+            open.push_back(slot);
+            waiting = !catchUp(slot, limit, atEnd);
+        }
+        if (waiting) break;
+        ++nextStartScan;
+        nextStartHit = 0;
+    }
     std::size_t kept = 0;
-    for (std::size_t x = 0; x < hits.size(); ++x) kept += place[x] < kTaken;
-    // One spare record: each hit is written, the next one goes over it
-    // when it was taken.
-    std::vector<IsotopeHit> inOrder(kept + 1);
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < hits.size(); ++k) {
-        std::uint32_t x = sortedPlace[k];
-        inOrder[n] = hits[x];
-        n += place[x] < kTaken;
+    for (std::uint32_t slot : open) {
+        if (pool[slot].ended)
+            freeSlots.push_back(slot);
+        else
+            open[kept++] = slot;
     }
-    inOrder.pop_back();
-    hits.swap(inOrder);
+    open.resize(kept);
+    finishScans();
 }
 
-void ScanWalk::run() {
-    sortScans();
-    for (std::size_t i = 0; i < scanCount; ++i) {
-        const std::vector<IsotopeHit>& hits = m.scans[i].hits;
-        const std::uint32_t* place = listPlace.data() + offsets[i];
-        sortedPlace.resize(hits.size());
-        for (std::size_t x = 0; x < hits.size(); ++x) sortedPlace[place[x] & ~kTaken] = std::uint32_t(x);
-        for (std::size_t k = 0; k < hits.size(); ++k) {
-            std::uint32_t x = sortedPlace[k];
-            if (place[x] & kTaken) continue;
-            observations.clear();
-            observations.push_back({std::int32_t(i), std::int32_t(x)});
-            walk(i, x);
+// Scans that no run can take from any more, and that hold no undecided
+// claims, lose their taken hits and leave the window.
+void ScanWalk::finishScans() {
+    std::size_t reach = nextStartScan;
+    for (std::uint32_t slot : open) reach = std::min(reach, pool[slot].frontier);
+    while (held > 0 && oldest < reach && scan(oldest).undecided == 0) {
+        ScanIndex& x = scan(oldest);
+        std::vector<IsotopeHit>& hits = m.scans[oldest].hits;
+        std::size_t kept = 0;
+        for (std::uint32_t c : x.claim) kept += c != kTaken;
+        if (kept != hits.size()) {
+            std::vector<IsotopeHit> left;
+            left.reserve(kept);
+            for (std::size_t k = 0; k < hits.size(); ++k)
+                if (x.claim[k] != kTaken) left.push_back(hits[k]);
+            hits.swap(left);
         }
-        restoreListOrder(i);
+        --held;
+        ++oldest;
     }
+}
+
+void ScanWalk::run(std::deque<PersistentPeptide>& out) {
+    for (std::size_t j = 0; j < scanCount; ++j) {
+        addScan(j);
+        advance(j, j + 1 == scanCount);
+    }
+    // Runs end out of start order: the records are put back into it.
+    std::sort(foundOrder.begin(), foundOrder.end());
+    for (const auto& f : foundOrder) out.push_back(std::move(found[f.second]));
 }
 
 }  // namespace
 
 void walkScanByScan(PrecursorMatcher& m, std::deque<PersistentPeptide>& found) {
-    ScanWalk walk(m, found);
-    walk.run();
+    ScanWalk walk(m);
+    walk.run(found);
 }
 
 std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m) {

@@ -90,7 +90,7 @@ std::size_t textnumbers::parseFloatGeneral(std::string_view s, float& value) { r
 
 std::size_t parseDigits(std::string_view s, std::uint64_t& value) { return digitRun(s, 0, value); }
 
-std::size_t parseInt32(std::string_view s, std::int32_t& value) {
+std::size_t textnumbers::parseInt32General(std::string_view s, std::int32_t& value) {
     std::uint64_t m = 0;
     bool negative = false;
     std::size_t used = scanInteger(s, std::uint64_t(INT32_MAX) + 1, m, negative);

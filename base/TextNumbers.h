@@ -25,7 +25,7 @@ inline std::size_t parseFloat(std::string_view s, float& value);
 // strtol's rules in base 10 (leading white space, sign, digits, 0 when none),
 // the value saturated to the int32 range as atoi and scanf's %d are expected
 // to behave on overflow.
-std::size_t parseInt32(std::string_view s, std::int32_t& value);
+inline std::size_t parseInt32(std::string_view s, std::int32_t& value);
 // strtoll's rules in base 10, saturated to the int64 range as strtoll is.
 std::size_t parseInt64(std::string_view s, std::int64_t& value);
 // The decimal digits at the start of s, no white space or sign before them:
@@ -49,7 +49,10 @@ struct PlainDecimal {
 // Scans a plain decimal from the start of s and returns its end, or nullptr
 // where only the general rules can read what is there: no digits, more than
 // 19 of them, or a next character that would carry on the number for strtod
-// (an exponent, or the 'x' of "0x").
+// (an exponent, or the 'x' of "0x"). kStopped: s is followed in memory by a
+// character that is no digit, '.', 'e' or 'x' (a line end, a NUL), so that
+// the digit loops need not test for the end of s.
+template <bool kStopped = false>
 inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
     const char* p = s.data();
     const char* end = p + s.size();
@@ -59,17 +62,17 @@ inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
     }
     const char* first = p;
     std::uint64_t m = 0;  // wraps beyond 19 digits, which are refused
-    while (p < end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
+    while ((kStopped || p < end) && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
     std::ptrdiff_t count = p - first;
-    bool point = p < end && *p == '.';
+    bool point = (kStopped || p < end) && *p == '.';
     if (point) {
         const char* fraction = ++p;
-        while (p < end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
+        while ((kStopped || p < end) && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
         count += p - fraction;
         d.fractionDigits = p - fraction > 99 ? 99 : int(p - fraction);
     }
     if (count == 0 || count > 19) return nullptr;
-    if (p < end) {
+    if (kStopped || p < end) {
         char c = char(*p | 0x20);
         if (c == 'e' || (c == 'x' && !point && count == 1 && m == 0)) return nullptr;
     }
@@ -106,29 +109,61 @@ inline bool plainFloat(const PlainDecimal& d, float& value) {
     return true;
 }
 
+std::size_t parseInt32General(std::string_view s, std::int32_t& value);
 std::size_t parseDoubleGeneral(std::string_view s, double& value);
 std::size_t parseFloatGeneral(std::string_view s, float& value);
 
 }  // namespace textnumbers
 
-// The plain decimals are read inline; the rest by the general rules.
-inline std::size_t parseDouble(std::string_view s, double& value) {
-    textnumbers::PlainDecimal d;
-    if (const char* end = textnumbers::scanPlainDecimal(s, d))
-        if (textnumbers::plainDouble(d, value)) return std::size_t(end - s.data());
-    return textnumbers::parseDoubleGeneral(s, value);
+namespace textnumbers {
+
+template <bool kStopped>
+inline std::size_t readDouble(std::string_view s, double& value) {
+    PlainDecimal d;
+    if (const char* end = scanPlainDecimal<kStopped>(s, d))
+        if (plainDouble(d, value)) return std::size_t(end - s.data());
+    return parseDoubleGeneral(s, value);
 }
 
-inline std::size_t parseFloat(std::string_view s, float& value) {
-    textnumbers::PlainDecimal d;
-    if (const char* end = textnumbers::scanPlainDecimal(s, d))
-        if (textnumbers::plainFloat(d, value)) return std::size_t(end - s.data());
-    return textnumbers::parseFloatGeneral(s, value);
+template <bool kStopped>
+inline std::size_t readFloat(std::string_view s, float& value) {
+    PlainDecimal d;
+    if (const char* end = scanPlainDecimal<kStopped>(s, d))
+        if (plainFloat(d, value)) return std::size_t(end - s.data());
+    return parseFloatGeneral(s, value);
 }
 
-inline std::size_t decimalLength(std::string_view s) {
-    textnumbers::PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
-    if (const char* end = textnumbers::scanPlainDecimal(s, d)) return std::size_t(end - s.data());
+template <bool kStopped>
+inline std::size_t readDecimalLength(std::string_view s) {
+    PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
+    if (const char* end = scanPlainDecimal<kStopped>(s, d)) return std::size_t(end - s.data());
     double unused = 0;
-    return textnumbers::parseDoubleGeneral(s, unused);
+    return parseDoubleGeneral(s, unused);
+}
+
+}  // namespace textnumbers
+
+// The plain decimals are read inline; the rest by the general rules.
+inline std::size_t parseDouble(std::string_view s, double& value) { return textnumbers::readDouble<false>(s, value); }
+inline std::size_t parseFloat(std::string_view s, float& value) { return textnumbers::readFloat<false>(s, value); }
+inline std::size_t decimalLength(std::string_view s) { return textnumbers::readDecimalLength<false>(s); }
+
+// The same, for a view followed in memory by a character that is no digit,
+// '.', 'e' or 'x' (the '\n' of a line in its buffer, a NUL): a little faster.
+inline std::size_t parseDoubleBeforeStop(std::string_view s, double& value) {
+    return textnumbers::readDouble<true>(s, value);
+}
+inline std::size_t parseFloatBeforeStop(std::string_view s, float& value) {
+    return textnumbers::readFloat<true>(s, value);
+}
+inline std::size_t decimalLengthBeforeStop(std::string_view s) { return textnumbers::readDecimalLength<true>(s); }
+
+// Up to nine plain digits, the common case, are read inline.
+inline std::size_t parseInt32(std::string_view s, std::int32_t& value) {
+    std::size_t n = 0;
+    std::uint32_t v = 0;
+    while (n < s.size() && n < 10 && unsigned(s[n] - '0') < 10) v = v * 10 + unsigned(s[n++] - '0');
+    if (n == 0 || n == 10) return textnumbers::parseInt32General(s, value);
+    value = std::int32_t(v);
+    return n;
 }

@@ -177,6 +177,36 @@ TEST(PersistentPeptides, GapsUpToTheLimitAreBridged) {
     }
 }
 
+// A hit that an earlier run holds before it is known to be persistent is
+// the later run's only if the earlier one fails: run A (1000.000) and run B
+// (1000.004) both want h (1000.002) in the second scan; x (1000.008) fits B
+// alone, y (1000.001) fits both.
+TEST(PersistentPeptides, AHitHeldByAnUndecidedRunGoesToTheNextOnlyIfThatRunFails) {
+    const HitSpec a{2, 1000.000}, b{2, 1000.004}, h{2, 1000.002}, x{2, 1000.008}, y{2, 1000.001};
+    struct Row {
+        const char* name;
+        std::vector<std::vector<HitSpec>> scans;
+        double wantB;  // scanCount of B's peptide, 0 for none
+    };
+    const Row rows[] = {
+        {"A fails: B takes h and x", {{a, b}, {h}, {x}}, 3},
+        {"A persists with y: h stays A's, B misses", {{a, b}, {h}, {y, x}}, 0},
+        {"both end at the empty scan", {{a, b}, {h}, {}, {x}}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PrecursorMatcher m = scansOf(row.scans);
+        m.gapLimit = 1;
+        m.minMass = 0;
+        expectLikeReference(m);
+        run(m);
+        double found = 0;
+        for (const PersistentPeptide& p : m.peptides)
+            if (p.firstMass == b.mass) found = p.scanCount;
+        EXPECT_EQ(found, row.wantB);
+    }
+}
+
 TEST(PersistentPeptides, MassWithinPpmIsStrictAndTheFirstListedHitIsTaken) {
     const double ref = 1000.0;
     const double atLimit = 1000.005;

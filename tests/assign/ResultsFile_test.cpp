@@ -319,6 +319,24 @@ TEST(ResultsFile, LinesLongerThanTheBufferAreReadInBoundedMemory) {
     expectLikeReference(text);
 }
 
+// The last line of a file longer than the read buffer, with no line end:
+// the bytes left behind it in the buffer by earlier reads are digits, and
+// must not be read as more of its last number.
+TEST(ResultsFile, LastNumberEndsWithTheFileAfterManyBuffers) {
+    const std::string line = "P\t1000.1234\t2\t5555.5\t501.0690\t501.0690-502.5740\t0.0000\t_\t0.9947\n";
+    for (std::size_t shift : {0u, 3u, 9u}) {  // different places of the end in the buffer
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        std::string file = "S\t1\t1.0\tx" + std::string(shift, 'y') + "\n";
+        while (file.size() < (9u << 20)) file += line;
+        file += "P\t1000.1234\t2\t5555.5\t501.0690\t501.0690-502.5740\t0.0000\t_\t0.5";
+        ReadOutcome out;
+        readContent(file, out);
+        ASSERT_EQ(out.matcher.scans.size(), 1u);
+        ASSERT_FALSE(out.matcher.scans[0].hits.empty());
+        EXPECT_EQ(out.matcher.scans[0].hits.back().score, 0.5);
+    }
+}
+
 TEST(ResultsFile, UnreadableFileIsReported) {
     std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (std::string path : {std::string("/nonexistent/tarvex/none.qv"), folder.string()}) {

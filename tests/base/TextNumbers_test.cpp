@@ -43,6 +43,20 @@ void expectLikeTheCLibrary(const std::string& text) {
     EXPECT_EQ(parseFloat(view, f), std::size_t(stop - c));
     EXPECT_TRUE(sameBits(f, wantF)) << f << " against " << wantF;
 
+    // The variants for a view followed by a line end read the same.
+    std::string lineEnd = text;
+    lineEnd += '\n';
+    std::string_view beforeStop(lineEnd.data(), text.size());
+    double ds = 1;
+    std::strtod(c, &stop);
+    EXPECT_EQ(parseDoubleBeforeStop(beforeStop, ds), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(ds, wantD));
+    EXPECT_EQ(decimalLengthBeforeStop(beforeStop), std::size_t(stop - c));
+    float fs = 1;
+    std::strtof(c, &stop);
+    EXPECT_EQ(parseFloatBeforeStop(beforeStop, fs), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(fs, wantF));
+
     long wantL = std::strtol(c, &stop, 10);
     std::int32_t i = 1;
     EXPECT_EQ(parseInt32(view, i), std::size_t(stop - c));
@@ -88,7 +102,10 @@ TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
         for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
         return d;
     };
-    const char* stops[] = {"", " ", "\t", "-", "e", "E", ".", "x", "/", ":", "\xff", ",", "e5", "e-3"};
+    // Also bytes just beside the digits' codes (a digit test on eight bytes
+    // at once must tell them), and high bytes whose carry may reach a digit.
+    const char* stops[] = {"", " ", "\t", "-", "e", "E", ".", "x", "/", ":", "\xff", ",", "e5", "e-3",
+                           "*1", "+2", "?9", ";", "\xfa" "5", "\xf9" "0", "\x80" "7", "\t12345678"};
     for (int i = 0; i < 200000; ++i) {
         std::string t;
         switch (rng() % 9) {
@@ -113,6 +130,9 @@ TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
         std::string number = signs[rng() % 4];
         number += t;
         number += stops[rng() % std::size(stops)];
+        // Often more of a line after it, as numbers stand in files: the
+        // sixteen-byte reads then see the end of the number.
+        if (rng() % 2) number += std::string("\t0.9947\t1234.5\t").substr(0, rng() % 17);
         t = number;
         expectLikeTheCLibrary(t);
         if (HasFailure()) break;
