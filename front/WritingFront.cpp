@@ -28,6 +28,31 @@ constexpr std::size_t kFlushSize = std::size_t(1) << 20;
 
 enum class Layout { text, mgf, binary };
 
+// How the writing front writes a format it writes itself: its layout, whether
+// its peaks are compressed and its binary file code; `writable` false for the
+// others.
+struct FlatForm {
+    bool writable = false;
+    Layout layout = Layout::text;
+    bool compressed = false;
+    std::int32_t fileCode = 0;
+};
+
+FlatForm flatFormOf(SpectrumFileFormat format) {
+    switch (format) {
+    case SpectrumFileFormat::bms1: return {true, Layout::binary, false, 1};
+    case SpectrumFileFormat::bms2: return {true, Layout::binary, false, 3};
+    case SpectrumFileFormat::cms1: return {true, Layout::binary, true, 2};
+    case SpectrumFileFormat::cms2: return {true, Layout::binary, true, 4};
+    case SpectrumFileFormat::mgf: return {true, Layout::mgf, false, 0};
+    case SpectrumFileFormat::ms1:
+    case SpectrumFileFormat::ms2:
+    case SpectrumFileFormat::uzs:
+    case SpectrumFileFormat::zs: return {true, Layout::text, false, 0};
+    default: return {};
+    }
+}
+
 bool hasFailed(const SpectrumFileReader& w, const char* path) {
     for (const std::string& p : w.failedOutputs)
         if (p == path) return true;
@@ -186,30 +211,13 @@ WriteResult binaryAppendAllowed(SpectrumFileReader& w, const char* path, std::in
 
 WriteResult appendInFormat(SpectrumFileReader& w, const char* path, const SpectrumBatch& batch,
                            SpectrumFileFormat format) {
-    Layout layout = Layout::text;
-    bool compress = false;
-    switch (format) {
-    case SpectrumFileFormat::bms1:
-    case SpectrumFileFormat::bms2:
-        layout = Layout::binary;
-        break;
-    case SpectrumFileFormat::cms1:
-    case SpectrumFileFormat::cms2:
-        layout = Layout::binary;
-        compress = true;
-        break;
-    case SpectrumFileFormat::mgf:
-        layout = Layout::mgf;
-        break;
-    case SpectrumFileFormat::ms1:
-    case SpectrumFileFormat::ms2:
-    case SpectrumFileFormat::uzs:
-    case SpectrumFileFormat::zs:
-        break;
-    default:
+    const FlatForm form = flatFormOf(format);
+    if (!form.writable) {
         std::fputs(kCannotAppend, stdout);
         return WriteResult::refused;
     }
+    const Layout layout = form.layout;
+    const bool compress = form.compressed;
     if (hasFailed(w, path)) return WriteResult::failed;
     // A device or pipe written directly cannot be read back: its layout is the
     // one this writer gave it.
@@ -241,41 +249,25 @@ WriteResult appendInFormat(SpectrumFileReader& w, const char* path, const Spectr
 WriteResult SpectrumFileReader::writeSpectrumFile(const char* path, const SpectrumBatch& batch,
                                                   SpectrumFileFormat format) {
     if (!path) return WriteResult::written;
-    Layout layout = Layout::text;
-    bool compressed = false;
-    std::int32_t fileCode = 0;
-    switch (format) {
-    case SpectrumFileFormat::bms1:
-        fileCode = 1, layout = Layout::binary;
-        break;
-    case SpectrumFileFormat::bms2:
-        fileCode = 3, layout = Layout::binary;
-        break;
-    case SpectrumFileFormat::cms1:
-        compressed = true, fileCode = 2, layout = Layout::binary;
-        break;
-    case SpectrumFileFormat::cms2:
-        compressed = true, fileCode = 4, layout = Layout::binary;
-        break;
-    case SpectrumFileFormat::mgf:
-        layout = Layout::mgf;
-        break;
-    case SpectrumFileFormat::ms1:
-    case SpectrumFileFormat::ms2:
-    case SpectrumFileFormat::uzs:
-    case SpectrumFileFormat::zs:
-        break;
-    case SpectrumFileFormat::mzXML:
-    case SpectrumFileFormat::mzData:
-    case SpectrumFileFormat::mzML:
-        std::fputs(kCannotWriteXml, stdout);
-        return WriteResult::refused;
-    case SpectrumFileFormat::psm:
-        return WriteResult::refused;
-    default:
-        std::fputs(kUnknownFormat, stdout);
+    const FlatForm form = flatFormOf(format);
+    if (!form.writable) {
+        switch (format) {
+        case SpectrumFileFormat::mzXML:
+        case SpectrumFileFormat::mzData:
+        case SpectrumFileFormat::mzML:
+            std::fputs(kCannotWriteXml, stdout);
+            break;
+        case SpectrumFileFormat::psm:
+            break;
+        default:
+            std::fputs(kUnknownFormat, stdout);
+            break;
+        }
         return WriteResult::refused;
     }
+    const Layout layout = form.layout;
+    const bool compressed = form.compressed;
+    const std::int32_t fileCode = form.fileCode;
     if (hasFailed(*this, path)) return WriteResult::failed;
     OutputFile f(*this, path, "wb");
     if (!f.failed) {
