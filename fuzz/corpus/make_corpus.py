@@ -110,6 +110,8 @@ def main():
 
     mzxml = read("tests/data/xmlrun/msconvert_32bit_plain_indexed.mzXML")
     mzdata = read("tests/data/xmlrun/fileconverter.mzData")
+    # The acquisition settings block of each spectrum is left out: no reader looks at it.
+    mzdata = re.sub(rb"\n\t*<(acq\w+) [^>]*>.*?</\1>", b"", mzdata, flags=re.S)
     scan = re.search(rb"<scan num=.*?</scan>", mzxml, re.S).group(0)
     spectrum = re.search(rb"<spectrum id=.*?</spectrum>", mzdata, re.S).group(0)
     put("fuzz_xml_header", "scan.mzXML", 0x00, scan)
