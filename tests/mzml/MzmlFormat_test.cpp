@@ -6,6 +6,7 @@
 #include "mzml_test_support.h"
 #include "base/RunLog.h"
 #include "front/SpectrumFileReader.h"
+#include "OpenFailure.h"
 
 TEST(MzmlFormat, ReadsTheRunThroughTheFront) {
     SpectrumFileReader reader;
@@ -58,17 +59,7 @@ TEST(MzmlFormat, OpenFailureEndsTheRunWithStatusOne) {
         SCOPED_TRACE(row.path);
         RunLog log;
         SpectrumFileReader reader;
-        reader.log = &log;
-        reader.setKindFilter(ScanKind::MS2);
-        ScanSpectrum s;
-        s.startScan = 9;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(reader.read(row.path.c_str(), s, SpectrumFileFormat::mzML), ReadResult::damaged);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + row.path +
-                                                              "\nError! Cannot read the data file " + row.path + ": " +
-                                                              row.reason + ".\n");
-        EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(log.failed);
+        expectOpenFailure(reader, log, row.path, SpectrumFileFormat::mzML, row.reason);
         EXPECT_FALSE(reader.mzml);
         EXPECT_EQ(reader.progressPercent(), -1);
     }

@@ -12,6 +12,7 @@
 #include "QuietLog.h"
 #include "XmlTestSupport.h"
 #include "base/RunLog.h"
+#include "OpenFailure.h"
 
 using xmlfixture::MzDataLayout;
 using xmlfixture::MzXmlLayout;
@@ -339,17 +340,8 @@ TEST(XmlFormat, OpenFailureIsReportedAndFailsTheRun) {
         SCOPED_TRACE(row.path);
         RunLog log;
         SpectrumFileReader reader;
-        reader.log = &log;
-        reader.setKindFilter(ScanKind::MS2);
+        expectOpenFailure(reader, log, row.path, SpectrumFileFormat::mzXML, row.reason);
         ScanSpectrum s;
-        s.startScan = 9;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(reader.read(row.path.c_str(), s, SpectrumFileFormat::mzXML), ReadResult::damaged);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + row.path +
-                                                              "\nError! Cannot read the data file " + row.path + ": " +
-                                                              row.reason + ".\n");
-        EXPECT_EQ(s.startScan, 0);
-        EXPECT_TRUE(log.failed);
         EXPECT_EQ(reader.read(nullptr, s, SpectrumFileFormat::mzXML), ReadResult::end);
     }
 }
