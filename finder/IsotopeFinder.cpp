@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "finder/PeakLinks.h"
+
 namespace {
 
-// Mass steps between neighbouring isotope peaks of peptides: about 1.0030 Da,
-// down to 0.995 where 34S makes much of a peak (sulfur-rich peptides), never
-// above the 13C step. A link takes the peak nearest to the usual step within
-// that range (widened by the ppm tolerance).
-constexpr double kLinkStep = 1.0030;
-constexpr double kLowStep = 0.9950;
-constexpr double kHighStep = 1.0036;
 // Peaks at or above this m/z are no peptide's and are ignored (they would
 // only make masses beyond any table).
 constexpr double kMaxPeakMz = 1e6;
-// The step between two peaks carries the errors of both: its tolerance is
-// this many times the tolerance of one peak.
-constexpr double kStepSpread = 1.5;
 constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
@@ -840,42 +832,11 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     detection = std::max(options.noise, scratch[q]);
 
     const std::int32_t charges = options.maxCharge - options.minCharge + 1;
-    next.assign(std::size_t(charges) * n, -1);
-    prev.assign(std::size_t(charges) * n, -1);
+    next.resize(std::size_t(charges) * n);
+    prev.resize(std::size_t(charges) * n);
     candidates.clear();
-    const double tolerance = options.ppm * 1e-6;
-    // Links, charge by charge: two pointers walk up the peaks with the window
-    // of one isotope step above each peak.
-    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
-        const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
-        const double perMz = tolerance * kStepSpread, perStep = step * perMz;
-        const double* m = mz.data();
-        std::int32_t* up = next.data() + slot;
-        std::int32_t* down = prev.data() + slot;
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = m[i];
-            const double tol = x * perMz + perStep;
-            const double from = x + low - tol, to = x + high + tol;
-            if (j <= i) j = i + 1;
-            while (j < n && m[j] < from) ++j;
-            if (j == n || m[j] > to) continue;
-            const double target = x + step;
-            std::size_t pick = j;
-            double bestGap = std::fabs(m[j] - target);
-            for (std::size_t k = j + 1; k < n && m[k] <= to; ++k) {
-                double gap = std::fabs(m[k] - target);
-                if (gap <= bestGap) {
-                    bestGap = gap;
-                    pick = k;
-                }
-            }
-            up[i] = std::int32_t(pick);
-            std::int32_t& back = down[pick];
-            if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
-        }
-    }
+    linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
+                     prev.data());
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
         // Candidates whose chain is long enough for fit() to accept it.

@@ -34,6 +34,7 @@ run bench_assign "$build/bench_assign" "$scratch/run.qv"
 run bench_mzml "$build/bench_mzml" "$src/tests/data/mzml/bsa_64.mzML"
 run bench_mzml_all "$build/bench_mzml" "$src/tests/data/mzml/bsa_noindex.mzML.gz" all
 run bench_mzml_gzread "$build/bench_mzml" "$src/tests/data/mzml/bsa_noindex.mzML.gz" gzread
+run bench_finder "$build/bench_finder" "$src/tests/data/mzml/bsa_64.mzML" 2
 run bench_mzml_write "$build/bench_mzml_write" "$scratch/write.mzML.gz" 200 20
 run bench_xml "$build/bench_xml" --repeat 1 --base64-mb 1 "$src/tests/data/xmlrun/msconvert_64bit_zlib_indexed.mzXML" \
   "$src/tests/data/xmlrun/fileconverter.mzData"
