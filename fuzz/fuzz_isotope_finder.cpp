@@ -2,10 +2,13 @@
 //
 //   even   the rest is a peak list (8-byte m/z, 4-byte intensity, native
 //          order) given to the centroider and the finder directly; every
-//          distribution found must be well formed;
+//          distribution found must be well formed, and the isotope links of
+//          its peaks (byte 1: the ppm tolerance) must be those that one
+//          pointer per charge moving up the peaks finds;
 //   odd    the rest is written to a scratch .ms1 file that the whole command
 //          reads; every line of the QV file it writes must have its fields.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "FuzzFile.h"
 #include "finder/Centroid.h"
 #include "finder/IsotopeFinder.h"
+#include "finder/PeakLinks.h"
 #include "finder/QvCommand.h"
 
 namespace {
@@ -35,7 +39,60 @@ void checkFound(const std::vector<FoundDistribution>& found, const FinderOptions
     }
 }
 
+// The straightforward form of linkIsotopeSteps, one charge.
+void linkPlainly(const std::vector<double>& m, const std::vector<double>& height, std::int32_t z, double ppm,
+                 std::int32_t* up, std::int32_t* down) {
+    const std::size_t n = m.size();
+    const double tolerance = ppm * 1e-6;
+    const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
+    const double perMz = tolerance * kStepSpread, perStep = step * perMz;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = m[i];
+        const double tol = x * perMz + perStep;
+        const double from = x + low - tol, to = x + high + tol;
+        if (j <= i) j = i + 1;
+        while (j < n && m[j] < from) ++j;
+        if (j == n || m[j] > to) continue;
+        const double target = x + step;
+        std::size_t pick = j;
+        double bestGap = std::fabs(m[j] - target);
+        for (std::size_t k = j + 1; k < n && m[k] <= to; ++k) {
+            const double gap = std::fabs(m[k] - target);
+            if (gap <= bestGap) {
+                bestGap = gap;
+                pick = k;
+            }
+        }
+        up[i] = std::int32_t(pick);
+        std::int32_t& back = down[pick];
+        if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
+    }
+}
+
+void checkLinks(const std::vector<PeakPoint>& peaks, double ppm) {
+    std::vector<PeakPoint> kept;
+    for (const PeakPoint& p : peaks)
+        if (p.mz > 0 && p.mz < 1e6 && std::isfinite(p.intensity)) kept.push_back(p);
+    std::stable_sort(kept.begin(), kept.end(), [](const PeakPoint& a, const PeakPoint& b) { return a.mz < b.mz; });
+    const std::size_t n = kept.size();
+    std::vector<double> m(n), height(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        m[i] = kept[i].mz;
+        height[i] = kept[i].intensity;
+    }
+    std::vector<std::int32_t> up(6 * n), down(6 * n), plainUp(6 * n, -1), plainDown(6 * n, -1);
+    linkIsotopeSteps(m.data(), height.data(), n, 1, 6, ppm, up.data(), down.data());
+    for (std::int32_t z = 1; z <= 6; ++z)
+        linkPlainly(m, height, z, ppm, plainUp.data() + (z - 1) * n, plainDown.data() + (z - 1) * n);
+    check(up == plainUp && down == plainDown);
+}
+
 void findInPeaks(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const double ppm = 1 + data[0] % 100;
+    ++data;
+    --size;
     std::vector<PeakPoint> peaks;
     for (std::size_t i = 0; i + 12 <= size; i += 12) {
         PeakPoint p;
@@ -43,6 +100,7 @@ void findInPeaks(const std::uint8_t* data, std::size_t size) {
         std::memcpy(&p.intensity, data + i + 8, 4);
         peaks.push_back(p);
     }
+    checkLinks(peaks, ppm);
     IsotopeFinder finder;
     std::vector<FoundDistribution> found;
     finder.find(peaks, found);

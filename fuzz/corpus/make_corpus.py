@@ -86,7 +86,9 @@ def main():
     put("fuzz_qv_reader", "small_seconds_head.qv", 0x5A, first_spectra(read("tests/golden/data/small-seconds.qv"), 3))
 
     peaks = isotope_peaks()
-    put("fuzz_isotope_finder", "envelopes.peaks", 0x00, b"".join(struct.pack("=df", mz, i) for mz, i in peaks))
+    # After the control byte, the ppm tolerance of the link check (9: 10 ppm), then the peaks.
+    put("fuzz_isotope_finder", "envelopes.peaks", 0x00,
+        bytes([9]) + b"".join(struct.pack("=df", mz, i) for mz, i in peaks))
     ms1 = b"H\tExtractor\thand\nS\t1\t1\nI\tRTime\t12.5\n" + b"".join(
         b"%.4f %.1f\n" % p for p in peaks) + b"S\t2\t2\nI\tRTime\t12.6\n" + b"".join(
         b"%.4f %.1f\n" % (mz, i * 0.8) for mz, i in peaks)
