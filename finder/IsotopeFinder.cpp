@@ -835,13 +835,16 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     next.resize(std::size_t(charges) * n);
     prev.resize(std::size_t(charges) * n);
     candidates.clear();
+    linked.resize(std::size_t(charges) * n);
+    std::size_t linkedCount[kMaxCharge];
     linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
-                     prev.data());
+                     prev.data(), linked.data(), linkedCount);
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        // Candidates whose chain is long enough for fit() to accept it.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (next[slot + i] < 0) continue;
+        // Candidates whose chain is long enough for fit() to accept it, among
+        // the peaks that have a link.
+        for (std::size_t e = 0; e < linkedCount[z - options.minCharge]; ++e) {
+            const std::size_t i = std::size_t(linked[slot + e]);
             std::int32_t length = 1;
             bool strong = height[i] > kShortStrength * detection;
             for (std::int32_t k = next[slot + i]; k >= 0 && length < options.minPeaks; k = next[slot + std::size_t(k)]) {

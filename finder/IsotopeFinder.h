@@ -86,6 +86,7 @@ struct IsotopeFinder {
     std::vector<double> ownerShare;
     std::vector<std::pair<double, std::int32_t>> reported;  // mass and charge of what was reported, by mass
     std::vector<Candidate> candidates;
+    std::vector<std::int32_t> linked;  // per charge: the peaks that have a link
     struct Pending {
         double rank;
         std::int32_t id;

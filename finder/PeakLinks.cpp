@@ -12,7 +12,7 @@ namespace {
 // last have an empty window.
 template <std::size_t pairs>
 void linkPairs(const double* m, const double* height, std::size_t n, std::int32_t minCharge, std::size_t charges,
-               double ppm, std::int32_t* up, std::int32_t* down) {
+               double ppm, std::int32_t* up, std::int32_t* down, std::int32_t* linked, std::size_t* linkedCount) {
     constexpr std::size_t lanes = 2 * pairs;
     const double tolerance = ppm * 1e-6;
     const double perMz = tolerance * kStepSpread;
@@ -24,7 +24,10 @@ void linkPairs(const double* m, const double* height, std::size_t n, std::int32_
         high[c] = c < charges ? kHighStep / z : -HUGE_VAL;
         perStep[c] = step[c] * perMz;
     }
-    for (std::size_t c = 0; c < charges * n; ++c) up[c] = down[c] = -1;
+    // Every up[] is written below but the last peak's, which links to none.
+    std::fill(down, down + charges * n, -1);
+    std::size_t links[lanes] = {};
+    for (std::size_t c = 0; c < charges; ++c) up[c * n + n - 1] = -1;
     // The lower end of each window so far: the largest of those of the peaks
     // before, so that rounding never lowers it.
     __m128d floor[pairs];
@@ -70,12 +73,15 @@ void linkPairs(const double* m, const double* height, std::size_t n, std::int32_
             const std::size_t c = std::size_t(__builtin_ctz(found));
             std::int32_t& back = down[c * n + std::size_t(picked[c])];
             if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
+            if (linked) linked[c * n + links[c]++] = std::int32_t(i);
         }
     }
+    if (linkedCount)
+        for (std::size_t c = 0; c < charges; ++c) linkedCount[c] = links[c];
 }
 
 using LinkPairs = void (*)(const double*, const double*, std::size_t, std::int32_t, std::size_t, double,
-                           std::int32_t*, std::int32_t*);
+                           std::int32_t*, std::int32_t*, std::int32_t*, std::size_t*);
 constexpr LinkPairs kLinkPairs[kMaxLinkCharge / 2] = {linkPairs<1>, linkPairs<2>, linkPairs<3>, linkPairs<4>,
                                                       linkPairs<5>, linkPairs<6>, linkPairs<7>, linkPairs<8>,
                                                       linkPairs<9>, linkPairs<10>};
@@ -88,8 +94,13 @@ constexpr LinkPairs kLinkPairs[kMaxLinkCharge / 2] = {linkPairs<1>, linkPairs<2>
 // peak met is tested against every charge's window with comparisons and
 // selects, and the walk's end is the one branch the processor cannot guess.
 void linkIsotopeSteps(const double* m, const double* height, std::size_t n, std::int32_t minCharge,
-                      std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down) {
-    if (n == 0 || minCharge < 1 || maxCharge > kMaxLinkCharge || maxCharge < minCharge) return;
+                      std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down,
+                      std::int32_t* linked, std::size_t* linkedCount) {
+    if (minCharge < 1 || maxCharge > kMaxLinkCharge || maxCharge < minCharge) return;
     const std::size_t charges = std::size_t(maxCharge - minCharge + 1);
-    kLinkPairs[(charges + 1) / 2 - 1](m, height, n, minCharge, charges, ppm, up, down);
+    if (n == 0) {
+        if (linkedCount) std::fill(linkedCount, linkedCount + charges, 0);
+        return;
+    }
+    kLinkPairs[(charges + 1) / 2 - 1](m, height, n, minCharge, charges, ppm, up, down, linked, linkedCount);
 }

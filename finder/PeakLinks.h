@@ -25,7 +25,10 @@ inline constexpr double kStepSpread = 1.5;
 // it, as a pointer moving up the peaks would. The links of charge z are at
 // slot = (z - minCharge) * n: up[slot + i] = k, or -1 where the range holds
 // no peak; down[slot + k] = the tallest of the peaks linked to k, the first
-// on a tie, or -1. `height` holds the peaks' intensities.
+// on a tie, or -1. `height` holds the peaks' intensities. Where `linked` is
+// given, linked[slot + 0 .. linkedCount[z - minCharge] - 1] lists the peaks
+// that have a link of charge z, ascending.
 inline constexpr std::int32_t kMaxLinkCharge = 20;
 void linkIsotopeSteps(const double* mz, const double* height, std::size_t n, std::int32_t minCharge,
-                      std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down);
+                      std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down,
+                      std::int32_t* linked = nullptr, std::size_t* linkedCount = nullptr);

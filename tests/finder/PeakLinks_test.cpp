@@ -105,7 +105,10 @@ TEST(PeakLinks, SameAsOnePointerPerCharge) {
             const std::size_t charges = std::size_t(s.maxCharge - s.minCharge + 1);
             std::vector<std::int32_t> up(charges * n, 7), down(charges * n, 7);
             std::vector<std::int32_t> plainUp(charges * n, -1), plainDown(charges * n, -1);
-            linkIsotopeSteps(m.data(), height.data(), n, s.minCharge, s.maxCharge, s.ppm, up.data(), down.data());
+            std::vector<std::int32_t> linked(charges * n, 7);
+            std::size_t linkedCount[kMaxLinkCharge];
+            linkIsotopeSteps(m.data(), height.data(), n, s.minCharge, s.maxCharge, s.ppm, up.data(), down.data(),
+                             linked.data(), linkedCount);
             for (std::int32_t z = s.minCharge; z <= s.maxCharge; ++z) {
                 const std::size_t slot = std::size_t(z - s.minCharge) * n;
                 linkPlainly(m, height, z, s.ppm, plainUp.data() + slot, plainDown.data() + slot);
@@ -114,6 +117,14 @@ TEST(PeakLinks, SameAsOnePointerPerCharge) {
                                             << s.minCharge << "-" << s.maxCharge << ", round " << round);
             ASSERT_EQ(up, plainUp);
             ASSERT_EQ(down, plainDown);
+            for (std::size_t c = 0; c < charges; ++c) {
+                std::vector<std::int32_t> expected;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (plainUp[c * n + i] >= 0) expected.push_back(std::int32_t(i));
+                ASSERT_EQ(std::vector<std::int32_t>(linked.begin() + std::ptrdiff_t(c * n),
+                                                    linked.begin() + std::ptrdiff_t(c * n + linkedCount[c])),
+                          expected);
+            }
         }
     }
 }
