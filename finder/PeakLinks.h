@@ -32,3 +32,8 @@ inline constexpr std::int32_t kMaxLinkCharge = 20;
 void linkIsotopeSteps(const double* mz, const double* height, std::size_t n, std::int32_t minCharge,
                       std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down,
                       std::int32_t* linked = nullptr, std::size_t* linkedCount = nullptr);
+// The same with two charges to a vector (SSE2), which linkIsotopeSteps uses
+// on processors without AVX2.
+void linkIsotopeStepsSse2(const double* mz, const double* height, std::size_t n, std::int32_t minCharge,
+                          std::int32_t maxCharge, double ppm, std::int32_t* up, std::int32_t* down,
+                          std::int32_t* linked = nullptr, std::size_t* linkedCount = nullptr);

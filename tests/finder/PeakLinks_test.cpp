@@ -107,13 +107,15 @@ TEST(PeakLinks, SameAsOnePointerPerCharge) {
             std::vector<std::int32_t> plainUp(charges * n, -1), plainDown(charges * n, -1);
             std::vector<std::int32_t> linked(charges * n, 7);
             std::size_t linkedCount[kMaxLinkCharge];
-            linkIsotopeSteps(m.data(), height.data(), n, s.minCharge, s.maxCharge, s.ppm, up.data(), down.data(),
-                             linked.data(), linkedCount);
+            // Both vector forms, every other round.
+            (round % 2 ? linkIsotopeSteps : linkIsotopeStepsSse2)(m.data(), height.data(), n, s.minCharge,
+                                                                   s.maxCharge, s.ppm, up.data(), down.data(),
+                                                                   linked.data(), linkedCount);
             for (std::int32_t z = s.minCharge; z <= s.maxCharge; ++z) {
                 const std::size_t slot = std::size_t(z - s.minCharge) * n;
                 linkPlainly(m, height, z, s.ppm, plainUp.data() + slot, plainDown.data() + slot);
             }
-            SCOPED_TRACE(testing::Message() << "top m/z " << s.topMz << ", ppm " << s.ppm << ", charges "
+            SCOPED_TRACE(testing::Message() << (round % 2 ? "linkIsotopeSteps" : "SSE2") << ", top m/z " << s.topMz << ", ppm " << s.ppm << ", charges "
                                             << s.minCharge << "-" << s.maxCharge << ", round " << round);
             ASSERT_EQ(up, plainUp);
             ASSERT_EQ(down, plainDown);
