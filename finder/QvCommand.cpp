@@ -13,7 +13,6 @@
 #include "base/TextNumbers.h"
 #include "finder/Centroid.h"
 #include "front/SpectrumFileReader.h"
-#include "base/TextNumbers.h"
 
 namespace {
 
