@@ -23,7 +23,8 @@
 // with nothing found), QVSIM_SHIFT (same charge, other mass), QVSIM_CHARGE
 // (other charge), QVSIM_PLACED=1|2|3 (misses of one kind of placed peptide),
 // QVSIM_OFF and QVSIM_WRONG (found off by an isotope, or of the wrong charge);
-// QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i.
+// QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i; QVSIM_AVERAGINE=1
+// gives every peptide the averagine shape of its mass.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -205,6 +206,17 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
     for (int scan = 0; scan < scans; ++scan) {
         raw.clear();
         truths.clear();
+        if (std::getenv("QVSIM_AVERAGINE") && scan == 0) {
+            // Every peptide with the model's own shape: what is missed then
+            // is not the model's shape error.
+            for (Peptide& q : peptides) {
+                const AveragineTable::Entry& e = averagineTable().at(q.mono);
+                for (std::size_t k = 0; k < q.peaks.size(); ++k) {
+                    q.peaks[k].abundance = e.relative[k];
+                    q.peaks[k].offset = e.offset[k];
+                }
+            }
+        }
         for (std::size_t i = 0; i < peptides.size(); ++i) {
             const Peptide& p = peptides[i];
             double d = (scan - p.apexScan) / p.sigma;
