@@ -97,6 +97,8 @@ constexpr double kShiftGain = 4.0;
 // A second distribution of the same charge next to one that stays is added
 // where the two together lower the weighted squared residual by more than this.
 constexpr double kAddGain = 30.0;
+// Steps of a model's links past its last peak that the joint fit gives it.
+constexpr std::int32_t kTailSteps = 3;
 constexpr int kSweeps = 60;
 
 // Non-negative least squares by coordinate descent on the normal equations
@@ -184,6 +186,22 @@ void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& ou
                     const auto [peak, j] = takenPeaks[std::size_t(i)];
                     const std::size_t row = std::size_t(std::lower_bound(rowPeaks.begin(), rowPeaks.end(), peak) - rowPeaks.begin());
                     design[row * k + (m - g0)] = t.entry->relative[j];
+                }
+            }
+            // The faint tail of each model past its length, on the peaks of
+            // the others that its links reach: an echo there is no evidence.
+            for (std::size_t m = g0; m < g1; ++m) {
+                const TakenFit& t = takenFits[std::size_t(reportedFit[std::size_t(members[m].second)])];
+                const std::size_t slot = std::size_t(t.charge - options.minCharge) * mz.size();
+                auto [peak, j] = takenPeaks[std::size_t(t.to - 1)];
+                for (std::int32_t step = 0; step < kTailSteps; ++step) {
+                    peak = next[slot + std::size_t(peak)];
+                    ++j;
+                    if (peak < 0 || j >= std::int32_t(AveragineTable::kIsotopes)) break;
+                    const auto at = std::lower_bound(rowPeaks.begin(), rowPeaks.end(), peak);
+                    if (at == rowPeaks.end() || *at != peak) continue;
+                    double& cell = design[std::size_t(at - rowPeaks.begin()) * k + (m - g0)];
+                    if (cell == 0) cell = t.entry->relative[j];
                 }
             }
             normal.assign(k * k, 0.0);
