@@ -14,11 +14,17 @@
 // overlapping ones and for those above 3 kDa; over what was found, the
 // precision and the share off by one isotope or of the wrong charge; and
 // MS1 peaks per second of the finder alone. Fixed seeds: same output every run.
+// The misses are broken down by the first case that fits them (found off by an
+// isotope, sharing their m/z range with one of their charge, of a multiple of
+// it, of another charge; 3 peaks seen; above 3 kDa), the overlapping cases by
+// their height next to the tallest that overlaps them.
 // For study, environment variables print examples with the peaks around them:
-// QVSIM_DEBUG (misses with nothing found), QVSIM_SHIFT (same charge, other
-// mass), QVSIM_CHARGE (other charge), QVSIM_PLACED=1|2|3 (misses of one kind of
-// placed peptide), QVSIM_OFF and QVSIM_WRONG (found off by an isotope, or of the
-// wrong charge); QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i.
+// QVSIM_CASE=0..6 (misses of one case of that breakdown), QVSIM_DEBUG (misses
+// with nothing found), QVSIM_SHIFT (same charge, other mass), QVSIM_CHARGE
+// (other charge), QVSIM_PLACED=1|2|3 (misses of one kind of placed peptide),
+// QVSIM_OFF and QVSIM_WRONG (found off by an isotope, or of the wrong charge);
+// QVSIM_SCORE and QVSIM_PEAKS set the finder's -f and -i; QVSIM_AVERAGINE=1
+// gives every peptide the averagine shape of its mass.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -63,6 +69,7 @@ struct Truth {
     int visible;      // isotope peaks above the threshold
     double low, high; // m/z range of those
     bool overlapping = false;
+    double height = 0;  // its tallest peak in this scan
 };
 
 const char kResidues[] = "ARNDCQEGHILKMFPSTWYV";
@@ -144,6 +151,12 @@ struct Figures {
     long missShift = 0, missCharge = 0, missNone = 0;
     long offKind[2][2] = {};  // off by an isotope: [too heavy][monoisotopic peak seen]
     long byPlaced[4][2] = {};
+    // Misses by the first case that fits: found one or two isotopes off, the
+    // m/z range shared with one of its charge, with one of another charge
+    // (twice or half its charge, any other), only 3 peaks seen, above 3 kDa,
+    // none of these.
+    long missCase[7] = {};
+    long missRatio[3][5] = {};  // the first three cases by height next to the tallest overlapping
     double seconds = 0;
 };
 
@@ -193,12 +206,23 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
     for (int scan = 0; scan < scans; ++scan) {
         raw.clear();
         truths.clear();
+        if (std::getenv("QVSIM_AVERAGINE") && scan == 0) {
+            // Every peptide with the model's own shape: what is missed then
+            // is not the model's shape error.
+            for (Peptide& q : peptides) {
+                const AveragineTable::Entry& e = averagineTable().at(q.mono);
+                for (std::size_t k = 0; k < q.peaks.size(); ++k) {
+                    q.peaks[k].abundance = e.relative[k];
+                    q.peaks[k].offset = e.offset[k];
+                }
+            }
+        }
         for (std::size_t i = 0; i < peptides.size(); ++i) {
             const Peptide& p = peptides[i];
             double d = (scan - p.apexScan) / p.sigma;
             if (std::fabs(d) > 3) continue;
             double height = p.apexIntensity * std::exp(-0.5 * d * d);
-            Truth t{int(i), 0, 1e300, 0};
+            Truth t{int(i), 0, 1e300, 0, false, height};
             for (const IsotopePeak& k : p.peaks) {
                 double intensity = height * k.abundance * std::max(0.0, 1 + kIntensityNoise * gauss(rng));
                 if (intensity < kThreshold * 0.05) continue;
@@ -259,6 +283,50 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
             }
             if (!hit) {
+                bool off = false, sameOverlap = false, multipleOverlap = false, otherOverlap = false;
+                // Found off by an isotope: not where another truth of its charge is.
+                for (const FoundDistribution& d : found) {
+                    bool near = false;
+                    for (int k = -2; k <= 2; ++k)
+                        if (k != 0 && d.charge == p.charge && std::fabs(d.monoMass - p.mono - k * 1.00235) < 0.02)
+                            near = true;
+                    if (!near) continue;
+                    bool another = false;
+                    for (const Truth& other : truths) {
+                        const Peptide& q = peptides[std::size_t(other.peptide)];
+                        if (q.charge == d.charge && sameMass(d.monoMass, q.mono)) another = true;
+                    }
+                    off = off || !another;
+                }
+                for (const Truth& other : truths) {
+                    if (&other == &t || !(other.low <= t.high && t.low <= other.high)) continue;
+                    const int z = peptides[std::size_t(other.peptide)].charge;
+                    if (z == p.charge) sameOverlap = true;
+                    else if (z % p.charge == 0 || p.charge % z == 0) multipleOverlap = true;
+                    else otherOverlap = true;
+                }
+                const int kind = off ? 0 : sameOverlap ? 1 : multipleOverlap ? 2 : otherOverlap ? 3
+                               : t.visible == 3 ? 4 : p.mono > 3000 ? 5 : 6;
+                ++fig.missCase[kind];
+                if (kind <= 2) {
+                    // Height next to the tallest that shares its m/z range.
+                    double tallest = 0;
+                    for (const Truth& other : truths)
+                        if (&other != &t && other.low <= t.high && t.low <= other.high) tallest = std::max(tallest, other.height);
+                    const double ratio = tallest > 0 ? t.height / tallest : 10;
+                    ++fig.missRatio[kind][ratio < 0.1 ? 0 : ratio < 0.3 ? 1 : ratio < 1 ? 2 : ratio < 3 ? 3 : 4];
+                }
+                if (std::getenv("QVSIM_CASE") && kind == std::atoi(std::getenv("QVSIM_CASE")) &&
+                    fig.missCase[kind] % 40 == 0 && fig.missCase[kind] < 1200) {
+                    std::printf("miss case %d z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", kind, p.charge, p.mono,
+                                t.low, t.high, t.visible, p.placed);
+                    for (const Truth& other : truths) {
+                        const Peptide& q = peptides[std::size_t(other.peptide)];
+                        if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1) std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high, other.visible);
+                    }
+                    for (const FoundDistribution& e : found) if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1) std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score, int(e.monoSeen));
+                    for (const PeakPoint& q : peaks) if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+                }
                 if (std::getenv("QVSIM_PLACED") && p.placed == std::atoi(std::getenv("QVSIM_PLACED")) && fig.byPlaced[p.placed][0] % 20 == 0) {
                     std::printf("miss placed z=%d mono=%.4f %.4f-%.4f visible %d\n", p.charge, p.mono, t.low, t.high, t.visible);
                     for (const Truth& other : truths) {
@@ -388,6 +456,13 @@ int main(int argc, char** argv) {
                 pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),
                 pct(fig.byPlaced[2][1], fig.byPlaced[2][0]), pct(fig.byPlaced[3][1], fig.byPlaced[3][0]));
     std::printf("misses: shifted %ld, other charge %ld, nothing %ld\n", fig.missShift, fig.missCharge, fig.missNone);
+    std::printf("misses by case: off by an isotope %ld, shares m/z with its charge %ld, with a multiple %ld, with "
+                "another charge %ld, 3 peaks %ld, above 3 kDa %ld, rest %ld\n",
+                fig.missCase[0], fig.missCase[1], fig.missCase[2], fig.missCase[3], fig.missCase[4], fig.missCase[5],
+                fig.missCase[6]);
+    for (int k = 0; k < 3; ++k)
+        std::printf("  case %d by height next to the tallest overlapping: <0.1 %ld, <0.3 %ld, <1 %ld, <3 %ld, more %ld\n", k,
+                    fig.missRatio[k][0], fig.missRatio[k][1], fig.missRatio[k][2], fig.missRatio[k][3], fig.missRatio[k][4]);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("finder: %ld peaks in %.3f s, %.2f million peaks/s, peak RSS %.1f MB, checksum %ld\n", fig.peaks,

@@ -86,6 +86,11 @@ constexpr std::size_t kMaxGroup = 24;
 // The monoisotopic position moves where that lowers the weighted squared
 // residual by more than this.
 constexpr double kShiftGain = 4.0;
+// A second distribution of the same charge next to one that stays is added
+// where the two together lower the weighted squared residual by more than this.
+constexpr double kAddGain = 30.0;
+// Steps of a model's links past its last peak that the joint fit gives it.
+constexpr std::int32_t kTailSteps = 3;
 constexpr int kSweeps = 60;
 
 // Non-negative least squares by coordinate descent on the normal equations
@@ -123,10 +128,10 @@ double solveNonNegative(const std::vector<double>& g, const std::vector<double>&
 
 // Distributions that share peaks are fitted together (non-negative least
 // squares over the union of their peaks, whole heights); one whose absence
-// the others make up for is dropped.
+// the others make up for is dropped. Then each one left is placed (below).
 void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& out) {
     const std::size_t count = out.size() - start;
-    if (count < 2) return;
+    if (count == 0) return;
     // Union of the reported fits over their common peaks.
     groupOf.resize(count);
     for (std::size_t i = 0; i < count; ++i) groupOf[i] = std::int32_t(i);
@@ -173,6 +178,22 @@ void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& ou
                     const auto [peak, j] = takenPeaks[std::size_t(i)];
                     const std::size_t row = std::size_t(std::lower_bound(rowPeaks.begin(), rowPeaks.end(), peak) - rowPeaks.begin());
                     design[row * k + (m - g0)] = t.entry->relative[j];
+                }
+            }
+            // The faint tail of each model past its length, on the peaks of
+            // the others that its links reach: an echo there is no evidence.
+            for (std::size_t m = g0; m < g1; ++m) {
+                const TakenFit& t = takenFits[std::size_t(reportedFit[std::size_t(members[m].second)])];
+                const std::size_t slot = std::size_t(t.charge - options.minCharge) * mz.size();
+                auto [peak, j] = takenPeaks[std::size_t(t.to - 1)];
+                for (std::int32_t step = 0; step < kTailSteps; ++step) {
+                    peak = next[slot + std::size_t(peak)];
+                    ++j;
+                    if (peak < 0 || j >= std::int32_t(AveragineTable::kIsotopes)) break;
+                    const auto at = std::lower_bound(rowPeaks.begin(), rowPeaks.end(), peak);
+                    if (at == rowPeaks.end() || *at != peak) continue;
+                    double& cell = design[std::size_t(at - rowPeaks.begin()) * k + (m - g0)];
+                    if (cell == 0) cell = t.entry->relative[j];
                 }
             }
             normal.assign(k * k, 0.0);
@@ -233,7 +254,11 @@ void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& ou
 // Each distribution that stays is tried one isotope step lighter and heavier
 // against what the others leave of its peaks and of the two peaks below its
 // first (nothing where no peak is): the position whose model fits that best
-// by the weighted squared residual gives its monoisotopic mass.
+// by the weighted squared residual gives its monoisotopic mass. Then one of
+// its charge a step lighter is fitted with it over the same peaks and the
+// three above its last, and reported too where the pair fits much better (a
+// lighter one whose monoisotopic peak the greedy pass left free below it).
+// A scan's single distribution goes through this too.
 void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out) {
     const std::size_t count = out.size() - start;
     const std::size_t n = mz.size();
@@ -246,8 +271,10 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             explainedBy[std::size_t(peak)] += jointScale[r] * t.entry->relative[j];
         }
     }
+    added.clear();
     const double floor = kDetectionSpread * detection;
-    constexpr std::int32_t kBelow = 2;
+    const double tolerance = options.ppm * 1e-6;
+    constexpr std::int32_t kBelow = 2, kAbove = 3;
     for (std::size_t r = 0; r < count; ++r) {
         if (echo[r]) continue;
         const TakenFit& t = takenFits[std::size_t(reportedFit[r])];
@@ -265,11 +292,11 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             p = p >= 0 ? prev[slot + std::size_t(p)] : -1;
             below[kBelow - 1 - m] = p;
         }
-        for (std::int32_t m = 0; m < kBelow; ++m) {
-            const std::int32_t q = below[m];
+        auto addRow = [&](std::int32_t q, double own) {
             rowPeaks.push_back(q);
-            posTarget.push_back(q >= 0 ? std::max(0.0, height[std::size_t(q)] - explainedBy[std::size_t(q)]) : 0.0);
-        }
+            posTarget.push_back(q >= 0 ? std::max(0.0, height[std::size_t(q)] - explainedBy[std::size_t(q)] + own) : 0.0);
+        };
+        for (std::int32_t m = 0; m < kBelow; ++m) addRow(below[m], 0);
         std::int32_t expect = firstIso;
         bool gap = false;
         for (std::int32_t i = t.from; i < t.to; ++i) {
@@ -279,13 +306,17 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
                 break;
             }
             ++expect;
-            const double own = jointScale[r] * t.entry->relative[j];
-            rowPeaks.push_back(peak);
-            posTarget.push_back(std::max(0.0, height[std::size_t(peak)] - explainedBy[std::size_t(peak)] + own));
+            addRow(peak, jointScale[r] * t.entry->relative[j]);
         }
         if (gap) continue;
         const std::int32_t rows = std::int32_t(rowPeaks.size());
+        for (std::int32_t m = 0, q = rowPeaks.back(); m < kAbove; ++m) {
+            q = q >= 0 ? next[slot + std::size_t(q)] : -1;
+            addRow(q, 0);
+        }
+        const std::int32_t allRows = std::int32_t(rowPeaks.size());
         const FoundDistribution& d = out[start + r];
+        const double mono = d.monoMass;
         double chi[3];
         double scales[3];
         const AveragineTable::Entry* entries[3];
@@ -299,7 +330,7 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         }
         for (std::int32_t c = -1; c <= 1; ++c) {
             // c = 1: the monoisotopic peak one step lower than now.
-            const AveragineTable::Entry& e = c == 0 ? *t.entry : table->at(d.monoMass - c * kCarbon13Step);
+            const AveragineTable::Entry& e = c == 0 ? *t.entry : table->at(mono - c * kCarbon13Step);
             entries[c + 1] = &e;
             double wa = 0, wy = 0;
             const std::int32_t from = std::max(0, kBelow - firstIso - c);
@@ -317,46 +348,123 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         std::int32_t pick = 0;
         for (std::int32_t c = -1; c <= 1; c += 2)
             if (chi[c + 1] + kShiftGain < chi[pick + 1] && scales[c + 1] > 0) pick = c;
-        if (pick == 0) continue;
-        // The mass again from the peaks it now holds, weighted by its share.
-        const AveragineTable::Entry& e = *entries[pick + 1];
-        const double sc = scales[pick + 1];
-        double wsum = 0, msum = 0, top = -1;
-        FoundDistribution moved = d;
-        moved.lowMz = 1e300;
-        moved.highMz = 0;
-        moved.peaks = 0;
-        bool monoSeen = false;
-        double ya = 0, yy = 0, aa = 0;
-        for (std::int32_t q = 0; q < rows; ++q) {
-            const std::int32_t iso = q - kBelow + firstIso + pick;
-            const std::int32_t peak = rowPeaks[std::size_t(q)];
-            if (peak < 0 || iso < 0 || iso >= e.length) continue;
-            const double y = posTarget[std::size_t(q)], a = e.relative[iso];
-            const double share = std::min(y, sc * a);
-            if (share <= 0) continue;
-            ya += y * a;
-            yy += y * y;
-            aa += a * a;
-            if (iso == 0) monoSeen = true;
-            wsum += share;
-            msum += share * (mz[std::size_t(peak)] - e.offset[iso] / float(z));
-            if (share > top) {
-                top = share;
-                moved.baseMz = mz[std::size_t(peak)];
+
+        // The distribution of the model `e` at scale `sc` on the rows, the
+        // isotope of row q being q + shift, over the targets less `others`
+        // (null: none); false where it holds too few peaks or fits too poorly.
+        auto measure = [&](const AveragineTable::Entry& e, double sc, std::int32_t shift, const double* others,
+                           std::int32_t minPeaks, FoundDistribution& got) {
+            double wsum = 0, msum = 0, top = -1, ya = 0, yy = 0, aa = 0;
+            got = d;
+            got.lowMz = 1e300;
+            got.highMz = 0;
+            got.peaks = 0;
+            got.monoSeen = false;
+            const std::int32_t used = others ? allRows : rows;
+            for (std::int32_t q = 0; q < used; ++q) {
+                const std::int32_t iso = q + shift;
+                const std::int32_t peak = rowPeaks[std::size_t(q)];
+                if (iso < 0 || iso >= e.length) continue;
+                const double y = std::max(0.0, posTarget[std::size_t(q)] - (others ? others[q] : 0.0));
+                const double a = e.relative[iso];
+                const double share = std::min(y, sc * a);
+                // Added ones answer for the peaks they predict but lack.
+                if (others && peak < 0 && sc * a > detection) aa += a * a;
+                if (peak < 0 || share <= 0) continue;
+                ya += y * a;
+                yy += y * y;
+                aa += a * a;
+                if (iso == 0) got.monoSeen = true;
+                wsum += share;
+                msum += share * (mz[std::size_t(peak)] - e.offset[iso] / float(z));
+                if (share > top) {
+                    top = share;
+                    got.baseMz = mz[std::size_t(peak)];
+                }
+                got.lowMz = std::min(got.lowMz, mz[std::size_t(peak)]);
+                got.highMz = std::max(got.highMz, mz[std::size_t(peak)]);
+                ++got.peaks;
             }
-            moved.lowMz = std::min(moved.lowMz, mz[std::size_t(peak)]);
-            moved.highMz = std::max(moved.highMz, mz[std::size_t(peak)]);
-            ++moved.peaks;
+            if (wsum <= 0 || got.peaks < minPeaks) return false;
+            got.monoMass = (msum / wsum - kProtonMass) * z;
+            got.intensity = wsum;
+            got.score = std::min(1.0, ya / std::sqrt(yy * aa));
+            return got.score >= options.minScore;
+        };
+        std::int32_t at = 0;  // the position it holds
+        if (pick != 0) {
+            // The mass again from the peaks it now holds, weighted by its share.
+            FoundDistribution moved;
+            if (measure(*entries[pick + 1], scales[pick + 1], firstIso + pick - kBelow, nullptr,
+                        std::max(2, std::min(d.peaks, options.minPeaks)), moved)) {
+                out[start + r] = moved;
+                echo[r] = 2;
+                at = pick;
+            }
         }
-        if (wsum <= 0 || moved.peaks < std::max(2, std::min(d.peaks, options.minPeaks))) continue;
-        moved.monoMass = (msum / wsum - kProtonMass) * z;
-        moved.intensity = wsum;
-        moved.monoSeen = monoSeen;
-        moved.score = std::min(1.0, ya / std::sqrt(yy * aa));
-        if (!(moved.score >= options.minScore)) continue;
-        out[start + r] = moved;
-        echo[r] = 2;
+
+        // A second distribution of its charge one step lighter, fitted
+        // together with it over the same rows with the whole models (the
+        // faint tail past a model's length is a peak still) and each row
+        // weighed by its whole peak (what the others leave of a large peak is
+        // no more certain than the peak): added where the pair lowers the
+        // weighted squared residual by more than kAddGain. One that starts
+        // on this one's first peak was tried by the greedy pass already.
+        const AveragineTable::Entry* model[2] = {at == 0 ? t.entry : entries[at + 1],
+                                                 at + 1 <= 1 ? entries[at + 2] : &table->at(mono - (at + 1) * kCarbon13Step)};
+        double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
+        for (std::int32_t q = 0; q < allRows; ++q) {
+            double a[2];
+            for (std::int32_t k = 0; k < 2; ++k) {
+                const std::int32_t iso = q - kBelow + firstIso + at + k;
+                a[k] = iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(model[k]->relative[iso]) : 0.0;
+            }
+            const std::int32_t peak = rowPeaks[std::size_t(q)];
+            const double h = peak >= 0 ? height[std::size_t(peak)] : 0.0;
+            const double w = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
+            const double y = posTarget[std::size_t(q)];
+            g00 += w * a[0] * a[0];
+            g01 += w * a[0] * a[1];
+            g11 += w * a[1] * a[1];
+            b0 += w * a[0] * y;
+            b1 += w * a[1] * y;
+        }
+        if (!(g00 > 0 && b0 > 0)) continue;
+        // The weighted squared residuals less their constant term: of this
+        // one alone at its best scale, and of the pair (both scales positive).
+        const double det = g00 * g11 - g01 * g01;
+        if (!(det > 1e-9 * g00 * g11)) continue;
+        const double ownScale = (b0 * g11 - b1 * g01) / det, pairScale = (b1 * g00 - b0 * g01) / det;
+        if (!(ownScale > 0 && pairScale > 0)) continue;
+        if (-(ownScale * b0 + pairScale * b1) > -b0 * b0 / g00 - kAddGain) continue;
+        // What this one gives each row; the added one keeps the rest.
+        subsetOthers.assign(std::size_t(allRows), 0.0);
+        for (std::int32_t q = 0; q < allRows; ++q) {
+            const std::int32_t iso = q - kBelow + firstIso + at;
+            if (iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
+                subsetOthers[std::size_t(q)] = ownScale * model[0]->relative[iso];
+        }
+        const std::int32_t shift = firstIso + at + 1 - kBelow;
+        FoundDistribution extra;
+        if (!measure(*model[1], pairScale, shift, subsetOthers.data(), options.minPeaks, extra)) continue;
+        extra.score = std::min(extra.score, d.score);
+        const double near = extra.monoMass * 2 * tolerance;
+        auto same = [&](const FoundDistribution& o) {
+            return o.charge == z && std::fabs(o.monoMass - extra.monoMass) <= near;
+        };
+        if (std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
+            std::any_of(added.begin(), added.end(), same))
+            continue;
+        added.push_back(extra);
+        for (std::int32_t q = 0; q < allRows; ++q) {
+            const std::int32_t iso = q + shift;
+            if (rowPeaks[std::size_t(q)] >= 0 && iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
+                explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += pairScale * model[1]->relative[iso];
+        }
+    }
+    for (const FoundDistribution& a : added) {
+        out.push_back(a);
+        echo.push_back(0);
     }
 }
 
@@ -758,6 +866,19 @@ void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double 
 // A small distribution of the same charge one or two isotope steps above a
 // large one, with no peak above the large one's, is what the large one's
 // model left on its own peaks: it is dropped.
+// The highest m/z where `e` has a peak: its highest observed one, or the last
+// of its model's isotope peaks whose share of it stays above the detection
+// level (the faint tail past the model's length that it was not fitted to).
+double IsotopeFinder::echoReach(const FoundDistribution& e) const {
+    const AveragineTable::Entry& m = table->at(e.monoMass);
+    double sum = 0;
+    for (std::int32_t j = 0; j < m.length; ++j) sum += m.relative[j];
+    const double scale = e.intensity / sum;
+    std::int32_t last = m.apex;
+    while (last + 1 < std::int32_t(AveragineTable::kIsotopes) && scale * m.relative[last + 1] > detection) ++last;
+    return std::max(e.highMz, (e.monoMass + m.offset[last]) / e.charge + kProtonMass);
+}
+
 void IsotopeFinder::dropEchoes(std::size_t start, std::vector<FoundDistribution>& out) {
     const std::size_t count = out.size() - start;
     if (count < 2) return;
@@ -776,7 +897,7 @@ void IsotopeFinder::dropEchoes(std::size_t start, std::vector<FoundDistribution>
             const double gap = d.monoMass - e.monoMass;
             if (gap > 2.5) break;
             if (e.charge != d.charge || d.intensity >= kEchoShare * e.intensity) continue;
-            if (d.highMz > e.highMz + 0.5 * kCarbon13Step / d.charge) continue;
+            if (d.highMz > echoReach(e) + 0.5 * kCarbon13Step / d.charge) continue;
             const double near = d.monoMass * 2 * tolerance + 0.004;
             if (std::fabs(gap - kCarbon13Step) <= near || std::fabs(gap - 2 * kCarbon13Step) <= near) {
                 echo[std::size_t(byMass[i]) - start] = 1;

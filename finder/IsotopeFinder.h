@@ -105,12 +105,15 @@ struct IsotopeFinder {
 
     Fit fit(const Candidate& c);
     void dropEchoes(std::size_t start, std::vector<FoundDistribution>& out);
+    double echoReach(const FoundDistribution& e) const;
     void settle(std::size_t start, std::vector<FoundDistribution>& out);
     std::vector<std::int32_t> reportedFit;  // per reported distribution: its taken fit
     std::vector<std::int32_t> groupOf, rowPeaks;
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
     std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget, posWeight;
     void placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out);
+    std::vector<double> subsetOthers;
+    std::vector<FoundDistribution> added;
     std::vector<std::int32_t> byMass;
     std::vector<unsigned char> echo;
     // Takes a distribution of charge `z` on the (peak, isotope index) pairs in

@@ -182,6 +182,48 @@ TEST(IsotopeFinder, ModelMisfitMovesNothing) {
     }
 }
 
+// Scans cut from simulated runs (centroids as the instrument merges them,
+// among noise peaks): every listed distribution must be found, and none of the
+// charge of the first one listed may be reported one to three steps above it.
+TEST(IsotopeFinder, ScanCuts) {
+    struct Case {
+        const char* what;
+        std::vector<PeakPoint> peaks;
+        std::vector<std::pair<double, std::int32_t>> present;  // monoisotopic mass, charge
+        bool echoFree;
+    } cases[] = {
+        {"a lighter one whose monoisotopic peak stands free a step below a larger one",
+         {{1604.4440, 2588}, {1604.9440, 420798}, {1605.4571, 2304188}, {1605.9555, 3738523}, {1606.4546, 3160226},
+          {1606.9585, 2288655}, {1607.4558, 1132364}, {1607.9534, 406529}, {1608.4572, 175446}, {1608.9631, 58177},
+          {1609.4603, 18273}, {1609.9647, 5871}, {1610.4620, 1482}},
+         {{3207.8862, 2}, {3208.8891, 2}},
+         false},
+        {"the faint tail past the model's length is no second distribution",
+         {{622.3065, 2578660}, {622.3118, 1677}, {622.8148, 2215419}, {622.8479, 2613}, {623.3144, 1018639},
+          {623.3498, 1613}, {623.8146, 369391}, {624.3130, 92546}, {624.8148, 17781}, {625.0368, 1452},
+          {625.3143, 4300}},
+         {{1242.6067, 2}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PeakPoint> peaks = c.peaks;
+        // Noise at the detection threshold of those runs.
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < 200; ++i) peaks.push_back({300 + 1500 * u(rng), float(1000 * (1 + 2 * u(rng)))});
+        std::vector<FoundDistribution> found = run(peaks);
+        for (const auto& [mass, z] : c.present) EXPECT_NE(findHit(found, mass, z), nullptr) << mass << " +" << z;
+        if (!c.echoFree) continue;
+        const auto [mass, z] = c.present.front();
+        for (const FoundDistribution& d : found) {
+            if (d.charge == z) {
+                EXPECT_FALSE(d.monoMass > mass + 0.5 && d.monoMass < mass + 3.5) << d.monoMass;
+            }
+        }
+    }
+}
+
 TEST(IsotopeFinder, MonoisotopicPeakBelowTheNoiseIsInferred) {
     // A 5 kDa peptide whose monoisotopic peak falls just below the detection
     // level, where the scan's smallest peaks are: only its later peaks are seen.
