@@ -40,6 +40,13 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// User and system time of the process so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peakRssMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -209,18 +216,24 @@ void report(const char* what, double seconds, std::uint64_t bytes, std::uint64_t
 // check against zlib.
 int readExisting(const std::string& path, int passes) {
     const std::uint64_t size = std::filesystem::file_size(path);
-    double best = 0;
+    double best = 0, bestCpu = 0;
     Checksum first;
     bool same = true;
     for (int pass = 0; pass < passes; ++pass) {
         Checksum sum;
+        const double cpuStart = cpuSeconds();
         const double seconds = readFile(path, sum);
+        const double cpu = cpuSeconds() - cpuStart;
         if (pass == 0) first = sum;
         same = same && sum.spectra == first.spectra && sum.peaks == first.peaks && sum.sum == first.sum;
         if (pass == 0 || seconds < best) best = seconds;
+        if (pass == 0 || cpu < bestCpu) bestCpu = cpu;
         report("read", seconds, size, sum.spectra);
     }
     report("read, best pass", best, size, first.spectra);
+    // Processor time leaves out the time the process waited for its core
+    // on a busy machine.
+    report("read, best pass in processor time", bestCpu, size, first.spectra);
     std::printf("  %llu spectra, %llu peaks, checksum %.6e\n", (unsigned long long)first.spectra,
                 (unsigned long long)first.peaks, first.sum);
     benchCheck(same, path + " reads the same on every pass");
