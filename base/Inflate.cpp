@@ -14,20 +14,26 @@ namespace {
 
 // One entry of a decoding table, as one word: bits 0-7 the bits to take
 // (the code's length; for a link the root bits; in a subtable the rest of
-// the code), bits 8-15 the kind, bits 16-31 the value (literal byte, base
-// length or distance, or a subtable's first entry). The length in the low
-// bits lets the decoder shift the bit buffer by the entry itself.
+// the code), bits 8-15 the kind, bits 16-30 the value (literal byte, base
+// length or distance, or a subtable's first entry), bit 31 set for a
+// literal alone, so that the most common test is one of the sign. The length
+// in the low bits lets the decoder shift the bit buffer by the entry itself.
 using Entry = std::uint32_t;
 
 constexpr unsigned kLiteral = 0x80;  // kinds; 0 to 13 are matches with that many extra bits
 constexpr unsigned kEnd = 0x81;
 constexpr unsigned kInvalid = 0x82;
 constexpr unsigned kLink = 0x40;  // | the subtable's index bits
+constexpr Entry kLiteralFlag = 0x80000000u;
 
-constexpr Entry makeEntry(unsigned value, unsigned bits, unsigned kind) { return value << 16 | kind << 8 | bits; }
+constexpr Entry makeEntry(unsigned value, unsigned bits, unsigned kind) {
+    return value << 16 | kind << 8 | bits | (kind == kLiteral ? kLiteralFlag : 0);
+}
 constexpr unsigned bitsOf(Entry e) { return e & 0xff; }
 constexpr unsigned kindOf(Entry e) { return (e >> 8) & 0xff; }
-constexpr unsigned valueOf(Entry e) { return e >> 16; }
+constexpr unsigned valueOf(Entry e) { return (e >> 16) & 0x7fff; }
+constexpr bool isLiteral(Entry e) { return std::int32_t(e) < 0; }
+constexpr unsigned char literalOf(Entry e) { return static_cast<unsigned char>(e >> 16); }
 
 constexpr unsigned kLitRoot = 10;
 constexpr unsigned kDistRoot = 8;
@@ -47,17 +53,30 @@ constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-Entry litEntry(unsigned sym, unsigned bits) {
-    if (sym < 256) return makeEntry(sym, bits, kLiteral);
-    if (sym == 256) return makeEntry(0, bits, kEnd);
-    if (sym < 286) return makeEntry(kLengthBase[sym - 257], bits, kLengthExtra[sym - 257]);
-    return makeEntry(0, bits, kInvalid);  // 286 and 287: codes of the fixed table no stream may use
+constexpr Entry litBase(unsigned sym) {
+    if (sym < 256) return makeEntry(sym, 0, kLiteral);
+    if (sym == 256) return makeEntry(0, 0, kEnd);
+    if (sym < 286) return makeEntry(kLengthBase[sym - 257], 0, kLengthExtra[sym - 257]);
+    return makeEntry(0, 0, kInvalid);  // 286 and 287: codes of the fixed table no stream may use
 }
 
-Entry distEntry(unsigned sym, unsigned bits) {
-    if (sym < 30) return makeEntry(kDistBase[sym], bits, kDistExtra[sym]);
-    return makeEntry(0, bits, kInvalid);
+constexpr Entry distBase(unsigned sym) {
+    if (sym < 30) return makeEntry(kDistBase[sym], 0, kDistExtra[sym]);
+    return makeEntry(0, 0, kInvalid);
 }
+
+template <Entry (*base)(unsigned), unsigned n>
+constexpr std::array<Entry, n> makeBaseEntries() {
+    std::array<Entry, n> t{};
+    for (unsigned sym = 0; sym < n; ++sym) t[sym] = base(sym);
+    return t;
+}
+// The entries of each symbol without their bits.
+constexpr std::array<Entry, kMaxLitSymbols> kLitEntries = makeBaseEntries<litBase, kMaxLitSymbols>();
+constexpr std::array<Entry, kMaxDistSymbols> kDistEntries = makeBaseEntries<distBase, kMaxDistSymbols>();
+
+Entry litEntry(unsigned sym, unsigned bits) { return kLitEntries[sym] | bits; }
+Entry distEntry(unsigned sym, unsigned bits) { return kDistEntries[sym] | bits; }
 
 // An entry of the code-length code takes the code and its repeat bits in
 // one shift. Kind: the code's length, and the repeat bits above bit 4.
@@ -244,13 +263,14 @@ struct BitReader {
 
 enum class Outcome { done, tooLong, refused };
 
-// Entry for the next code of `table`, its bits taken. At least 15 bits are in the buffer.
-inline Entry decodeSymbol(BitReader& in, const Entry* table, unsigned root) {
-    Entry e = table[in.buf & ((1u << root) - 1)];
+// Entry for the next code of `table` (root index bits `mask`), its bits
+// taken. At least 15 bits are in the buffer.
+[[gnu::always_inline]] inline Entry decodeSymbol(BitReader& in, const Entry* table, unsigned mask) {
+    Entry e = table[in.buf & mask];
     in.buf >>= e & 63;
     in.count -= bitsOf(e);
     // A literal is by far the most common entry: tested first.
-    if (kindOf(e) != kLiteral && (kindOf(e) & 0xc0) == kLink) {
+    if (!isLiteral(e) && (kindOf(e) & 0xc0) == kLink) {
         e = table[valueOf(e) + (in.buf & ((1u << (kindOf(e) & 0x3f)) - 1))];
         in.buf >>= e & 63;
         in.count -= bitsOf(e);
@@ -288,25 +308,25 @@ inline Step longer(const BitReader& in) { return in.whole() ? Step::tooLong : St
 
 // One step through the codes of a block: a refill, then up to three
 // literals or one match, or the end-of-block code.
-inline Step step(BitReader& in, unsigned char*& out, unsigned char* outEnd, const unsigned char* dst,
-                 const Entry* lit, unsigned litRoot, const Entry* dist, unsigned distRoot) {
+[[gnu::always_inline]] inline Step step(BitReader& in, unsigned char*& out, unsigned char* outEnd, const unsigned char* dst,
+                 const Entry* lit, unsigned litMask, const Entry* dist, unsigned distMask) {
     // 56 bits after a refill: a length code and its extra bits (20) and a
     // distance code and its extra bits (28).
     in.refill();
     if (in.overrun > 8) return Step::refused;
-    Entry e = decodeSymbol(in, lit, litRoot);
+    Entry e = decodeSymbol(in, lit, litMask);
     if (kindOf(e) == kLiteral) {
         if (out == outEnd) return longer(in);
-        *out++ = static_cast<unsigned char>(valueOf(e));
+        *out++ = literalOf(e);
         // Two more literals fit in the bits left (41 or more).
-        e = decodeSymbol(in, lit, litRoot);
+        e = decodeSymbol(in, lit, litMask);
         if (kindOf(e) == kLiteral) {
             if (out == outEnd) return longer(in);
-            *out++ = static_cast<unsigned char>(valueOf(e));
-            e = decodeSymbol(in, lit, litRoot);
+            *out++ = literalOf(e);
+            e = decodeSymbol(in, lit, litMask);
             if (kindOf(e) == kLiteral) {
                 if (out == outEnd) return longer(in);
-                *out++ = static_cast<unsigned char>(valueOf(e));
+                *out++ = literalOf(e);
                 return Step::more;
             }
         }
@@ -317,7 +337,74 @@ inline Step step(BitReader& in, unsigned char*& out, unsigned char* outEnd, cons
     if (kindOf(e) == kEnd) return Step::blockEnd;
     if (kindOf(e) >= 16) return Step::refused;  // an invalid code
     const unsigned length = valueOf(e) + in.take(kindOf(e));
-    const Entry d = decodeSymbol(in, dist, distRoot);
+    const Entry d = decodeSymbol(in, dist, distMask);
+    if (kindOf(d) >= 16) return Step::refused;
+    const unsigned distance = valueOf(d) + in.take(kindOf(d));
+    if (distance > std::size_t(out - dst)) return Step::refused;  // before the start
+    if (std::size_t(outEnd - out) < length) return longer(in);
+    out = copyMatch(out, distance, length, std::size_t(outEnd - out) >= std::size_t(length) + 8);
+    return Step::more;
+}
+
+// Room for a fast step: 8 bytes of input for a refill without checks, and
+// 3 bytes of output for three literals without checks.
+inline bool roomForFastStep(const BitReader& in, const unsigned char* out, const unsigned char* outEnd) {
+    return in.end - in.p >= 8 && outEnd - out >= 3;
+}
+
+// `step` where roomForFastStep holds: no bit past the end can be read, so
+// the refill and the literals need no checks.
+[[gnu::always_inline]] inline Step fastStep(BitReader& in, unsigned char*& out, unsigned char* outEnd, const unsigned char* dst,
+                     const Entry* lit, unsigned litMask, const Entry* dist, unsigned distMask) {
+    // The first code is looked up in the bits already held when they are
+    // enough (the bits above `count` are zero, so an index needing more
+    // would be wrong): the lookup need not wait for the refill's load.
+    const unsigned held = in.count;
+    Entry e = lit[in.buf & litMask];
+    in.buf |= loadLittle<std::uint64_t>(in.p) << held;
+    in.p += (63 - held) >> 3;
+    in.count = held | 56;
+    if (held < 10) e = lit[in.buf & litMask];  // roots are at most 10 bits
+    if (isLiteral(e)) {
+        in.buf >>= e & 63;
+        in.count -= bitsOf(e);
+        out[0] = literalOf(e);
+        e = lit[in.buf & litMask];
+        if (isLiteral(e)) {
+            in.buf >>= e & 63;
+            in.count -= bitsOf(e);
+            out[1] = literalOf(e);
+            e = lit[in.buf & litMask];
+            if (isLiteral(e)) {
+                in.buf >>= e & 63;
+                in.count -= bitsOf(e);
+                out[2] = literalOf(e);
+                out += 3;
+                return Step::more;
+            }
+            out += 2;
+        } else {
+            out += 1;
+        }
+    }
+    in.buf >>= e & 63;
+    in.count -= bitsOf(e);
+    if ((kindOf(e) & 0xc0) == kLink) {
+        e = lit[valueOf(e) + (in.buf & ((1u << (kindOf(e) & 0x3f)) - 1))];
+        in.buf >>= e & 63;
+        in.count -= bitsOf(e);
+        if (isLiteral(e)) {
+            if (out == outEnd) return longer(in);
+            *out++ = literalOf(e);
+            return Step::more;
+        }
+    }
+    if (kindOf(e) == kEnd) return Step::blockEnd;
+    if (kindOf(e) >= 16) return Step::refused;  // an invalid code
+    // The length's extra bits, the distance code and its bits: 33 at most.
+    if (in.count < 33) in.refill();
+    const unsigned length = valueOf(e) + in.take(kindOf(e));
+    const Entry d = decodeSymbol(in, dist, distMask);
     if (kindOf(d) >= 16) return Step::refused;
     const unsigned distance = valueOf(d) + in.take(kindOf(d));
     if (distance > std::size_t(out - dst)) return Step::refused;  // before the start
@@ -351,10 +438,17 @@ bool readDynamicHeader(BitReader& reader, Tables& t, unsigned& litRoot, unsigned
     std::uint8_t lens[286 + 30 + 8];
     const unsigned total = nlen + ndist;
     unsigned previous = 16;  // none yet: a repeat of it is refused
+    const unsigned codeMask = (1u << codeRoot) - 1;
     for (unsigned i = 0; i < total;) {
         if (in.count < 14) in.refill();  // a code (7) and its repeat bits (7)
-        const Entry e = codeTable[in.peek(codeRoot)];
+        const Entry e = codeTable[in.buf & codeMask];
         const unsigned kind = kindOf(e), v = valueOf(e);
+        if (kind < 16) {  // a length itself, the most common code
+            in.drop(bitsOf(e));
+            previous = v & 15;
+            lens[i++] = std::uint8_t(previous);
+            continue;
+        }
         const unsigned extra = unsigned(in.buf >> (kind & 15)) & ((1u << (kind >> 4)) - 1);
         in.drop(bitsOf(e));
         const unsigned repeat = ((v >> 4) & 15) + extra;
@@ -381,7 +475,7 @@ struct Inflation {
     Tables* tables;
     const Entry* lit = nullptr;
     const Entry* dist = nullptr;
-    unsigned litRoot = 0, distRoot = 0;
+    unsigned litMask = 0, distMask = 0;  // the root index bits of lit and dist
     bool final = false;    // the block being read is the last
     bool inBlock = false;  // codes of a fixed or dynamic block come next
     bool ended = false;    // the stream and its checksum have been read
@@ -413,13 +507,16 @@ Outcome nextBlock(Inflation& s) {
             const FixedTables& f = fixedTables();
             s.lit = f.lit;
             s.dist = f.dist;
-            s.litRoot = f.litRoot;
-            s.distRoot = f.distRoot;
+            s.litMask = (1u << f.litRoot) - 1;
+            s.distMask = (1u << f.distRoot) - 1;
             s.inBlock = true;
             return Outcome::done;
         }
         if (type == 2) {
-            if (!readDynamicHeader(in, *s.tables, s.litRoot, s.distRoot)) return Outcome::refused;
+            unsigned litRoot = 0, distRoot = 0;
+            if (!readDynamicHeader(in, *s.tables, litRoot, distRoot)) return Outcome::refused;
+            s.litMask = (1u << litRoot) - 1;
+            s.distMask = (1u << distRoot) - 1;
             s.lit = s.tables->lit;
             s.dist = s.tables->dist;
             s.inBlock = true;
@@ -457,10 +554,10 @@ Outcome finish(Inflation& s) {
         // A local copy of the reader and output keeps them in registers.
         BitReader in = s.in;
         unsigned char* out = s.out;
-        Step r;
-        do {
-            r = step(in, out, s.end, s.dst, s.lit, s.litRoot, s.dist, s.distRoot);
-        } while (r == Step::more);
+        Step r = Step::more;
+        while (r == Step::more && roomForFastStep(in, out, s.end))
+            r = fastStep(in, out, s.end, s.dst, s.lit, s.litMask, s.dist, s.distMask);
+        while (r == Step::more) r = step(in, out, s.end, s.dst, s.lit, s.litMask, s.dist, s.distMask);
         s.in = in;
         s.out = out;
         if (r != Step::blockEnd) return outcomeOf(r);
@@ -496,11 +593,16 @@ void inflateTwo(Inflation& a, Inflation& b, Outcome& oa, Outcome& ob) {
     while (oa == Outcome::done && ob == Outcome::done && a.inBlock && b.inBlock) {
         BitReader ia = a.in, ib = b.in;
         unsigned char *pa = a.out, *pb = b.out;
-        Step ra, rb;
-        do {
-            ra = step(ia, pa, a.end, a.dst, a.lit, a.litRoot, a.dist, a.distRoot);
-            rb = step(ib, pb, b.end, b.dst, b.lit, b.litRoot, b.dist, b.distRoot);
-        } while (ra == Step::more && rb == Step::more);
+        Step ra = Step::more, rb = Step::more;
+        while (ra == Step::more && rb == Step::more && roomForFastStep(ia, pa, a.end) &&
+               roomForFastStep(ib, pb, b.end)) {
+            ra = fastStep(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+            rb = fastStep(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+        }
+        while (ra == Step::more && rb == Step::more) {
+            ra = step(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+            rb = step(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+        }
         a.in = ia;
         a.out = pa;
         b.in = ib;

@@ -2,12 +2,16 @@
 // writing, reading, and zlib's own uncompress on the same compressed blocks.
 //
 //   bench_binary [spectra] [folder]
+//   bench_binary --read FILE.cms2 [passes]
 //
 // Generates `spectra` (default 150000) realistic MS2 spectra of 100 to 600
 // peaks from a fixed seed (a pool of distinct spectra cycled with new scan
 // numbers), writes them to <folder>/bench.bms2 and <folder>/bench.cms2
 // (default folder bench-data), reads each file twice and reports the second,
-// warm-cache pass. One core; run by hand.
+// warm-cache pass. With --read, reads an existing version 3 .cms2 file (one
+// that tarvex wrote from a real run) `passes` times (default 5), reports each
+// pass and the best, and checks what the reader gives against zlib's
+// uncompress of the same blocks. One core; run by hand.
 
 #include <sys/resource.h>
 #include <zlib.h>
@@ -35,6 +39,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// User and system time of the process so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long peakRssMb() {
     rusage u{};
@@ -144,14 +155,15 @@ double readFile(const std::string& path, Checksum& sum) {
     return secondsSince(start);
 }
 
-// zlib's uncompress over the compressed blocks of a .cms2 file held in
-// memory: the bound the reader can approach.
-double uncompressBlocks(const std::string& path, std::uint64_t& inflated) {
+// zlib's uncompress over the compressed blocks of a version 3 .cms2 file
+// held in memory: the bound the reader can approach. With `sum`, also the
+// checksum of the values as the reader would give them.
+double uncompressBlocks(const std::string& path, std::uint64_t& inflated, Checksum* sum = nullptr) {
     std::string bytes(std::filesystem::file_size(path), '\0');
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::exit(1);
     std::fclose(f);
-    std::vector<unsigned char> out;
+    std::vector<unsigned char> out, mzBytes;
     const auto start = Clock::now();
     std::size_t pos = kBinaryFileHeaderSize;
     auto i32 = [&](std::size_t at) {
@@ -161,6 +173,7 @@ double uncompressBlocks(const std::string& path, std::uint64_t& inflated) {
     };
     while (pos + 72 <= bytes.size()) {
         const std::int32_t nZ = i32(pos + 60), nEZ = i32(pos + 64), n = i32(pos + 68);
+        const std::size_t charges = pos + 72;
         pos += 72 + std::size_t(nZ) * 12 + std::size_t(nEZ) * 20;
         const std::int32_t a = i32(pos), b = i32(pos + 4);
         pos += 8;
@@ -173,6 +186,22 @@ double uncompressBlocks(const std::string& path, std::uint64_t& inflated) {
                 std::exit(1);
             inflated += size;
             pos += std::size_t(length);
+            if (block == 0 && sum) mzBytes.assign(out.begin(), out.begin() + std::ptrdiff_t(size));
+        }
+        if (!sum) continue;
+        ++sum->spectra;
+        sum->peaks += std::uint64_t(n);
+        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+            double mz;
+            float intensity;
+            std::memcpy(&mz, mzBytes.data() + 8 * i, 8);
+            std::memcpy(&intensity, out.data() + 4 * i, 4);
+            sum->sum += mz + double(intensity);
+        }
+        for (std::int32_t z = 0; z < nZ; ++z) {
+            double mass;
+            std::memcpy(&mass, bytes.data() + charges + 12 * std::size_t(z) + 4, 8);
+            sum->sum += mass;
         }
     }
     return secondsSince(start);
@@ -183,9 +212,45 @@ void report(const char* what, double seconds, std::uint64_t bytes, std::uint64_t
                 double(bytes) / 1e6 / seconds, double(spectra) / seconds, seconds * 1e9 / double(spectra));
 }
 
+// Reads an existing file `passes` times: every pass, the best, and the
+// check against zlib.
+int readExisting(const std::string& path, int passes) {
+    const std::uint64_t size = std::filesystem::file_size(path);
+    double best = 0, bestCpu = 0;
+    Checksum first;
+    bool same = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        Checksum sum;
+        const double cpuStart = cpuSeconds();
+        const double seconds = readFile(path, sum);
+        const double cpu = cpuSeconds() - cpuStart;
+        if (pass == 0) first = sum;
+        same = same && sum.spectra == first.spectra && sum.peaks == first.peaks && sum.sum == first.sum;
+        if (pass == 0 || seconds < best) best = seconds;
+        if (pass == 0 || cpu < bestCpu) bestCpu = cpu;
+        report("read", seconds, size, sum.spectra);
+    }
+    report("read, best pass", best, size, first.spectra);
+    // Processor time leaves out the time the process waited for its core
+    // on a busy machine.
+    report("read, best pass in processor time", bestCpu, size, first.spectra);
+    std::printf("  %llu spectra, %llu peaks, checksum %.6e\n", (unsigned long long)first.spectra,
+                (unsigned long long)first.peaks, first.sum);
+    benchCheck(same, path + " reads the same on every pass");
+    std::uint64_t inflated = 0;
+    Checksum zlib;
+    const double zlibSeconds = uncompressBlocks(path, inflated, &zlib);
+    report("zlib uncompress, same blocks", zlibSeconds, size, zlib.spectra);
+    benchCheck(zlib.spectra == first.spectra && zlib.peaks == first.peaks && zlib.sum == first.sum,
+               path + " reads the values zlib's uncompress gives");
+    return benchStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--read") == 0)
+        return readExisting(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
     const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 150000;
     const std::string folder = argc > 2 ? argv[2] : "bench-data";
     std::filesystem::create_directories(folder);

@@ -14,6 +14,7 @@ import math
 import os
 import re
 import struct
+import zlib
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUT = os.path.join(ROOT, "fuzz", "corpus")
@@ -80,6 +81,20 @@ def main():
     # control: code 1 + (b & 3), version (b >> 2) & 3; 3 and 4 are the plain and compressed codes
     put("fuzz_binary_reader", "small_v3.bms2", 0x0E, binary_records("tests/golden/data/small.bms2", 3))
     put("fuzz_binary_reader", "small_v3.cms2", 0x0F, binary_records("tests/golden/data/small.cms2", 3))
+
+    # control: the two bytes of the inflated size, little-endian; then the stream
+    cms2 = read("tests/golden/data/small.cms2")
+    at = BINARY_HEADER
+    zc, ezc, npk = struct.unpack_from("<iii", cms2, at + 60)
+    at += 72 + zc * 12 + ezc * 20
+    a, b = struct.unpack_from("<ii", cms2, at)
+    put("fuzz_inflate", "small_mz_block", None, struct.pack("<H", npk * 8) + cms2[at + 8:at + 8 + a])
+    put("fuzz_inflate", "small_intensity_block", None, struct.pack("<H", npk * 4) + cms2[at + 8 + a:at + 8 + a + b])
+    text = first_spectra(read("tests/golden/data/small.ms2"), 2)[:3000]
+    for name, level, strategy in [("stored", 0, zlib.Z_DEFAULT_STRATEGY), ("fixed", 6, zlib.Z_FIXED),
+                                  ("dynamic", 9, zlib.Z_DEFAULT_STRATEGY), ("runs", 6, zlib.Z_RLE)]:
+        c = zlib.compressobj(level, zlib.DEFLATED, 15, 8, strategy)
+        put("fuzz_inflate", "text_" + name, None, struct.pack("<H", len(text)) + c.compress(text) + c.flush())
 
     qv = read("tests/golden/data/small.qv")
     put("fuzz_qv_reader", "small_head.qv", 0x00, first_spectra(qv, 3))

@@ -153,12 +153,24 @@ Bytes deflated(const Bytes& data, int level, int strategy) {
 }
 
 // Data of every kind deflate meets: peak values, long runs, repeats at every
-// distance, text, random bytes; up to 200 KB, so that streams hold many
-// blocks of each type.
+// distance, text, random bytes, and skewed bytes whose rare symbols and
+// distances get codes longer than a root table indexes; up to 200 KB, so
+// that streams hold many blocks of each type.
 Bytes someData(std::mt19937_64& rng) {
     const std::size_t n = rng() % 4 == 0 ? rng() % 200000 : rng() % 3000;
     Bytes data(n);
-    switch (rng() % 4) {
+    switch (rng() % 5) {
+    case 4:
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 3000 && rng() % 8 == 0) {
+                data[i] = data[i - 1 - rng() % 3000];  // far repeats, for long distance codes
+                continue;
+            }
+            unsigned v = 0;
+            while (v < 80 && rng() % 2) ++v;
+            data[i] = static_cast<unsigned char>(rng() % 50 == 0 ? rng() : 3 * v);
+        }
+        break;
     case 0: data = peakBytes(rng); break;
     case 1:
         for (auto& b : data) b = static_cast<unsigned char>(rng());
