@@ -26,14 +26,17 @@
 // KB), so building a Huffman code for each costs more than compressing it:
 // the first arrays of each kind are compressed with ISA-L at level 1 and
 // their bytes counted, and a code made from those counts then serves every
-// later array of that kind. Where every byte coded as a literal comes close
-// to level 1 (binary values seldom repeat as strings), the literal coder
-// serves them, several times faster than string matching; otherwise ISA-L at
-// level 0 with the learnt code does.
+// later array of that kind. Where the stride coder (literals and repeats of
+// the value before) or every byte coded as a literal comes close to level 1
+// (binary values seldom repeat as strings but at that distance), that coder
+// serves them, several times faster than string matching and with no set-up
+// per array; otherwise ISA-L at level 0 with the learnt code does.
 struct MzmlDeflater {
     static constexpr std::size_t kSampleBytes = std::size_t(256) << 10;
     // Literal coding may take this much more room than level 1 did on the sample.
     static constexpr double kLiteralSlack = 1.10;
+    // The stride coder is taken over literal coding only when this much smaller.
+    static constexpr double kStrideGain = 0.97;
 
     isal_zstream z{};
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
@@ -41,12 +44,15 @@ struct MzmlDeflater {
     isal_hufftables tables[2]{};
     std::uint64_t byteCounts[2][256] = {};
     LiteralCode literalCode[2];
+    StrideCounts strideCounts[2];
+    StrideCode strideCode[2];
     std::size_t sampled[2] = {};        // bytes of the sample
     std::size_t sampledPacked[2] = {};  // their size at level 1
     std::size_t sampledArrays[2] = {};
     bool learnt[2] = {};      // the sample is complete: the codes below are made, or failed
     bool tablesMade[2] = {};  // a learnt code serves (else level 1 goes on)
     bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
+    bool stride[2] = {};      // the stride coder serves
 
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
@@ -64,6 +70,7 @@ struct MzmlDeflater {
     void learn(int kind, const std::uint8_t* bytes, std::size_t n, std::size_t packed) {
         isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
         for (std::size_t i = 0; i < n; ++i) ++byteCounts[kind][bytes[i]];
+        countStrideSymbols(bytes, n, strideCounts[kind]);
         sampled[kind] += n;
         sampledPacked[kind] += packed;
         ++sampledArrays[kind];
@@ -74,12 +81,24 @@ struct MzmlDeflater {
         // Each further array of the sample repeats the block header and the wrapping.
         std::uint64_t literalSize = literalStreamSize(literalCode[kind], byteCounts[kind]) +
                                     (sampledArrays[kind] - 1) * (literalCode[kind].headerBits / 8 + 8);
-        literal[kind] = double(literalSize) <= kLiteralSlack * double(sampledPacked[kind]);
-        tablesMade[kind] = tablesMade[kind] || literal[kind];
+        makeStrideCode(strideCounts[kind], strideCode[kind]);
+        std::uint64_t strideSize = strideStreamSize(strideCode[kind], strideCounts[kind]) +
+                                   (sampledArrays[kind] - 1) * (strideCode[kind].headerBits / 8 + 8);
+        const double limit = kLiteralSlack * double(sampledPacked[kind]);
+        literal[kind] = double(literalSize) <= limit;
+        stride[kind] = double(strideSize) <= limit &&
+                       (!literal[kind] || double(strideSize) < kStrideGain * double(literalSize));
+        literal[kind] = literal[kind] && !stride[kind];
+        tablesMade[kind] = tablesMade[kind] || literal[kind] || stride[kind];
     }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
+        if (tablesMade[kind] && stride[kind]) {
+            std::size_t room = strideDeflateBound(n);
+            if (out.size() < room) out.resize(room);
+            return deflateStride(strideCode[kind], bytes, n, reinterpret_cast<std::uint8_t*>(out.data()));
+        }
         if (tablesMade[kind] && literal[kind]) {
             std::size_t room = literalDeflateBound(n);
             if (out.size() < room) out.resize(room);
