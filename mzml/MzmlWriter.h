@@ -14,6 +14,10 @@
 //
 // Memory is bounded by the output buffer and one spectrum's arrays; the index
 // entries go to a temporary file once they grow large.
+//
+// The header is indented for people who read it; spectra and index entries,
+// nearly every byte of a file, are not, and cvParams without a value have
+// no value attribute: a seventh fewer bytes to write and to hash.
 
 #include <cstdint>
 #include <cstdio>

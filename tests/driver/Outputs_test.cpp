@@ -77,8 +77,8 @@ TEST(Outputs, MzmlAndSummaryOfASmallRun) {
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "7a88b1831b8c33ec0e10512e23067f4aea13140b");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "d4d8886609fd77f425ec24ca069c32b01bc3e2d5");
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
