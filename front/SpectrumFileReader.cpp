@@ -18,6 +18,7 @@
 #include "rawfile/RawReader.h"
 #include "xmlrun/XmlFormat.h"
 #include "xmlrun/XmlInput.h"
+#include "base/ByteSource.h"
 
 namespace {
 
@@ -129,8 +130,15 @@ OpenResult openInput(SpectrumFileReader& r, const char* path, SpectrumFileFormat
     }
     switch (format) {
     case SpectrumFileFormat::mzXML:
-    case SpectrumFileFormat::mzData:
-        return openXml(r.xml, path, *r.log);
+    case SpectrumFileFormat::mzData: {
+        OpenResult opened = openXml(r.xml, path, *r.log);
+        // A gzip file is read from an inflated copy: its own bytes are not read.
+        if (r.dataHash) {
+            *r.dataHash = ReadHash();
+            if (opened == OpenResult::opened && r.xml && !r.xml->gzip) r.xml->readHash = r.dataHash.get();
+        }
+        return opened;
+    }
     case SpectrumFileFormat::mzML:
         return openMzml(r.mzml, path, *r.log);
     default:
@@ -149,6 +157,11 @@ bool readableFormat(SpectrumFileFormat format) {
 SpectrumFileReader::SpectrumFileReader() : raw(createRawInput()) {}
 
 SpectrumFileReader::~SpectrumFileReader() = default;
+
+std::string SpectrumFileReader::dataFileSha1(const char* path) {
+    ReadHash fresh;
+    return finishReadHash(dataHash ? *dataHash : fresh, path);
+}
 
 bool SpectrumFileReader::rawAvailable() const { return raw->rawAvailable; }
 
