@@ -44,6 +44,7 @@ std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(in.fd, out, size);
         if (n >= 0) {
+            if (in.readHash) hashRead(*in.readHash, in.fd, in.rawPosition, out, std::size_t(n));
             in.rawPosition += n;
             return std::size_t(n);
         }

@@ -14,6 +14,7 @@
 
 enum class InputStatus { ok, end, readError, corruptGzip, truncatedGzip };
 
+struct ReadHash;      // below
 struct GzipInflater;  // base/ByteSource.cpp: the inflate state of a gzip input
 struct GzipInflaterFree {
     void operator()(GzipInflater* z) const;
@@ -29,6 +30,7 @@ struct ByteSource {
     InputStatus status = InputStatus::ok;
     int readErrno = 0;            // errno of the failed read, for the message
     std::int64_t failAfter = -1;  // test seam: raw reads fail beyond this many bytes (-1: never)
+    ReadHash* readHash = nullptr; // takes the file's bytes as they are read, when its checksum is wanted
 
     // gzip state: the inflater and compressed bytes waiting for it.
     std::unique_ptr<GzipInflater, GzipInflaterFree> stream;

@@ -41,8 +41,8 @@ struct SpectrumFileReader {
     SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
     RunLog* log = &defaultRunLog();  // where this reader's messages go
     std::string pendingPath;         // opened by open(), first read not yet made
-    // When set, the SHA-1 of the data file is made from the bytes the XML
-    // reader reads (see dataFileSha1).
+    // When set, the SHA-1 of the data file is made from the bytes its reader
+    // reads (see dataFileSha1).
     std::unique_ptr<ReadHash> dataHash;
     // Writing: what the flat writers are told.
     std::int32_t intensityPrecision = 1;
