@@ -38,7 +38,8 @@ struct MzmlRunSource {
     // otherwise they are the spectrum's own and stay with its precursor.
     bool assignedCharges = false;
     // SHA-1 of the data file (40 hex digits), or empty: finishing reads the
-    // file to make it. The matching phase makes it once for both outputs.
+    // file to make it. The matching phase makes it once for both outputs,
+    // from the bytes its reader reads.
     std::string dataSha1;
 };
 
