@@ -13,6 +13,7 @@
 #include "assign/PrecursorMatcher.h"
 #include "assign/RunReport.h"
 #include "assign/RunSummary.h"
+#include "base/ByteSource.h"
 #include "base/OutputTarget.h"
 #include "flat/MgfWriter.h"
 #include "front/SpectrumFileReader.h"
@@ -95,6 +96,9 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     // Nothing is created until the data file is open and both outputs can be
     // made; the outputs replace earlier files only once the phase is done.
     input.setKindFilter(ScanKind::MS2);
+    // An mzML output names the data file's checksum: made while it is read.
+    if (pos.format == SpectrumFileFormat::mzML || neg.format == SpectrumFileFormat::mzML)
+        input.dataHash = std::make_unique<ReadHash>();
     SpectrumFileFormat dataFormat = SpectrumFileFormat::unrecognized;
     const std::int32_t errorsBefore = runLog.errors;
     if (input.openDataFile(dataPath, dataFormat) != OpenResult::opened) {
@@ -173,7 +177,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     runLog.release();
     // The data file's checksum, named in the mzML header: read once for both.
     if ((pos.mzml && !pos.failed) || (neg.mzml && !neg.failed)) {
-        std::string sum = fileSha1(dataPath);
+        std::string sum = input.dataFileSha1(dataPath);
         for (OutputSide* side : {&pos, &neg})
             if (side->mzml) side->mzml->source.dataSha1 = sum;
     }

@@ -6,9 +6,11 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 struct GzipInflater {
     inflate_state state;
@@ -42,6 +44,7 @@ std::size_t readRaw(ByteSource& in, std::uint8_t* out, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(in.fd, out, size);
         if (n >= 0) {
+            if (in.readHash) hashRead(*in.readHash, in.fd, in.rawPosition, out, std::size_t(n));
             in.rawPosition += n;
             return std::size_t(n);
         }
@@ -239,4 +242,50 @@ bool readByteSourceAt(ByteSource& in, std::int64_t position, std::uint8_t* out, 
         got += std::size_t(n);
     }
     return true;
+}
+
+namespace {
+
+// Hashes bytes [from, to) of `fd` into `sha`; false when they cannot all be read.
+bool hashFileRange(int fd, std::int64_t from, std::int64_t to, Sha1& sha) {
+    std::vector<unsigned char> buf(std::size_t(256) << 10);
+    while (from < to) {
+        std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(buf.size()), to - from));
+        long got = preadFile(fd, buf.data(), want, from, -1);
+        if (got <= 0) return false;
+        sha.update(buf.data(), std::size_t(got));
+        from += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+void hashRead(ReadHash& hash, int fd, std::int64_t position, const void* data, std::size_t size) {
+    if (hash.failed) return;
+    const std::int64_t end = position + std::int64_t(size);
+    if (end <= hash.hashed || position > hash.hashed + ReadHash::kGapBytes) return;
+    if (position > hash.hashed) {
+        if (!hashFileRange(fd, hash.hashed, position, hash.sha)) {
+            hash.failed = true;
+            return;
+        }
+        hash.hashed = position;
+    }
+    hash.sha.update(static_cast<const unsigned char*>(data) + (hash.hashed - position), std::size_t(end - hash.hashed));
+    hash.hashed = end;
+}
+
+std::string finishReadHash(ReadHash& hash, const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= hash.hashed;
+    if (ok && hash.failed) {
+        hash.sha = Sha1();
+        hash.hashed = 0;
+    }
+    ok = ok && hashFileRange(fd, hash.hashed, std::int64_t(st.st_size), hash.sha);
+    ::close(fd);
+    return ok ? hash.sha.hexDigest() : std::string();
 }

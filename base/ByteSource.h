@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "base/Sha1.h"
 
 enum class InputStatus { ok, end, readError, corruptGzip, truncatedGzip };
 
+struct ReadHash;      // below
 struct GzipInflater;  // base/ByteSource.cpp: the inflate state of a gzip input
 struct GzipInflaterFree {
     void operator()(GzipInflater* z) const;
@@ -26,6 +30,7 @@ struct ByteSource {
     InputStatus status = InputStatus::ok;
     int readErrno = 0;            // errno of the failed read, for the message
     std::int64_t failAfter = -1;  // test seam: raw reads fail beyond this many bytes (-1: never)
+    ReadHash* readHash = nullptr; // takes the file's bytes as they are read, when its checksum is wanted
 
     // gzip state: the inflater and compressed bytes waiting for it.
     std::unique_ptr<GzipInflater, GzipInflaterFree> stream;
@@ -65,3 +70,21 @@ std::size_t readByteSource(ByteSource& input, std::uint8_t* out, std::size_t siz
 // The reason of a failed input, for a message: "read error: <strerror>",
 // "the gzip data is corrupt", "the gzip data ends early".
 const char* inputFailureText(const ByteSource& input);
+
+// SHA-1 of a file made from the bytes a reader reads anyway, so that the
+// file is not read a second time for it. A piece read where the hash has got
+// to goes into it (the part already hashed is passed over); a short way
+// ahead, the bytes skipped are read from the file first; pieces further on
+// are left for finishReadHash, which reads the rest of the file.
+struct ReadHash {
+    static constexpr std::int64_t kGapBytes = std::int64_t(4) << 20;  // skipped bytes read at once, at most
+    Sha1 sha;
+    std::int64_t hashed = 0;  // bytes from the start of the file hashed so far
+    bool failed = false;      // a skipped piece could not be read: finishing hashes the whole file
+};
+
+// `size` bytes at `position` of the file open as `fd`, as a reader read them.
+void hashRead(ReadHash& hash, int fd, std::int64_t position, const void* data, std::size_t size);
+// The 40 hex digits of the whole file `path`, from what `hash` holds and
+// the rest of the file; empty when it cannot be read.
+std::string finishReadHash(ReadHash& hash, const char* path);

@@ -191,40 +191,39 @@ std::size_t deflateStored(const std::uint8_t* in, std::size_t n, std::uint8_t* o
     return at + 4;
 }
 
-}  // namespace
-
-void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
-    // Literals 0..255 (each at least once, so any byte can be coded) and the
-    // end of block; then two distance codes, never used but required.
-    std::uint64_t weights[257];
-    for (int i = 0; i < 256; ++i) weights[i] = counts[i] + 1;
-    weights[256] = 1;
-    huffmanLengths(weights, 257, LiteralCode::kMaxLength, code.length);
-    std::uint32_t codes[257];
-    canonicalCodes(code.length, 257, codes);
-    for (int i = 0; i < 256; ++i) code.entry[i] = codes[i] | std::uint32_t(code.length[i]) << 16;
-    code.endOfBlock = codes[256] | std::uint32_t(code.length[256]) << 16;
-
-    // The lengths of both codes as one sequence, run-length coded with the
-    // code-length alphabet: 1..15 a length, 16 the previous one 3-6 times
-    // more. No length is 0 here, so the zero runs (17, 18) are not needed.
-    constexpr int kLengths = 257 + 2;
-    std::uint8_t all[kLengths];
-    std::memcpy(all, code.length, 257);
-    all[257] = all[258] = 1;
+// The header of a final dynamic block whose literal/length code has the
+// `lits` lengths and whose distance code the `dists` lengths after them in
+// `all`; returns its size in bits. The lengths are run-length coded with the
+// code-length alphabet: 1..15 a length, 16 the previous one 3-6 times more,
+// 17 and 18 runs of zeros.
+std::size_t dynamicHeader(const std::uint8_t* all, int lits, int dists, std::uint8_t* header) {
+    const int count = lits + dists;
     struct Symbol {
         std::uint8_t symbol, extra, extraBits;
     };
     std::vector<Symbol> symbols;
-    for (int i = 0; i < kLengths;) {
+    for (int i = 0; i < count;) {
         int run = 1;
-        while (i + run < kLengths && all[i + run] == all[i]) ++run;
-        symbols.push_back({all[i], 0, 0});
-        int left = run - 1;
-        while (left >= 3) {
-            int r = std::min(left, 6);
-            symbols.push_back({16, std::uint8_t(r - 3), 2});
-            left -= r;
+        while (i + run < count && all[i + run] == all[i]) ++run;
+        int left = run;
+        if (all[i] == 0) {
+            while (left >= 11) {
+                int r = std::min(left, 138);
+                symbols.push_back({18, std::uint8_t(r - 11), 7});
+                left -= r;
+            }
+            if (left >= 3) {
+                symbols.push_back({17, std::uint8_t(left - 3), 3});
+                left = 0;
+            }
+        } else {
+            symbols.push_back({all[i], 0, 0});
+            --left;
+            while (left >= 3) {
+                int r = std::min(left, 6);
+                symbols.push_back({16, std::uint8_t(r - 3), 2});
+                left -= r;
+            }
         }
         for (; left > 0; --left) symbols.push_back({all[i], 0, 0});
         i += run;
@@ -239,20 +238,114 @@ void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
     int sent = 19;
     while (sent > 4 && clLength[kOrder[sent - 1]] == 0) --sent;
 
-    std::memset(code.header, 0, sizeof code.header);
-    BitWriter bw{code.header};
-    bw.put(1, 1);         // the final block
-    bw.put(2, 2);         // dynamic codes
-    bw.put(257 - 257, 5); // literal/length codes
-    bw.put(2 - 1, 5);     // distance codes
+    BitWriter bw{header};
+    bw.put(1, 1);  // the final block
+    bw.put(2, 2);  // dynamic codes
+    bw.put(std::uint32_t(lits - 257), 5);
+    bw.put(std::uint32_t(dists - 1), 5);
     bw.put(std::uint32_t(sent - 4), 4);
     for (int i = 0; i < sent; ++i) bw.put(clLength[kOrder[i]], 3);
     for (const Symbol& s : symbols) {
         bw.put(clCode[s.symbol], clLength[s.symbol]);
         if (s.extraBits) bw.put(s.extra, s.extraBits);
     }
-    code.headerBits = bw.bytes * 8 + std::size_t(bw.bits);
-    if (bw.bits) code.header[bw.bytes] = std::uint8_t(bw.buffer);
+    if (bw.bits) header[bw.bytes] = std::uint8_t(bw.buffer);
+    return bw.bytes * 8 + std::size_t(bw.bits);
+}
+
+// Length codes of RFC 1951 3.2.5: the first length of each and its extra bits.
+constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// The length code of a match length 3..258.
+int lengthCode(std::size_t length) {
+    int k = 28;
+    while (std::size_t(kLengthBase[k]) > length) --k;
+    return k;
+}
+
+// Distance 8 is code 5 (7..8) with extra bit 1; codes 4 and 5 get one bit
+// each (code 5 is the bit 1), so the distance code is complete.
+constexpr std::uint32_t kDistanceBits = 0x3;
+constexpr int kDistanceBitCount = 2;
+constexpr int kStrideDistances = 6;
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many bytes from `i` (at least 8) repeat those 8 before them, at most 258.
+inline std::size_t repeatLength(const std::uint8_t* in, std::size_t i, std::size_t n) {
+    const std::size_t most = std::min<std::size_t>(n - i, 258);
+    std::size_t length = 0;
+    while (length + 8 <= most) {
+        std::uint64_t x = load64(in + i + length) ^ load64(in + i + length - 8);
+        if (x) return length + std::size_t(__builtin_ctzll(x) / 8);
+        length += 8;
+    }
+    while (length < most && in[i + length] == in[i + length - 8]) ++length;
+    return length;
+}
+
+// The greedy parse: hands runs of literals (`literals(p, count)`) and
+// matches of 3..258 bytes (`match(length)`) in order. Eight bytes are
+// compared with the eight before them at once: where no three equal bytes in
+// a row start in the first six, those six are literals.
+template <class Literals, class Match>
+void parseStride(const std::uint8_t* in, std::size_t n, Literals&& literals, Match&& match) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
+    std::size_t i = std::min(n, StrideCode::kDistance);
+    if (i) literals(in, i);
+    while (i + 8 <= n) {
+        std::uint64_t x = load64(in + i) ^ load64(in + i - 8);
+        std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & kHigh;  // the high bit of each equal byte
+        std::uint64_t starts = zero & (zero >> 8) & (zero >> 16);
+        if (starts == 0) {
+            literals(in + i, 6);
+            i += 6;
+            continue;
+        }
+        std::size_t k = std::size_t(__builtin_ctzll(starts)) >> 3;
+        if (k) literals(in + i, k);
+        i += k;
+        std::size_t length = repeatLength(in, i, n);
+        match(length);
+        i += length;
+    }
+    while (i < n) {
+        std::size_t length = i >= StrideCode::kDistance ? repeatLength(in, i, n) : 0;
+        if (length >= 3) {
+            match(length);
+            i += length;
+        } else {
+            literals(in + i, 1);
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
+    // Literals 0..255 (each at least once, so any byte can be coded) and the
+    // end of block; then two distance codes, never used but required.
+    std::uint64_t weights[257];
+    for (int i = 0; i < 256; ++i) weights[i] = counts[i] + 1;
+    weights[256] = 1;
+    huffmanLengths(weights, 257, LiteralCode::kMaxLength, code.length);
+    std::uint32_t codes[257];
+    canonicalCodes(code.length, 257, codes);
+    for (int i = 0; i < 256; ++i) code.entry[i] = codes[i] | std::uint32_t(code.length[i]) << 16;
+    code.endOfBlock = codes[256] | std::uint32_t(code.length[256]) << 16;
+
+    std::uint8_t all[257 + 2];
+    std::memcpy(all, code.length, 257);
+    all[257] = all[258] = 1;
+    std::memset(code.header, 0, sizeof code.header);
+    code.headerBits = dynamicHeader(all, 257, 2, code.header);
 }
 
 std::uint64_t literalStreamSize(const LiteralCode& code, const std::uint64_t counts[256]) {
@@ -313,4 +406,107 @@ std::uint32_t adler32Fast(std::uint32_t adler, const std::uint8_t* in, std::size
     if (hasAvx2()) return adlerAvx2(adler, in, n);
 #endif
     return adlerPlain(adler, in, n);
+}
+
+void countStrideSymbols(const std::uint8_t* in, std::size_t n, StrideCounts& counts) {
+    parseStride(
+        in, n,
+        [&counts](const std::uint8_t* p, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) ++counts.symbols[p[k]];
+        },
+        [&counts](std::size_t length) {
+            int k = lengthCode(length);
+            ++counts.symbols[257 + k];
+            counts.matchExtraBits += std::uint64_t(kLengthExtra[k] + kDistanceBitCount);
+        });
+    ++counts.symbols[256];
+}
+
+void makeStrideCode(const StrideCounts& counts, StrideCode& code) {
+    std::uint64_t weights[StrideCode::kSymbols];
+    for (int i = 0; i < StrideCode::kSymbols; ++i) weights[i] = counts.symbols[i] + 1;
+    huffmanLengths(weights, StrideCode::kSymbols, LiteralCode::kMaxLength, code.length);
+    std::uint32_t codes[StrideCode::kSymbols];
+    canonicalCodes(code.length, StrideCode::kSymbols, codes);
+    for (int i = 0; i < StrideCode::kSymbols; ++i) code.entry[i] = codes[i] | std::uint32_t(code.length[i]) << 16;
+    for (std::size_t length = 3; length <= 258; ++length) {
+        int k = lengthCode(length);
+        int symbol = 257 + k;
+        int bits = code.length[symbol];
+        std::uint32_t value = codes[symbol] | std::uint32_t(length - std::size_t(kLengthBase[k])) << bits;
+        bits += kLengthExtra[k];
+        value |= kDistanceBits << bits;
+        code.match[length] = value;
+        code.matchBits[length] = std::uint8_t(bits + kDistanceBitCount);
+    }
+    std::uint8_t all[StrideCode::kSymbols + kStrideDistances] = {};
+    std::memcpy(all, code.length, StrideCode::kSymbols);
+    all[StrideCode::kSymbols + 4] = all[StrideCode::kSymbols + 5] = 1;
+    std::memset(code.header, 0, sizeof code.header);
+    code.headerBits = dynamicHeader(all, StrideCode::kSymbols, kStrideDistances, code.header);
+}
+
+std::uint64_t strideStreamSize(const StrideCode& code, const StrideCounts& counts) {
+    std::uint64_t bits = code.headerBits + counts.matchExtraBits;
+    for (int i = 0; i < StrideCode::kSymbols; ++i) bits += counts.symbols[i] * code.length[i];
+    return 2 + (bits + 7) / 8 + 4;
+}
+
+std::size_t strideDeflateBound(std::size_t n) {
+    return std::max(2 + StrideCode::kHeaderRoom + (n * LiteralCode::kMaxLength + 7) / 8 + 2 + 4 + 8, storedSize(n));
+}
+
+std::size_t deflateStride(const StrideCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    std::memcpy(out, kZlibHeader, 2);
+    const std::size_t headerBytes = code.headerBits / 8;
+    std::memcpy(out + 2, code.header, headerBytes);
+    std::uint8_t* q = out + 2 + headerBytes;
+    int bits = int(code.headerBits % 8);
+    std::uint64_t buffer = bits ? code.header[headerBytes] & ((1u << bits) - 1) : 0;
+    const std::uint32_t* entry = code.entry;
+    // A literal takes at most 14 bits, a match 21, and at most 7 wait in the
+    // buffer: four literals or one match fit before the whole bytes are
+    // stored (runs of literals come at most 6 at a time but the first). A match
+    // is never longer than its symbols coded as literals, so the room of
+    // literal coding is enough.
+    auto put = [&](std::uint32_t value, int count) {
+        buffer |= std::uint64_t(value) << bits;
+        bits += count;
+    };
+    auto drain = [&] {
+        storeLittle64(q, buffer);
+        q += bits >> 3;
+        buffer >>= bits & 56;
+        bits &= 7;
+    };
+    parseStride(
+        in, n,
+        [&](const std::uint8_t* p, std::size_t count) {
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                for (std::size_t j = k; j < k + 4; ++j) {
+                    std::uint32_t e = entry[p[j]];
+                    put(e & 0xffff, int(e >> 16));
+                }
+                drain();
+            }
+            for (; k < count; ++k) {
+                std::uint32_t e = entry[p[k]];
+                put(e & 0xffff, int(e >> 16));
+            }
+            drain();
+        },
+        [&](std::size_t length) {
+            put(code.match[length], code.matchBits[length]);
+            drain();
+        });
+    std::uint32_t e = entry[256];
+    put(e & 0xffff, int(e >> 16));
+    drain();
+    storeLittle64(q, buffer);
+    q += (bits + 7) >> 3;  // the last bits, padded to a byte
+    std::size_t size = std::size_t(q - out) + 4;
+    if (size > storedSize(n)) return deflateStored(in, n, out);
+    putBigEndian32(q, adler32Fast(1, in, n));
+    return size;
 }

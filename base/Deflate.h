@@ -39,3 +39,48 @@ std::size_t literalDeflateBound(std::size_t n);
 // literalDeflateBound(n) bytes, and returns its size. Data the code would
 // make larger is written as stored blocks instead.
 std::size_t deflateLiterals(const LiteralCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+
+// zlib streams of literals and of matches at one distance, 8 bytes back:
+// in an array of doubles the bytes that repeat are those of the value
+// before (the zero low bytes of values that were floats, the sign, exponent
+// and leading digits of close values). Finding such a match is one 64-bit
+// comparison, so coding stays about as cheap as literal coding, with no
+// per-stream set-up. The parse is greedy: a match of 3 or more bytes is
+// taken wherever one starts.
+struct StrideCode {
+    static constexpr int kSymbols = 286;          // literals, end of block, lengths 3..258
+    static constexpr std::size_t kDistance = 8;
+    static constexpr std::size_t kHeaderRoom = 512;
+
+    std::uint32_t entry[kSymbols] = {};  // literal/length symbol: bit-reversed code | length << 16
+    std::uint8_t length[kSymbols] = {};  // code lengths, 1..LiteralCode::kMaxLength
+    // Per match length 3..258: its symbol's code, extra bits and the distance, sent as one.
+    std::uint32_t match[259] = {};
+    std::uint8_t matchBits[259] = {};
+    std::uint8_t header[kHeaderRoom] = {};
+    std::size_t headerBits = 0;
+};
+
+// What the greedy parse of some data uses: symbol counts and the bits of
+// the length extras and distances.
+struct StrideCounts {
+    std::uint64_t symbols[StrideCode::kSymbols] = {};
+    std::uint64_t matchExtraBits = 0;  // extra length bits, distance code and its extra bit
+};
+
+// Adds the parse of `n` bytes (one stream of their own) to `counts`.
+void countStrideSymbols(const std::uint8_t* in, std::size_t n, StrideCounts& counts);
+
+// Makes a code from counts; every symbol gets a code, so any data can be coded.
+void makeStrideCode(const StrideCounts& counts, StrideCode& code);
+
+// Bytes one stream with these counts takes (header, end of block and zlib
+// wrapping included).
+std::uint64_t strideStreamSize(const StrideCode& code, const StrideCounts& counts);
+
+// Room `deflateStride` needs for `n` bytes.
+std::size_t strideDeflateBound(std::size_t n);
+
+// As deflateLiterals, with the stride code: one whole zlib stream, stored
+// blocks where the code would make the data larger.
+std::size_t deflateStride(const StrideCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out);

@@ -18,6 +18,7 @@
 #include "rawfile/RawReader.h"
 #include "xmlrun/XmlFormat.h"
 #include "xmlrun/XmlInput.h"
+#include "base/ByteSource.h"
 
 namespace {
 
@@ -119,20 +120,29 @@ OpenResult openInput(SpectrumFileReader& r, const char* path, SpectrumFileFormat
     r.flat.reset();
     r.xml.reset();
     r.mzml.reset();
+    if (r.dataHash) *r.dataHash = ReadHash();
     if (isFlatFormat(format)) {
         auto in = std::make_unique<FlatInput>();
         in->log = r.log;
         OpenResult opened = openFlat(*in, path, format);
+        if (r.dataHash) in->source.readHash = r.dataHash.get();
         if (opened == OpenResult::opened && dataFile) opened = checkFlatContent(*in);
         if (opened == OpenResult::opened) r.flat = std::move(in);
         return opened;
     }
     switch (format) {
     case SpectrumFileFormat::mzXML:
-    case SpectrumFileFormat::mzData:
-        return openXml(r.xml, path, *r.log);
-    case SpectrumFileFormat::mzML:
-        return openMzml(r.mzml, path, *r.log);
+    case SpectrumFileFormat::mzData: {
+        OpenResult opened = openXml(r.xml, path, *r.log);
+        // A gzip file is read from an inflated copy: its own bytes are not read.
+        if (r.dataHash && opened == OpenResult::opened && r.xml && !r.xml->gzip) r.xml->readHash = r.dataHash.get();
+        return opened;
+    }
+    case SpectrumFileFormat::mzML: {
+        OpenResult opened = openMzml(r.mzml, path, *r.log);
+        if (r.dataHash && opened == OpenResult::opened && r.mzml) r.mzml->input.readHash = r.dataHash.get();
+        return opened;
+    }
     default:
         r.log->error(path, std::string("Cannot read the data file ") + path + ": " + notReadReason(format) + ".");
         return OpenResult::unrecognized;
@@ -149,6 +159,11 @@ bool readableFormat(SpectrumFileFormat format) {
 SpectrumFileReader::SpectrumFileReader() : raw(createRawInput()) {}
 
 SpectrumFileReader::~SpectrumFileReader() = default;
+
+std::string SpectrumFileReader::dataFileSha1(const char* path) {
+    ReadHash fresh;
+    return finishReadHash(dataHash ? *dataHash : fresh, path);
+}
 
 bool SpectrumFileReader::rawAvailable() const { return raw->rawAvailable; }
 

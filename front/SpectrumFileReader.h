@@ -21,6 +21,7 @@ struct FlatInput;  // flat/FlatInput.h
 struct XmlInput;   // xmlrun/XmlInput.h
 struct MzmlInput;  // mzml/MzmlInput.h
 struct RawInput;   // rawfile/RawInput.h
+struct ReadHash;   // base/ByteSource.h
 
 // The formats whose spectra the front reads from a file (RAW aside, which
 // needs the vendor component).
@@ -40,6 +41,9 @@ struct SpectrumFileReader {
     SpectrumFileFormat fileFormat = SpectrumFileFormat::unrecognized;
     RunLog* log = &defaultRunLog();  // where this reader's messages go
     std::string pendingPath;         // opened by open(), first read not yet made
+    // When set, the SHA-1 of the data file is made from the bytes its reader
+    // reads (see dataFileSha1).
+    std::unique_ptr<ReadHash> dataHash;
     // Writing: what the flat writers are told.
     std::int32_t intensityPrecision = 1;
     std::int32_t mzPrecision = 4;
@@ -76,6 +80,9 @@ struct SpectrumFileReader {
     // logged as "Cannot read the data file <path>: <reason>." and gives
     // `cannotOpen`.
     OpenResult openDataFile(const char* path, SpectrumFileFormat& format);
+    // The SHA-1 (40 hex digits) of the data file `path` as it is now, empty
+    // when it cannot be read; what dataHash holds of it is not read again.
+    std::string dataFileSha1(const char* path);
     // Reads the next spectrum into `record`; a path (re)opens the input. The
     // record is left cleared unless a spectrum is delivered.
     ReadResult read(const char* path, ScanSpectrum& record, SpectrumFileFormat format);

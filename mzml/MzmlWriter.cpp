@@ -26,14 +26,17 @@
 // KB), so building a Huffman code for each costs more than compressing it:
 // the first arrays of each kind are compressed with ISA-L at level 1 and
 // their bytes counted, and a code made from those counts then serves every
-// later array of that kind. Where every byte coded as a literal comes close
-// to level 1 (binary values seldom repeat as strings), the literal coder
-// serves them, several times faster than string matching; otherwise ISA-L at
-// level 0 with the learnt code does.
+// later array of that kind. Where the stride coder (literals and repeats of
+// the value before) or every byte coded as a literal comes close to level 1
+// (binary values seldom repeat as strings but at that distance), that coder
+// serves them, several times faster than string matching and with no set-up
+// per array; otherwise ISA-L at level 0 with the learnt code does.
 struct MzmlDeflater {
     static constexpr std::size_t kSampleBytes = std::size_t(256) << 10;
     // Literal coding may take this much more room than level 1 did on the sample.
     static constexpr double kLiteralSlack = 1.10;
+    // The stride coder is taken over literal coding only when this much smaller.
+    static constexpr double kStrideGain = 0.97;
 
     isal_zstream z{};
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
@@ -41,12 +44,15 @@ struct MzmlDeflater {
     isal_hufftables tables[2]{};
     std::uint64_t byteCounts[2][256] = {};
     LiteralCode literalCode[2];
+    StrideCounts strideCounts[2];
+    StrideCode strideCode[2];
     std::size_t sampled[2] = {};        // bytes of the sample
     std::size_t sampledPacked[2] = {};  // their size at level 1
     std::size_t sampledArrays[2] = {};
     bool learnt[2] = {};      // the sample is complete: the codes below are made, or failed
     bool tablesMade[2] = {};  // a learnt code serves (else level 1 goes on)
     bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
+    bool stride[2] = {};      // the stride coder serves
 
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
@@ -64,6 +70,7 @@ struct MzmlDeflater {
     void learn(int kind, const std::uint8_t* bytes, std::size_t n, std::size_t packed) {
         isal_update_histogram(const_cast<std::uint8_t*>(bytes), int(n), &histogram[kind]);
         for (std::size_t i = 0; i < n; ++i) ++byteCounts[kind][bytes[i]];
+        countStrideSymbols(bytes, n, strideCounts[kind]);
         sampled[kind] += n;
         sampledPacked[kind] += packed;
         ++sampledArrays[kind];
@@ -74,12 +81,24 @@ struct MzmlDeflater {
         // Each further array of the sample repeats the block header and the wrapping.
         std::uint64_t literalSize = literalStreamSize(literalCode[kind], byteCounts[kind]) +
                                     (sampledArrays[kind] - 1) * (literalCode[kind].headerBits / 8 + 8);
-        literal[kind] = double(literalSize) <= kLiteralSlack * double(sampledPacked[kind]);
-        tablesMade[kind] = tablesMade[kind] || literal[kind];
+        makeStrideCode(strideCounts[kind], strideCode[kind]);
+        std::uint64_t strideSize = strideStreamSize(strideCode[kind], strideCounts[kind]) +
+                                   (sampledArrays[kind] - 1) * (strideCode[kind].headerBits / 8 + 8);
+        const double limit = kLiteralSlack * double(sampledPacked[kind]);
+        literal[kind] = double(literalSize) <= limit;
+        stride[kind] = double(strideSize) <= limit &&
+                       (!literal[kind] || double(strideSize) < kStrideGain * double(literalSize));
+        literal[kind] = literal[kind] && !stride[kind];
+        tablesMade[kind] = tablesMade[kind] || literal[kind] || stride[kind];
     }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
+        if (tablesMade[kind] && stride[kind]) {
+            std::size_t room = strideDeflateBound(n);
+            if (out.size() < room) out.resize(room);
+            return deflateStride(strideCode[kind], bytes, n, reinterpret_cast<std::uint8_t*>(out.data()));
+        }
         if (tablesMade[kind] && literal[kind]) {
             std::size_t room = literalDeflateBound(n);
             if (out.size() < room) out.resize(room);
@@ -155,14 +174,14 @@ constexpr std::string_view kSoftwareEnd =
     "    </softwareList>\n"
     "    <instrumentConfigurationList count=\"1\">\n"
     "      <instrumentConfiguration id=\"instrument\">\n"
-    "        <cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" value=\"\"/>\n"
+    "        <cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\"/>\n"
     "      </instrumentConfiguration>\n"
     "    </instrumentConfigurationList>\n"
     "    <dataProcessingList count=\"1\">\n"
     "      <dataProcessing id=\"tarvex_processing\">\n"
     "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n"
-    "          <cvParam cvRef=\"MS\" accession=\"MS:1000778\" name=\"charge state calculation\" value=\"\"/>\n"
-    "          <cvParam cvRef=\"MS\" accession=\"MS:1000780\" name=\"precursor recalculation\" value=\"\"/>\n"
+    "          <cvParam cvRef=\"MS\" accession=\"MS:1000778\" name=\"charge state calculation\"/>\n"
+    "          <cvParam cvRef=\"MS\" accession=\"MS:1000780\" name=\"precursor recalculation\"/>\n"
     "        </processingMethod>\n"
     "      </dataProcessing>\n"
     "    </dataProcessingList>\n";
@@ -212,31 +231,35 @@ void putEscaped(std::string& out, std::string_view text) {
     }
 }
 
-void cvParam(std::string& out, std::string_view indent, std::string_view accession, std::string_view name) {
-    out += indent;
+void cvParam(std::string& out, std::string_view accession, std::string_view name) {
     out += "<cvParam cvRef=\"MS\" accession=\"";
     out += accession;
     out += "\" name=\"";
     out += name;
-    out += "\" value=\"\"/>\n";
+    out += "\"/>\n";
 }
 
-// A cvParam with a value and, when `unit` is given ("MS:1000040 m/z"), its unit.
+// A cvParam with a value (none when it is an empty text) and, when `unit` is
+// given ("MS:1000040 m/z"), its unit.
 template <class Value>
-void cvValue(std::string& out, std::string_view indent, std::string_view accession, std::string_view name,
-             Value value, std::string_view unitAccession = {}, std::string_view unitName = {}) {
-    out += indent;
+void cvValue(std::string& out, std::string_view accession, std::string_view name, Value value,
+             std::string_view unitAccession = {}, std::string_view unitName = {}) {
     out += "<cvParam cvRef=\"MS\" accession=\"";
     out += accession;
     out += "\" name=\"";
     out += name;
-    out += "\" value=\"";
-    if constexpr (std::is_same_v<Value, std::string_view>)
-        putEscaped(out, value);
-    else if constexpr (std::is_integral_v<Value>)
-        putInt(out, value);
-    else
-        putNumber(out, value);
+    if constexpr (std::is_same_v<Value, std::string_view>) {
+        if (!value.empty()) {
+            out += "\" value=\"";
+            putEscaped(out, value);
+        }
+    } else {
+        out += "\" value=\"";
+        if constexpr (std::is_integral_v<Value>)
+            putInt(out, value);
+        else
+            putNumber(out, value);
+    }
     if (!unitAccession.empty()) {
         out += "\" unitCvRef=\"";
         out += unitAccession.substr(0, 2);
@@ -308,40 +331,40 @@ struct FormatTerms {
 // The source file's format term, and the form of its spectrum ids: the
 // source's own ids for mzML, made up as "scan=N" for the others.
 FormatTerms termsOf(SpectrumFileFormat f, std::string_view firstId) {
-    const char* native = "<cvParam cvRef=\"MS\" accession=\"MS:1000776\" name=\"scan number only nativeID format\" value=\"\"/>";
-    const char* file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\" value=\"\"/>";
+    const char* native = "<cvParam cvRef=\"MS\" accession=\"MS:1000776\" name=\"scan number only nativeID format\"/>";
+    const char* file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\"/>";
     switch (f) {
     case SpectrumFileFormat::mzXML:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000566\" name=\"ISB mzXML format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000566\" name=\"ISB mzXML format\"/>";
         break;
     case SpectrumFileFormat::mzData:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\"/>";
         break;
     case SpectrumFileFormat::ms1:
     case SpectrumFileFormat::bms1:
     case SpectrumFileFormat::cms1:
     case SpectrumFileFormat::zs:
     case SpectrumFileFormat::uzs:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1002597\" name=\"MS1 format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1002597\" name=\"MS1 format\"/>";
         break;
     case SpectrumFileFormat::ms2:
     case SpectrumFileFormat::bms2:  // the binary forms of the same records
     case SpectrumFileFormat::cms2:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1001466\" name=\"MS2 format\"/>";
         break;
     case SpectrumFileFormat::raw:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000563\" name=\"Thermo RAW format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000563\" name=\"Thermo RAW format\"/>";
         break;
     case SpectrumFileFormat::mzML:
-        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000584\" name=\"mzML format\" value=\"\"/>";
+        file = "<cvParam cvRef=\"MS\" accession=\"MS:1000584\" name=\"mzML format\"/>";
         if (firstId.substr(0, 37) == "controllerType=0 controllerNumber=1 s")
-            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" value=\"\"/>";
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\"/>";
         else if (firstId.substr(0, 9) == "spectrum=")
-            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\" value=\"\"/>";
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\"/>";
         else if (firstId.substr(0, 6) == "index=")
-            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000774\" name=\"multiple peak list nativeID format\" value=\"\"/>";
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000774\" name=\"multiple peak list nativeID format\"/>";
         else if (firstId.substr(0, 5) != "scan=")
-            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000824\" name=\"no nativeID format\" value=\"\"/>";
+            native = "<cvParam cvRef=\"MS\" accession=\"MS:1000824\" name=\"no nativeID format\"/>";
         break;
     default:
         break;
@@ -399,7 +422,7 @@ void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
 }
 
 void addIndexEntry(MzmlWriter& w, std::string_view id, std::uint64_t offset) {
-    w.index += "      <offset idRef=\"";
+    w.index += "<offset idRef=\"";
     putEscaped(w.index, id);
     w.index += "\">";
     putInt(w.index, offset);
@@ -420,7 +443,8 @@ void writeHeader(MzmlWriter& w, std::string_view firstId, bool indexed) {
     std::string h(kXmlDeclaration);
     if (indexed) h += kIndexedStart;
     h += kHeadStart;
-    cvParam(h, "        ", "MS:1000580", "MSn spectrum");
+    h += "        ";
+    cvParam(h, "MS:1000580", "MSn spectrum");
     h += "      </fileContent>\n      <sourceFileList count=\"1\">\n        <sourceFile id=\"source\" name=\"";
     putEscaped(h, fileName(w.source.dataPath));
     h += "\" location=\"";
@@ -495,29 +519,29 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
         packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
         if (packed == 0) fail(w, EIO);
     }
-    out += "            <binaryDataArray encodedLength=\"";
+    out += "<binaryDataArray encodedLength=\"";
     putInt(out, base64Length(packed));
     out += "\">\n";
     if (mz)
-        cvParam(out, "              ", "MS:1000523", "64-bit float");
+        cvParam(out, "MS:1000523", "64-bit float");
     else
-        cvParam(out, "              ", "MS:1000521", "32-bit float");
+        cvParam(out, "MS:1000521", "32-bit float");
     if (n == 0) {
         // Nothing to inflate: readers differ on an empty compressed text.
-        cvParam(out, "              ", "MS:1000576", "no compression");
+        cvParam(out, "MS:1000576", "no compression");
     } else {
-        cvParam(out, "              ", "MS:1000574", "zlib compression");
+        cvParam(out, "MS:1000574", "zlib compression");
     }
     if (mz)
-        cvValue(out, "              ", "MS:1000514", "m/z array", std::string_view(), "MS:1000040", "m/z");
+        cvValue(out, "MS:1000514", "m/z array", std::string_view(), "MS:1000040", "m/z");
     else
-        cvValue(out, "              ", "MS:1000515", "intensity array", std::string_view(), "MS:1000131",
+        cvValue(out, "MS:1000515", "intensity array", std::string_view(), "MS:1000131",
                 "number of detector counts");
-    out += "              <binary>";
+    out += "<binary>";
     std::size_t at = out.size();
     out.resize(at + base64Length(packed));
     base64Encode(reinterpret_cast<const std::uint8_t*>(w.scratch.data()), packed, out.data() + at);
-    out += "</binary>\n            </binaryDataArray>\n";
+    out += "</binary>\n</binaryDataArray>\n";
 }
 
 std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
@@ -532,69 +556,65 @@ std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
 }
 
 void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
-    constexpr std::string_view in6 = "              ";
-    constexpr std::string_view in8 = "                  ";
-    out += "          <precursorList count=\"1\">\n            <precursor>\n";
+    out += "<precursorList count=\"1\">\n<precursor>\n";
     double target = s.isolationTarget > 0 ? s.isolationTarget : s.precursorMz;
     if (target > 0) {
-        out += in6.substr(0, 14);
         out += "<isolationWindow>\n";
-        cvValue(out, "                ", "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
+        cvValue(out, "MS:1000827", "isolation window target m/z", target, "MS:1000040", "m/z");
         if (s.isolationLower > 0)
-            cvValue(out, "                ", "MS:1000828", "isolation window lower offset", s.isolationLower,
+            cvValue(out, "MS:1000828", "isolation window lower offset", s.isolationLower,
                     "MS:1000040", "m/z");
         if (s.isolationUpper > 0)
-            cvValue(out, "                ", "MS:1000829", "isolation window upper offset", s.isolationUpper,
+            cvValue(out, "MS:1000829", "isolation window upper offset", s.isolationUpper,
                     "MS:1000040", "m/z");
-        out += "              </isolationWindow>\n";
+        out += "</isolationWindow>\n";
     }
     if (w.source.assignedCharges && !s.chargeStates.empty()) {
         // One selected ion per assigned charge state, in their order.
-        out += "              <selectedIonList count=\"";
+        out += "<selectedIonList count=\"";
         putInt(out, s.chargeStates.size());
         out += "\">\n";
         for (const ChargeState& c : s.chargeStates) {
             double mz = c.charge > 0 ? (c.mass + (c.charge - 1) * kProton) / c.charge : c.mass;
-            out += "                <selectedIon>\n";
-            cvValue(out, in8, "MS:1000744", "selected ion m/z", mz, "MS:1000040", "m/z");
-            cvValue(out, in8, "MS:1000041", "charge state", c.charge);
-            out += in8;
+            out += "<selectedIon>\n";
+            cvValue(out, "MS:1000744", "selected ion m/z", mz, "MS:1000040", "m/z");
+            cvValue(out, "MS:1000041", "charge state", c.charge);
             out += "<userParam name=\"[M+H]+\" value=\"";
             putNumber(out, c.mass);
             out += "\" type=\"xsd:double\" unitCvRef=\"UO\" unitAccession=\"UO:0000221\" unitName=\"dalton\"/>\n";
-            out += "                </selectedIon>\n";
+            out += "</selectedIon>\n";
         }
-        out += "              </selectedIonList>\n";
+        out += "</selectedIonList>\n";
     } else if (s.precursorMz > 0 || !s.chargeStates.empty()) {
         // The precursor as it was read: one ion, with its charge, or its
         // possible charges when there are several.
-        out += "              <selectedIonList count=\"1\">\n                <selectedIon>\n";
+        out += "<selectedIonList count=\"1\">\n<selectedIon>\n";
         if (s.precursorMz > 0)
-            cvValue(out, in8, "MS:1000744", "selected ion m/z", s.precursorMz, "MS:1000040", "m/z");
+            cvValue(out, "MS:1000744", "selected ion m/z", s.precursorMz, "MS:1000040", "m/z");
         if (s.chargeStates.size() == 1) {
-            cvValue(out, in8, "MS:1000041", "charge state", s.chargeStates[0].charge);
+            cvValue(out, "MS:1000041", "charge state", s.chargeStates[0].charge);
         } else {
             for (const ChargeState& c : s.chargeStates)
-                cvValue(out, in8, "MS:1000633", "possible charge state", c.charge);
+                cvValue(out, "MS:1000633", "possible charge state", c.charge);
         }
         if (s.precursorIntensity > 0)
-            cvValue(out, in8, "MS:1000042", "peak intensity", s.precursorIntensity, "MS:1000131",
+            cvValue(out, "MS:1000042", "peak intensity", s.precursorIntensity, "MS:1000131",
                     "number of detector counts");
-        out += "                </selectedIon>\n              </selectedIonList>\n";
+        out += "</selectedIon>\n</selectedIonList>\n";
     }
     std::string_view name;
     std::string_view term = activationTerm(s.activation, name);
     if (term.empty()) {
         // The source does not say: the parent term, which claims no method.
-        out += "              <activation>\n";
-        cvParam(out, "                ", "MS:1000044", "dissociation method");
-        out += "              </activation>\n";
+        out += "<activation>\n";
+        cvParam(out, "MS:1000044", "dissociation method");
+        out += "</activation>\n";
     } else {
-        out += "              <activation>\n";
-        cvParam(out, "                ", term, name);
-        out += "              </activation>\n";
+        out += "<activation>\n";
+        cvParam(out, term, name);
+        out += "</activation>\n";
     }
-    out += "            </precursor>\n          </precursorList>\n";
+    out += "</precursor>\n</precursorList>\n";
 }
 
 void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
@@ -606,8 +626,6 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
         madeId = "scan=" + std::to_string(s.startScan);
         id = madeId;
     }
-    constexpr std::string_view in5 = "          ";
-    out += "        ";
     addIndexEntry(w, id, w.position + (out.size() - start));  // the '<' of the start tag
     out += "<spectrum index=\"";
     putInt(out, w.spectra);
@@ -616,15 +634,15 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     out += "\" defaultArrayLength=\"";
     putInt(out, s.peaks.size());
     out += "\">\n";
-    cvValue(out, in5, "MS:1000511", "ms level", s.msLevel);
+    cvValue(out, "MS:1000511", "ms level", s.msLevel);
     if (s.msLevel == 1)
-        cvParam(out, in5, "MS:1000579", "MS1 spectrum");
+        cvParam(out, "MS:1000579", "MS1 spectrum");
     else
-        cvParam(out, in5, "MS:1000580", "MSn spectrum");
+        cvParam(out, "MS:1000580", "MSn spectrum");
     if (s.profile)
-        cvParam(out, in5, "MS:1000128", "profile spectrum");
+        cvParam(out, "MS:1000128", "profile spectrum");
     else
-        cvParam(out, in5, "MS:1000127", "centroid spectrum");
+        cvParam(out, "MS:1000127", "centroid spectrum");
     // Base peak and TIC as the source gives them, else from the peaks.
     double baseMz = s.basePeakMz;
     float baseIntensity = s.basePeakIntensity;
@@ -640,25 +658,25 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
         if (tic <= 0) tic = sum;
     }
     if (!s.peaks.empty() || baseIntensity > 0) {
-        cvValue(out, in5, "MS:1000504", "base peak m/z", baseMz, "MS:1000040", "m/z");
-        cvValue(out, in5, "MS:1000505", "base peak intensity", baseIntensity, "MS:1000131",
+        cvValue(out, "MS:1000504", "base peak m/z", baseMz, "MS:1000040", "m/z");
+        cvValue(out, "MS:1000505", "base peak intensity", baseIntensity, "MS:1000131",
                 "number of detector counts");
-        cvValue(out, in5, "MS:1000285", "total ion current", tic);
+        cvValue(out, "MS:1000285", "total ion current", tic);
     }
-    out += "          <scanList count=\"1\">\n";
-    cvParam(out, "            ", "MS:1000795", "no combination");
-    out += "            <scan>\n";
-    cvValue(out, "              ", "MS:1000016", "scan start time", s.retentionTime * w.source.secondsPerTimeUnit,
+    out += "<scanList count=\"1\">\n";
+    cvParam(out, "MS:1000795", "no combination");
+    out += "<scan>\n";
+    cvValue(out, "MS:1000016", "scan start time", s.retentionTime * w.source.secondsPerTimeUnit,
             "UO:0000010", "second");
     if (!s.filterLine.empty() && s.filterLine[0] != '\0')
-        cvValue(out, "              ", "MS:1000512", "filter string", std::string_view(s.filterLine.c_str()));
+        cvValue(out, "MS:1000512", "filter string", std::string_view(s.filterLine.c_str()));
     if (s.ionInjectionTime > 0)
-        cvValue(out, "              ", "MS:1000927", "ion injection time", s.ionInjectionTime, "UO:0000028",
+        cvValue(out, "MS:1000927", "ion injection time", s.ionInjectionTime, "UO:0000028",
                 "millisecond");
-    out += "            </scan>\n          </scanList>\n";
+    out += "</scan>\n</scanList>\n";
     if (s.msLevel > 1) putPrecursor(w, out, s);
 
-    out += "          <binaryDataArrayList count=\"2\">\n";
+    out += "<binaryDataArrayList count=\"2\">\n";
     std::size_t n = s.peaks.size();
     w.values.resize(n * 8);
     unsigned char* p = reinterpret_cast<unsigned char*>(w.values.data());
@@ -666,7 +684,7 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     putArray(w, out, p, n * 8, true);
     for (std::size_t i = 0; i < n; ++i) storeLittle(p + 4 * i, s.peaks[i].intensity);
     putArray(w, out, p, n * 4, false);
-    out += "          </binaryDataArrayList>\n        </spectrum>\n";
+    out += "</binaryDataArrayList>\n</spectrum>\n";
 
     w.position += out.size() - start;
     ++w.spectra;

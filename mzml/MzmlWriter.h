@@ -14,6 +14,10 @@
 //
 // Memory is bounded by the output buffer and one spectrum's arrays; the index
 // entries go to a temporary file once they grow large.
+//
+// The header is indented for people who read it; spectra and index entries,
+// nearly every byte of a file, are not, and cvParams without a value have
+// no value attribute: a seventh fewer bytes to write and to hash.
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +38,8 @@ struct MzmlRunSource {
     // otherwise they are the spectrum's own and stay with its precursor.
     bool assignedCharges = false;
     // SHA-1 of the data file (40 hex digits), or empty: finishing reads the
-    // file to make it. The matching phase makes it once for both outputs.
+    // file to make it. The matching phase makes it once for both outputs,
+    // from the bytes its reader reads.
     std::string dataSha1;
 };
 

@@ -61,6 +61,7 @@ std::string_view runBytes(XmlInput& run, std::int64_t pos, std::size_t want) {
     }
     run.windowStart = pos;
     run.windowLength = got;
+    if (run.readHash) hashRead(*run.readHash, run.fd, pos, run.window.get(), got);
     return {run.window.get(), got};
 }
 

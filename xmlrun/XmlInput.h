@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ByteSource.h"
 #include "base/RunLog.h"
 
 struct ScanOffsetEntry {
@@ -81,6 +82,7 @@ struct XmlInput {
     int peakMessages = 0;  // per-scan peak array messages printed for this file
     std::int64_t failAfter = -1;  // test seam: reads of bytes at or beyond this offset fail (-1: never)
     bool gzip = false;            // the file was gzip: `fd` is an unlinked inflated copy
+    ReadHash* readHash = nullptr;  // takes every piece read, when the file's checksum is wanted
     std::string inflateProblem;   // the gzip data ended or broke before its end: what was inflated is read
 
     // What the file says about its own extent, for accounting for every scan.

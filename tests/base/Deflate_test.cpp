@@ -121,3 +121,74 @@ TEST(Deflate, Adler32AgreesWithZlib) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> packStride(const StrideCode& code, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> out(strideDeflateBound(data.size()));
+    out.resize(deflateStride(code, data.data(), data.size(), out.data()));
+    return out;
+}
+
+StrideCounts strideCountsOf(const std::vector<std::uint8_t>& data) {
+    StrideCounts counts;
+    countStrideSymbols(data.data(), data.size(), counts);
+    return counts;
+}
+
+// m/z values that were floats: the three low bytes of each double are zero.
+std::vector<std::uint8_t> widenedMzBytes(std::mt19937_64& rng, int n) {
+    std::vector<std::uint8_t> bytes = mzBytes(rng, n);
+    for (int i = 0; i < n; ++i) {
+        double v;
+        std::memcpy(&v, bytes.data() + 8 * i, 8);
+        v = double(float(v));
+        std::memcpy(bytes.data() + 8 * i, &v, 8);
+    }
+    return bytes;
+}
+
+TEST(Deflate, StrideCodeRoundTripsThroughZlib) {
+    std::mt19937_64 rng(5);
+    StrideCode widened, plain, none;
+    makeStrideCode(strideCountsOf(widenedMzBytes(rng, 5000)), widened);
+    makeStrideCode(strideCountsOf(mzBytes(rng, 5000)), plain);
+    makeStrideCode(StrideCounts{}, none);
+
+    std::vector<std::vector<std::uint8_t>> inputs = {{}, {0}, {255, 0, 7}, widenedMzBytes(rng, 1),
+                                                     widenedMzBytes(rng, 300), mzBytes(rng, 300),
+                                                     widenedMzBytes(rng, 20000)};
+    // Repeats longer than one match, ending at every place near the end.
+    for (std::size_t n : {std::size_t(8), std::size_t(10), std::size_t(11), std::size_t(266), std::size_t(267),
+                          std::size_t(1000), std::size_t(1003)})
+        inputs.push_back(std::vector<std::uint8_t>(n, 0));
+    std::vector<std::uint8_t> period(4001);
+    for (std::size_t i = 0; i < period.size(); ++i) period[i] = std::uint8_t(i % 8 * 37);
+    inputs.push_back(period);
+    std::vector<std::uint8_t> noise(70000);  // stored, in more than one block
+    for (std::uint8_t& b : noise) b = std::uint8_t(rng());
+    inputs.push_back(noise);
+    for (const StrideCode* code : {&widened, &plain, &none}) {
+        for (const auto& data : inputs) {
+            SCOPED_TRACE(data.size());
+            std::vector<std::uint8_t> packed = packStride(*code, data);
+            ASSERT_LE(packed.size(), strideDeflateBound(data.size()));
+            EXPECT_EQ(inflated(packed, data.size()), data);
+            if (packed.size() < data.size() + 11) {  // not stored
+                EXPECT_EQ(packed.size(), strideStreamSize(*code, strideCountsOf(data)));
+            }
+        }
+    }
+}
+
+// Widened m/z values are what the stride code is for: it must beat literal coding on them.
+TEST(Deflate, StrideCodeBeatsLiteralsOnWidenedValues) {
+    std::mt19937_64 rng(9);
+    std::vector<std::uint8_t> sample = widenedMzBytes(rng, 20000), data = widenedMzBytes(rng, 2000);
+    StrideCode stride;
+    makeStrideCode(strideCountsOf(sample), stride);
+    std::size_t literal = pack(codeFor(sample), data).size();
+    EXPECT_LT(double(packStride(stride, data).size()), 0.8 * double(literal));
+}
+
+}  // namespace

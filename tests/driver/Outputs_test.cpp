@@ -77,8 +77,32 @@ TEST(Outputs, MzmlAndSummaryOfASmallRun) {
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "b81f4fddb54d818b6f52c1b5c79276cb1382708f");
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "07d82bb82aa8d78649fd3cc5cb71ed15a779d8fc");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "7a88b1831b8c33ec0e10512e23067f4aea13140b");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "d4d8886609fd77f425ec24ca069c32b01bc3e2d5");
+}
+
+// The data file's checksum in the header is made while the reader reads the
+// file: it must be that of every byte of it, gzip or not.
+TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
+    struct Row {
+        const char* data;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> seconds = {"-t", "30", "-c", "1800", "small-seconds.qv"};
+    const Row rows[] = {{"small.mzXML", seconds}, {"small.mzML.gz", seconds}, {"small.ms2", {"small.qv"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.data);
+        Scratch s;
+        const fs::path data = fs::path(TARVEX_SOURCE_DIR) / "tests/golden/data";
+        if (!fs::exists(s.folder / row.data)) fs::copy_file(data / row.data, s.folder / row.data);
+        fs::copy_file(data / "small-seconds.qv", s.folder / "small-seconds.qv");
+        std::vector<std::string> args = row.args;
+        for (const char* a : {row.data, "pos.mzML", "neg.mzML"}) args.emplace_back(a);
+        ASSERT_EQ(run(s.folder, args), 0);
+        const std::string term = "name=\"SHA-1\" value=\"" + sha1Of(readFile(s.folder / row.data)) + "\"";
+        EXPECT_NE(readFile(s.folder / "pos.mzML").find(term), std::string::npos);
+        EXPECT_NE(readFile(s.folder / "neg.mzML").find(term), std::string::npos);
+    }
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {

@@ -235,26 +235,29 @@ TEST(MzmlWriter, RoundTripThroughTheReader) {
 
 // Past the first arrays the writer codes with what it learnt from them: as
 // literals for values that seldom repeat (instrument-like m/z and
-// intensities), with string matching for runs (a profile spectrum's zeros
-// and even steps). Both read back exactly.
+// intensities), as literals and repeats of the value before for m/z values
+// that were floats (their low bytes are zero), with string matching for runs
+// (a profile spectrum's zeros and even steps). All read back exactly.
 TEST(MzmlWriter, ArraysCodedWithTheLearntCodesReadBackExactly) {
     Folder folder;
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> step(0.001, 6);
     std::lognormal_distribution<float> height(8, 2);
-    for (bool profile : {false, true}) {
+    for (int kind = 0; kind < 3; ++kind) {
+        const bool profile = kind == 2, widened = kind == 1;
         std::vector<ScanSpectrum> written;
         for (int i = 1; i <= 250; ++i) {
             std::vector<PeakPoint> peaks;
             double mz = 150;
             for (int k = 0; k < 400; ++k) {
                 mz = profile ? 300 + 0.01 * k : std::round((mz + step(rng)) * 1e4) / 1e4;
-                peaks.push_back({mz, profile && k % 7 ? 0.0f : height(rng)});
+                double value = widened ? double(float(mz)) : mz;
+                peaks.push_back({value, profile && k % 7 ? 0.0f : height(rng)});
             }
             written.push_back(spectrum(i, float(i), peaks));
         }
         for (bool gzip : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "profile " << profile << " gzip " << gzip);
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " gzip " << gzip);
             std::string path = folder.file(gzip ? "learnt.mzML.gz" : "learnt.mzML");
             writeFile(path, gzip, written, 1, false);
             SpectrumFileReader reader;
