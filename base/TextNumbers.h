@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -167,3 +168,77 @@ inline std::size_t parseInt32(std::string_view s, std::int32_t& value) {
     value = std::int32_t(v);
     return n;
 }
+
+// The same rules again, for a view followed in memory by at least
+// kNumberPadding readable bytes of any value (a reader's buffer with room
+// behind its end): the digits of a plain decimal are tested eight at a time.
+inline constexpr std::size_t kNumberPadding = 16;
+
+namespace textnumbers {
+
+inline constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The decimal digits that open the eight bytes at p: their number (0 to 8)
+// and, when there are 1 to 8, their value.
+inline std::size_t leadingDigits8(const char* p, std::uint64_t& value) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    // Digits become 0 to 9 and nothing else does. A byte of 10 or more sets
+    // its high bit in the sum or in itself; the carry out of a byte above
+    // 0x89 only reaches bytes after the first that is no digit.
+    const std::uint64_t t = bytes ^ 0x3030303030303030u;
+    const std::uint64_t stops = ((t + 0x7676767676767676u) | t) & 0x8080808080808080u;
+    const std::size_t n = stops ? std::size_t(std::countr_zero(stops)) / 8 : 8;
+    if (n == 0) return 0;
+    // The digits moved up to the high bytes, zeros before them, then four
+    // pairs, two quads and the whole in three multiplications.
+    std::uint64_t v = t << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+    value = v;
+    return n;
+}
+
+// A plain decimal of at most seven digits before and after its point, read
+// from s and the padding behind it; else the rules of readDouble and
+// readFloat.
+template <class T>
+inline std::size_t readPadded(std::string_view s, T& value) {
+    const char* p = s.data();
+    const std::size_t size = s.size();
+    PlainDecimal d;
+    std::size_t i = leadingDigits8(p, d.digits);
+    if (i == 0 || i == 8 || i > size) {
+        if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+        else return readDouble<false>(s, value);
+    }
+    if (i < size && p[i] == '.') {
+        std::uint64_t fraction = 0;
+        std::size_t f = leadingDigits8(p + i + 1, fraction);
+        if (f == 8 || i + 1 + f > size) {
+            if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+            else return readDouble<false>(s, value);
+        }
+        d.digits = d.digits * kPow10Int[f] + fraction;
+        d.fractionDigits = int(f);
+        i += 1 + f;
+    }
+    // An exponent, or the 'x' of "0x", carries the number on.
+    if (i < size && (char(p[i] | 0x20) == 'e' || char(p[i] | 0x20) == 'x')) {
+        if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+        else return readDouble<false>(s, value);
+    }
+    if constexpr (sizeof(T) == sizeof(float)) {
+        if (!plainFloat(d, value)) return parseFloatGeneral(s, value);
+    } else {
+        if (!plainDouble(d, value)) return parseDoubleGeneral(s, value);
+    }
+    return i;
+}
+
+}  // namespace textnumbers
+
+inline std::size_t parseDoublePadded(std::string_view s, double& value) { return textnumbers::readPadded(s, value); }
+inline std::size_t parseFloatPadded(std::string_view s, float& value) { return textnumbers::readPadded(s, value); }

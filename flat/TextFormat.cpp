@@ -186,6 +186,30 @@ bool takePeakLine(ScanSpectrum& record, std::string_view line) {
     return true;
 }
 
+// The usual peak line, "m/z intensity" with one or more blanks or tabs
+// between, digits first in each number, ended by "\n" or "\r\n", read where
+// it stands in the buffer [b, e), which has padding behind it. Gives the
+// byte after the line end and adds the peak; nullptr, with nothing added,
+// for every other line (takePeakLine reads those). The numbers are those of
+// takePeakLine: a line end ends any number, and the blanks are skipped here
+// as the float's reading would skip them.
+inline const char* takeUsualPeakLine(ScanSpectrum& record, const char* b, const char* e) {
+    constexpr std::ptrdiff_t kUsualLineMax = 256;  // longer lines go the general way
+    if (e - b > kUsualLineMax) e = b + kUsualLineMax;
+    double mz = 0;
+    const char* q = b + parseDoublePadded(std::string_view(b, std::size_t(e - b)), mz);
+    if (q >= e || (*q != ' ' && *q != '\t')) return nullptr;
+    do ++q;
+    while (q < e && (*q == ' ' || *q == '\t'));
+    if (q >= e || unsigned(*q - '0') >= 10) return nullptr;
+    float intensity = 0;
+    q += parseFloatPadded(std::string_view(q, std::size_t(e - q)), intensity);
+    if (q < e && *q == '\r') ++q;
+    if (q >= e || *q != '\n') return nullptr;
+    record.addPeak(mz, intensity);
+    return q + 1;
+}
+
 // ---------------------------------------------------------------- writing
 
 // Formats into the caller's block and moves it to the output string in
@@ -473,6 +497,15 @@ TextStep readOneSpectrum(FlatInput& in, ScanSpectrum& record) {
         }
         char c = in.buf[in.pos];
         if (c >= '0' && c <= '9') {
+            if (peakRoom != 0) [[likely]] {
+                const char* b = in.buf.data();
+                if (const char* next = takeUsualPeakLine(record, b + in.pos, b + in.end)) {
+                    --peakRoom;
+                    in.pos = std::size_t(next - b);
+                    if (in.pos == in.end || isCSpace(*next)) skipWhiteSpace(in);
+                    continue;
+                }
+            }
             TextLine line = peekLine(in);
             bool blankRest = true;
             if (peakRoom != 0) [[likely]] {
