@@ -201,6 +201,17 @@ inline std::size_t leadingDigits8(const char* p, std::uint64_t& value) {
     return n;
 }
 
+// The value of the n decimal digits (1 to 8) at p, known to be digits.
+inline std::uint64_t digitsValue8(const char* p, std::size_t n) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    std::uint64_t v = (bytes ^ 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    return ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+            ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+}
+
 // A plain decimal of at most seven digits before and after its point, read
 // from s and the padding behind it; else the rules of readDouble and
 // readFloat.
@@ -239,6 +250,44 @@ inline std::size_t readPadded(std::string_view s, T& value) {
 }
 
 }  // namespace textnumbers
+
+// The value of a decimal whose digits are known: `whole` digits at p, then,
+// when `fraction` is not -1, a point and that many digits (each part at
+// most eight digits, p followed by eight readable bytes after its last
+// digit). What strtod and strtof give for those characters.
+inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    d.digits = textnumbers::digitsValue8(p, whole);
+    if (fraction > 0) {
+        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
+        d.fractionDigits = fraction;
+    }
+    double v = 0;
+    if (!textnumbers::plainDouble(d, v)) textnumbers::parseDoubleGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    return v;
+}
+inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    d.digits = textnumbers::digitsValue8(p, whole);
+    if (fraction > 0) {
+        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
+        d.fractionDigits = fraction;
+    }
+    // m / 10^k in double by a multiplication is within two units of its
+    // last place (m is exact below 2^53, the inverse power and the product
+    // each round once); rounded to float it is the quotient's float unless
+    // it lies that close to a midpoint between two floats, left to the
+    // division.
+    static constexpr double kInverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
+    if (d.digits <= (std::uint64_t(1) << 53)) {
+        const double wide = double(d.digits) * kInverse[d.fractionDigits];
+        const std::uint64_t low = std::bit_cast<std::uint64_t>(wide) & ((std::uint64_t(1) << 29) - 1);
+        if (low - ((std::uint64_t(1) << 28) - 8) >= 16) return float(wide);
+    }
+    float v = 0;
+    if (!textnumbers::plainFloat(d, v)) textnumbers::parseFloatGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    return v;
+}
 
 inline std::size_t parseDoublePadded(std::string_view s, double& value) { return textnumbers::readPadded(s, value); }
 inline std::size_t parseFloatPadded(std::string_view s, float& value) { return textnumbers::readPadded(s, value); }

@@ -165,8 +165,19 @@ TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
     std::uint64_t mismatches = 0;
     for (int i = 0; i < 3000000 && mismatches < 5; ++i) {
         text.clear();
-        const int whole = 1 + int(rng() % 9), fraction = int(rng() % 10);
-        if (i % 16 == 0) {
+        const int wholeDigits = 1 + int(rng() % 9), fractionDigits = int(rng() % 10);
+        if (i % 16 == 8) {
+            // Exact float midpoints short enough to be written so, and their
+            // neighbours: x.5 in [2^23, 2^24), odd numbers in [2^24, 2^25),
+            // x.25 and x.75 in [2^22, 2^23).
+            const std::uint64_t step = rng() % 3;
+            std::uint64_t m = (std::uint64_t(1) << (22 + step)) + rng() % (std::uint64_t(1) << (22 + step));
+            const char* tails[] = {".5", "", ".25"};
+            text = std::to_string(step == 1 ? m | 1 : m);
+            text += step == 2 && rng() % 2 ? ".75" : tails[step];
+            if (rng() % 3 == 0) text += rng() % 2 ? "0001" : "";
+            if (rng() % 3 == 0 && text.back() != '0') text.back() = char(text.back() - 1);
+        } else if (i % 16 == 0) {
             // A float midpoint and its neighbours: 24-bit odd m, 2^-k scaled.
             std::uint64_t m = (rng() % (1u << 24)) | 1;
             double half = (double(m) + (rng() % 3 == 0 ? 0.5 : rng() % 2 ? 0.5000001 : 0.4999999)) / 1024.0;
@@ -174,11 +185,14 @@ TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
             std::snprintf(b, sizeof b, "%.*f", int(rng() % 12), half);
             text = b;
         } else {
-            for (int d = 0; d < whole; ++d) text += char('0' + rng() % 10);
-            if (fraction > 0 || rng() % 8 == 0) text += '.';
-            for (int d = 0; d < fraction; ++d) text += char('0' + rng() % 10);
+            for (int d = 0; d < wholeDigits; ++d) text += char('0' + rng() % 10);
+            if (fractionDigits > 0 || rng() % 8 == 0) text += '.';
+            for (int d = 0; d < fractionDigits; ++d) text += char('0' + rng() % 10);
         }
         const std::size_t length = text.size();
+        const std::size_t point = text.find('.');
+        const std::size_t whole = point == std::string::npos ? length : point;
+        const int fraction = point == std::string::npos ? -1 : int(length - point - 1);
         text += ends[rng() % std::size(ends)];
         const std::size_t viewSize = rng() % 4 == 0 ? length - rng() % (length + 1) : text.size();
         std::string terminated = text.substr(0, viewSize);
@@ -191,6 +205,14 @@ TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
         std::size_t usedF = std::size_t(stop - c);
         bool same = parseDoublePadded(view, d) == usedD && sameBits(d, wantD) && parseFloatPadded(view, f) == usedF &&
                     sameBits(f, wantF);
+        if (whole <= 8 && fraction <= 8 && whole > 0) {
+            // The same characters read with their layout known.
+            const double known = plainDigitsDouble(text.data(), whole, fraction);
+            const float knownF = plainDigitsFloat(text.data(), whole, fraction);
+            std::string plain = text.substr(0, length);
+            same = same && sameBits(known, std::strtod(plain.c_str(), nullptr)) &&
+                   sameBits(knownF, std::strtof(plain.c_str(), nullptr));
+        }
         if (!same) {
             ++mismatches;
             ADD_FAILURE() << "\"" << terminated << "\": " << d << " / " << f << " against " << wantD << " / " << wantF;
