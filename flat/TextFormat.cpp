@@ -429,7 +429,8 @@ inline void putFour(char* p, std::uint64_t n, int len) {
 // The peak lines at the writer's own precisions, 4 and 1: the m/z values
 // below 10^4 and the intensities below 10^4 (at 1 decimal) four digits per
 // table load; the others as putPeakLines writes them.
-void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
+// Kept out of line: inlined into writePeakLines, the loop compiles worse.
+[[gnu::noinline]] void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
     using fixedformat::scaledRounded;
     for (const PeakPoint& pk : spectrum.peaks) {
         char* p = o.line();

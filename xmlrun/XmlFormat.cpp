@@ -191,11 +191,12 @@ ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum&
         }
         if (peaks.pairs > 0) {
             std::size_t n = std::min(peaks.pairs, std::size_t(header.peaksCount));
-            record.peaks.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                record.peaks[i].mz = peaks.values[2 * i];
-                record.peaks[i].intensity = float(peaks.values[2 * i + 1]);
-            }
+            // Each peak stored once: no zeros written first (the array's
+            // memory is mostly out of the cache by now).
+            record.peaks.clear();
+            record.peaks.reserve(n);
+            const double* v = peaks.values.data();
+            for (std::size_t i = 0; i < n; ++i) record.peaks.push_back({v[2 * i], float(v[2 * i + 1])});
         }
         if (run.readFailed) {
             record.clear();
