@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -167,3 +168,126 @@ inline std::size_t parseInt32(std::string_view s, std::int32_t& value) {
     value = std::int32_t(v);
     return n;
 }
+
+// The same rules again, for a view followed in memory by at least
+// kNumberPadding readable bytes of any value (a reader's buffer with room
+// behind its end): the digits of a plain decimal are tested eight at a time.
+inline constexpr std::size_t kNumberPadding = 16;
+
+namespace textnumbers {
+
+inline constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The decimal digits that open the eight bytes at p: their number (0 to 8)
+// and, when there are 1 to 8, their value.
+inline std::size_t leadingDigits8(const char* p, std::uint64_t& value) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    // Digits become 0 to 9 and nothing else does. A byte of 10 or more sets
+    // its high bit in the sum or in itself; the carry out of a byte above
+    // 0x89 only reaches bytes after the first that is no digit.
+    const std::uint64_t t = bytes ^ 0x3030303030303030u;
+    const std::uint64_t stops = ((t + 0x7676767676767676u) | t) & 0x8080808080808080u;
+    const std::size_t n = stops ? std::size_t(std::countr_zero(stops)) / 8 : 8;
+    if (n == 0) return 0;
+    // The digits moved up to the high bytes, zeros before them, then four
+    // pairs, two quads and the whole in three multiplications.
+    std::uint64_t v = t << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+    value = v;
+    return n;
+}
+
+// The value of the n decimal digits (1 to 8) at p, known to be digits.
+inline std::uint64_t digitsValue8(const char* p, std::size_t n) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    std::uint64_t v = (bytes ^ 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    return ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+            ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+}
+
+// A plain decimal of at most seven digits before and after its point, read
+// from s and the padding behind it; else the rules of readDouble and
+// readFloat.
+template <class T>
+inline std::size_t readPadded(std::string_view s, T& value) {
+    const char* p = s.data();
+    const std::size_t size = s.size();
+    PlainDecimal d;
+    std::size_t i = leadingDigits8(p, d.digits);
+    if (i == 0 || i == 8 || i > size) {
+        if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+        else return readDouble<false>(s, value);
+    }
+    if (i < size && p[i] == '.') {
+        std::uint64_t fraction = 0;
+        std::size_t f = leadingDigits8(p + i + 1, fraction);
+        if (f == 8 || i + 1 + f > size) {
+            if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+            else return readDouble<false>(s, value);
+        }
+        d.digits = d.digits * kPow10Int[f] + fraction;
+        d.fractionDigits = int(f);
+        i += 1 + f;
+    }
+    // An exponent, or the 'x' of "0x", carries the number on.
+    if (i < size && (char(p[i] | 0x20) == 'e' || char(p[i] | 0x20) == 'x')) {
+        if constexpr (sizeof(T) == sizeof(float)) return readFloat<false>(s, value);
+        else return readDouble<false>(s, value);
+    }
+    if constexpr (sizeof(T) == sizeof(float)) {
+        if (!plainFloat(d, value)) return parseFloatGeneral(s, value);
+    } else {
+        if (!plainDouble(d, value)) return parseDoubleGeneral(s, value);
+    }
+    return i;
+}
+
+}  // namespace textnumbers
+
+// The value of a decimal whose digits are known: `whole` digits at p, then,
+// when `fraction` is not -1, a point and that many digits (each part at
+// most eight digits, p followed by eight readable bytes after its last
+// digit). What strtod and strtof give for those characters.
+inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    d.digits = textnumbers::digitsValue8(p, whole);
+    if (fraction > 0) {
+        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
+        d.fractionDigits = fraction;
+    }
+    double v = 0;
+    if (!textnumbers::plainDouble(d, v)) textnumbers::parseDoubleGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    return v;
+}
+inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    d.digits = textnumbers::digitsValue8(p, whole);
+    if (fraction > 0) {
+        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
+        d.fractionDigits = fraction;
+    }
+    // m / 10^k in double by a multiplication is within two units of its
+    // last place (m is exact below 2^53, the inverse power and the product
+    // each round once); rounded to float it is the quotient's float unless
+    // it lies that close to a midpoint between two floats, left to the
+    // division.
+    static constexpr double kInverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
+    if (d.digits <= (std::uint64_t(1) << 53)) {
+        const double wide = double(d.digits) * kInverse[d.fractionDigits];
+        const std::uint64_t low = std::bit_cast<std::uint64_t>(wide) & ((std::uint64_t(1) << 29) - 1);
+        if (low - ((std::uint64_t(1) << 28) - 8) >= 16) return float(wide);
+    }
+    float v = 0;
+    if (!textnumbers::plainFloat(d, v)) textnumbers::parseFloatGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    return v;
+}
+
+inline std::size_t parseDoublePadded(std::string_view s, double& value) { return textnumbers::readPadded(s, value); }
+inline std::size_t parseFloatPadded(std::string_view s, float& value) { return textnumbers::readPadded(s, value); }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/TextNumbers.h"
+
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kMinChunk = 4096;
@@ -23,7 +25,7 @@ bool openFlatInput(FlatInput& in, const char* path, bool allowGzip) {
     std::size_t want = kChunk;
     if (!in.source.gzip && std::uint64_t(in.source.rawSize) < kChunk)
         want = std::size_t(in.source.rawSize) + 1 < kMinChunk ? kMinChunk : std::size_t(in.source.rawSize) + 1;
-    if (in.buf.size() < want) in.buf.resize(want);
+    if (in.buf.size() < want + kNumberPadding) in.buf.resize(want + kNumberPadding);
     return true;
 }
 
@@ -37,9 +39,9 @@ std::size_t fillAtLeast(FlatInput& in, std::size_t want) {
         in.pos = 0;
         in.end = have;
     }
-    if (in.buf.size() < want) in.buf.resize(want + kChunk);
+    if (in.buf.size() < want + kNumberPadding) in.buf.resize(want + kChunk + kNumberPadding);
     while (in.end < want && !in.atEnd) {
-        std::size_t room = in.buf.size() - in.end;
+        std::size_t room = in.buf.size() - kNumberPadding - in.end;
         std::size_t got = readByteSource(in.source, reinterpret_cast<std::uint8_t*>(in.buf.data() + in.end), room);
         in.end += got;
         if (got > 0) in.lastByte = in.buf[in.end - 1];

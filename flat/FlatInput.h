@@ -19,7 +19,7 @@ struct BinaryCodecState;  // flat/BinaryCodec.h
 struct FlatInput {
     ByteSource source;
     std::string path;
-    std::vector<char> buf;
+    std::vector<char> buf;        // kNumberPadding bytes beyond any that are read, for the number readers
     std::size_t pos = 0;          // next unconsumed byte in buf
     std::size_t end = 0;          // one past the last valid byte in buf
     std::int64_t bufStart = 0;    // offset (uncompressed) of buf[0]

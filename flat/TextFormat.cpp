@@ -1,12 +1,17 @@
 #include "flat/TextFormat.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/FixedFormat.h"
 #include "base/LineCursor.h"
@@ -186,6 +191,88 @@ bool takePeakLine(ScanSpectrum& record, std::string_view line) {
     return true;
 }
 
+// The usual peak line, "m/z intensity" with one or more blanks or tabs
+// between, digits first in each number, ended by "\n" or "\r\n", read where
+// it stands in the buffer [b, e), which has padding behind it. Gives the
+// byte after the line end and adds the peak; nullptr, with nothing added,
+// for every other line (takePeakLine reads those). The numbers are those of
+// takePeakLine: a line end ends any number, and the blanks are skipped here
+// as the float's reading would skip them.
+#if defined(__SSE2__)
+// The 32 bytes at b as two bit masks: which are digits, which are blanks
+// or tabs.
+inline void classify32(const char* b, std::uint32_t& digits, std::uint32_t& blanks) {
+    auto masks = [](__m128i v, std::uint32_t& d, std::uint32_t& s) {
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        d = std::uint32_t(_mm_movemask_epi8(digit));
+        s = std::uint32_t(_mm_movemask_epi8(blank));
+    };
+    std::uint32_t d0, s0, d1, s1;
+    masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), d0, s0);
+    masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), d1, s1);
+    digits = d0 | d1 << 16;
+    blanks = s0 | s1 << 16;
+}
+
+// A plain number at b[i]: 1 to 8 digits, then a point and 0 to 8 digits or
+// no point. Its end, its digit count before the point and after it (-1: no
+// point); false when it is no such number within the 32 bytes.
+inline bool plainNumberAt(const char* b, std::uint32_t digits, unsigned i, unsigned& end, unsigned& whole,
+                          int& fraction) {
+    const std::uint64_t run = ~std::uint64_t(digits) >> i;  // bit 0 set where the digits stop
+    whole = unsigned(std::countr_zero(run));
+    if (whole == 0 || whole > 8 || i + whole >= 32) return false;
+    end = i + whole;
+    fraction = -1;
+    if (b[end] == '.') {
+        const unsigned f = unsigned(std::countr_zero(~std::uint64_t(digits) >> (end + 1)));
+        if (f > 8 || end + 1 + f >= 32) return false;
+        fraction = int(f);
+        end += 1 + f;
+    }
+    return true;
+}
+#endif
+
+inline const char* takeUsualPeakLine(ScanSpectrum& record, const char* b, const char* e) {
+#if defined(__SSE2__)
+    // A line within the next 32 bytes is laid out from two masks, and its
+    // four digit runs are read from places known at once.
+    if (e - b >= 32) {
+        std::uint32_t digits, blanks;
+        classify32(b, digits, blanks);
+        unsigned mzEnd, mzWhole, inStart, inEnd, inWhole;
+        int mzFraction, inFraction;
+        if (plainNumberAt(b, digits, 0, mzEnd, mzWhole, mzFraction) && (blanks >> mzEnd & 1u)) {
+            inStart = mzEnd + unsigned(std::countr_zero(~std::uint64_t(blanks) >> mzEnd));
+            if (inStart < 32 && plainNumberAt(b, digits, inStart, inEnd, inWhole, inFraction)) {
+                unsigned lineEnd = inEnd + (b[inEnd] == '\r');
+                if (lineEnd < 32 && b[lineEnd] == '\n') {
+                    record.addPeak(plainDigitsDouble(b, mzWhole, mzFraction),
+                                   plainDigitsFloat(b + inStart, inWhole, inFraction));
+                    return b + lineEnd + 1;
+                }
+            }
+        }
+    }
+#endif
+    constexpr std::ptrdiff_t kUsualLineMax = 256;  // longer lines go the general way
+    if (e - b > kUsualLineMax) e = b + kUsualLineMax;
+    double mz = 0;
+    const char* q = b + parseDoublePadded(std::string_view(b, std::size_t(e - b)), mz);
+    if (q >= e || (*q != ' ' && *q != '\t')) return nullptr;
+    do ++q;
+    while (q < e && (*q == ' ' || *q == '\t'));
+    if (q >= e || unsigned(*q - '0') >= 10) return nullptr;
+    float intensity = 0;
+    q += parseFloatPadded(std::string_view(q, std::size_t(e - q)), intensity);
+    if (q < e && *q == '\r') ++q;
+    if (q >= e || *q != '\n') return nullptr;
+    record.addPeak(mz, intensity);
+    return q + 1;
+}
+
 // ---------------------------------------------------------------- writing
 
 // Formats into the caller's block and moves it to the output string in
@@ -342,7 +429,8 @@ inline void putFour(char* p, std::uint64_t n, int len) {
 // The peak lines at the writer's own precisions, 4 and 1: the m/z values
 // below 10^4 and the intensities below 10^4 (at 1 decimal) four digits per
 // table load; the others as putPeakLines writes them.
-void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
+// Kept out of line: inlined into writePeakLines, the loop compiles worse.
+[[gnu::noinline]] void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
     using fixedformat::scaledRounded;
     for (const PeakPoint& pk : spectrum.peaks) {
         char* p = o.line();
@@ -473,6 +561,15 @@ TextStep readOneSpectrum(FlatInput& in, ScanSpectrum& record) {
         }
         char c = in.buf[in.pos];
         if (c >= '0' && c <= '9') {
+            if (peakRoom != 0) [[likely]] {
+                const char* b = in.buf.data();
+                if (const char* next = takeUsualPeakLine(record, b + in.pos, b + in.end)) {
+                    --peakRoom;
+                    in.pos = std::size_t(next - b);
+                    if (in.pos == in.end || isCSpace(*next)) skipWhiteSpace(in);
+                    continue;
+                }
+            }
             TextLine line = peekLine(in);
             bool blankRest = true;
             if (peakRoom != 0) [[likely]] {

@@ -139,11 +139,12 @@ void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSp
     }
     if (!st.haveMz) return;
     std::size_t n = r.mzValues.size();
-    record.peaks.resize(n);
+    // Each peak stored once: no zeros written first.
+    record.peaks.clear();
+    record.peaks.reserve(n);
     const double* mz = r.mzValues.data();
     const double* in = r.intensityValues.data();
-    PeakPoint* out = record.peaks.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = PeakPoint{mz[i], float(in[i])};
+    for (std::size_t i = 0; i < n; ++i) record.peaks.push_back(PeakPoint{mz[i], float(in[i])});
 }
 
 enum class Outcome { delivered, passed, failed };

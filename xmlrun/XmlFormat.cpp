@@ -120,9 +120,21 @@ void rescan(XmlInput& run, std::int32_t from) {
     reportPassedScans(run);
 }
 
+// The run's decoded peak values, lent to one call and handed back, so
+// that reading a run does not allocate them per scan.
+struct LentPeaks {
+    XmlInput& run;
+    PeakArray peaks;
+    explicit LentPeaks(XmlInput& r) : run(r) { peaks.values.swap(run.peakValues); }
+    ~LentPeaks() { peaks.values.swap(run.peakValues); }
+    LentPeaks(const LentPeaks&) = delete;
+    LentPeaks& operator=(const LentPeaks&) = delete;
+};
+
 ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum& record) {
     XmlScanHeader header;
-    PeakArray peaks;
+    LentPeaks lent(run);
+    PeakArray& peaks = lent.peaks;
     while (run.table->next < run.table->entries.size()) {
         ScanOffsetTable& table = *run.table;
         ScanOffsetEntry entry = table.entries[table.next++];
@@ -168,7 +180,7 @@ ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum&
         }
         run.tooLarge = false;
         peaks.pairs = 0;
-        if (header.peaksCount > 0 && readPeaks(run, entry.offset, peaks) && peaks.pairs > kMaxSpectrumPeaks)
+        if (header.peaksCount > 0 && readPeaks(run, header, peaks) && peaks.pairs > kMaxSpectrumPeaks)
             run.tooLarge = true;
         if (run.tooLarge) {
             record.clear();
@@ -179,11 +191,12 @@ ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum&
         }
         if (peaks.pairs > 0) {
             std::size_t n = std::min(peaks.pairs, std::size_t(header.peaksCount));
-            record.peaks.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                record.peaks[i].mz = peaks.values[2 * i];
-                record.peaks[i].intensity = float(peaks.values[2 * i + 1]);
-            }
+            // Each peak stored once: no zeros written first (the array's
+            // memory is mostly out of the cache by now).
+            record.peaks.clear();
+            record.peaks.reserve(n);
+            const double* v = peaks.values.data();
+            for (std::size_t i = 0; i < n; ++i) record.peaks.push_back({v[2 * i], float(v[2 * i + 1])});
         }
         if (run.readFailed) {
             record.clear();

@@ -78,6 +78,7 @@ struct XmlInput {
     ByteBuffer decoded;
     ByteBuffer inflated;
     std::vector<double> values;  // a ruler array before it is expanded
+    std::vector<double> peakValues;  // the decoded peaks of the scan being read
     std::unique_ptr<InflateState, InflateStateFree> inflater;
     int peakMessages = 0;  // per-scan peak array messages printed for this file
     std::int64_t failAfter = -1;  // test seam: reads of bytes at or beyond this offset fail (-1: never)

@@ -175,15 +175,10 @@ bool precisionSupported(XmlInput& run, std::int32_t scan, std::string_view value
     return false;
 }
 
-bool readMzXmlPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
+// The arrays of an mzXML scan from `pos` (the end of its start tag, or the
+// first of its <peaks> tags) on.
+bool readMzXmlArrays(XmlInput& run, std::int64_t pos, std::int32_t scan, std::int32_t count, PeakArray& out) {
     XmlTag tag;
-    if (!readTagAt(run, offset, tag)) return false;
-    std::string_view value;
-    std::int32_t scan = 0, count = 0;
-    if (findAttribute(tag.text, "num", value)) parseInt32(value, scan);
-    if (findAttribute(tag.text, "peaksCount", value)) parseInt32(value, count);
-    if (count <= 0 || tag.selfClosing) return false;
-    std::int64_t pos = tag.end;
     int precision = 32;  // an array without a precision takes the previous one's
     std::string precisionText = "32";
     Gathered g;
@@ -253,6 +248,17 @@ bool readMzXmlPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     return g.haveMz || g.haveIntensity;
 }
 
+bool readMzXmlPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
+    XmlTag tag;
+    if (!readTagAt(run, offset, tag)) return false;
+    std::string_view value;
+    std::int32_t scan = 0, count = 0;
+    if (findAttribute(tag.text, "num", value)) parseInt32(value, scan);
+    if (findAttribute(tag.text, "peaksCount", value)) parseInt32(value, count);
+    if (count <= 0 || tag.selfClosing) return false;
+    return readMzXmlArrays(run, tag.end, scan, count, out);
+}
+
 bool readMzDataPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return false;
@@ -303,6 +309,27 @@ bool readMzDataPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     return g.haveMz || g.haveIntensity;
 }
 
+bool readPeaksOf(XmlInput& run, std::int64_t offset, const XmlScanHeader* header, PeakArray& out) {
+    bool ok = false;
+    try {
+        if (run.kind == XmlKind::mzData)
+            ok = readMzDataPeaks(run, offset, out);
+        else if (!header)
+            ok = readMzXmlPeaks(run, offset, out);
+        else
+            ok = header->tagPeaksCount > 0 && !header->scanTagClosed && header->peaksTagOffset >= 0 &&
+                 readMzXmlArrays(run, header->peaksTagOffset, header->tagScanNumber, header->tagPeaksCount, out);
+    } catch (const std::bad_alloc&) {
+        std::fputs(kNoMemory, stdout);
+        ok = false;
+    }
+    if (!ok) {
+        out.values.clear();
+        out.pairs = 0;
+    }
+    return ok;
+}
+
 }  // namespace
 
 void expandRuler(const double* values, std::size_t n, std::size_t count, PeakArray& out) {
@@ -346,16 +373,13 @@ bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
     if (offset <= 0 || !landsOnScanStart(run, offset)) return false;
-    bool ok = false;
-    try {
-        ok = run.kind == XmlKind::mzXML ? readMzXmlPeaks(run, offset, out) : readMzDataPeaks(run, offset, out);
-    } catch (const std::bad_alloc&) {
-        std::fputs(kNoMemory, stdout);
-        ok = false;
-    }
-    if (!ok) {
-        out.values.clear();
-        out.pairs = 0;
-    }
-    return ok;
+    return readPeaksOf(run, offset, nullptr, out);
 }
+
+bool readPeaks(XmlInput& run, const XmlScanHeader& header, PeakArray& out) {
+    out.values.clear();
+    out.pairs = 0;
+    if (header.filePosition <= 0) return false;  // the offset led to no scan
+    return readPeaksOf(run, header.filePosition, &header, out);
+}
+

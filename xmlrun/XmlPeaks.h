@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xmlrun/XmlInput.h"
+#include "xmlrun/XmlScanHeader.h"
 #include "base/Base64.h"  // the lenient decoder of the peak texts
 
 // Decoded peaks: m/z at 2i, intensity at 2i + 1, for i below `pairs`.
@@ -29,6 +30,9 @@ std::int32_t readPeakCount(XmlInput& run, std::int64_t offset);
 // count gives yields the pairs it holds. Messages on standard error name the
 // scan; at most kMaxPeakMessages of them per file.
 bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out);
+// The same for the scan whose header was just read (readScanHeader), where
+// the header left off (an mzXML scan's start tag is not read again).
+bool readPeaks(XmlInput& run, const XmlScanHeader& header, PeakArray& out);
 
 inline constexpr int kMaxPeakMessages = 20;
 

@@ -151,10 +151,19 @@ double elementNumber(XmlInput& run, std::int64_t pos) {
 void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     XmlTag tag;
     if (!readTagAt(run, offset, tag)) return;
+    bool haveNum = false, haveCount = false;
     forEachAttribute(tag.text, [&](const XmlAttribute& a) {
         applyScanAttribute(a, h);
+        if (!haveNum && endsWith(a.name, "num")) {
+            parseInt32(a.value, h.tagScanNumber);
+            haveNum = true;
+        } else if (!haveCount && endsWith(a.name, "peaksCount")) {
+            parseInt32(a.value, h.tagPeaksCount);
+            haveCount = true;
+        }
         return true;
     });
+    h.scanTagClosed = tag.selfClosing;
     if (tag.selfClosing) return;
     std::int64_t pos = tag.end;
     // The scan's own children up to its peaks: scanOrigin (further num
@@ -166,7 +175,10 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
             applyScanAttribute(a, h);
             return true;
         });
-        if (tag.name == "peaks") break;
+        if (tag.name == "peaks") {
+            h.peaksTagOffset = tag.start;
+            break;
+        }
         pos = tag.end;
         if (tag.name == "precursorMz") {
             forEachAttribute(tag.text, [&](const XmlAttribute& a) {

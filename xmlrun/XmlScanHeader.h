@@ -34,6 +34,14 @@ struct XmlScanHeader {
     std::int32_t mergedStartScanNum = 0;
     std::int32_t mergedEndScanNum = 0;
     std::int64_t filePosition = 0;     // the offset read from
+    // mzXML, for reading the peaks without the scan tag again: the offset
+    // of the first <peaks> tag among the scan's own children (-1: none),
+    // whether the scan tag closes itself, and the values of the first
+    // attributes of the scan tag whose names end in "num" and "peaksCount".
+    std::int64_t peaksTagOffset = -1;
+    bool scanTagClosed = false;
+    std::int32_t tagScanNumber = 0;
+    std::int32_t tagPeaksCount = 0;
 };
 
 // Fills `header` from the scan whose start tag is at `offset`. The record is

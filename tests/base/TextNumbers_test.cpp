@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -56,6 +57,20 @@ void expectLikeTheCLibrary(const std::string& text) {
     std::strtof(c, &stop);
     EXPECT_EQ(parseFloatBeforeStop(beforeStop, fs), std::size_t(stop - c));
     EXPECT_TRUE(sameBits(fs, wantF));
+
+    // The variants for a view with padding behind it, the padding digits
+    // and a point, which must not be taken for more of the number.
+    std::string behind = text;
+    behind.append("7.9999999999999999", kNumberPadding);
+    std::string_view beforePadding(behind.data(), text.size());
+    double dp = 1;
+    std::strtod(c, &stop);
+    EXPECT_EQ(parseDoublePadded(beforePadding, dp), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(dp, wantD));
+    float fp = 1;
+    std::strtof(c, &stop);
+    EXPECT_EQ(parseFloatPadded(beforePadding, fp), std::size_t(stop - c));
+    EXPECT_TRUE(sameBits(fp, wantF));
 
     long wantL = std::strtol(c, &stop, 10);
     std::int32_t i = 1;
@@ -136,6 +151,72 @@ TEST(TextNumbers, RandomNumbersReadAsTheCLibraryReadsThem) {
         t = number;
         expectLikeTheCLibrary(t);
         if (HasFailure()) break;
+    }
+}
+
+// Millions of fields as peak lists spell them, up to eight digits on each
+// side of the point (where the reading eight digits at a time hands over),
+// halfway cases of floats among them, each followed by what ends a field.
+TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
+    std::mt19937_64 rng(14);
+    const char* ends[] = {" ", "\t", "\n", "\r\n", "", "e3", "E-1", "x", ".5", "0", "\xff", "/", ":"};
+    std::string text;
+    char* stop = nullptr;
+    std::uint64_t mismatches = 0;
+    for (int i = 0; i < 3000000 && mismatches < 5; ++i) {
+        text.clear();
+        const int wholeDigits = 1 + int(rng() % 9), fractionDigits = int(rng() % 10);
+        if (i % 16 == 8) {
+            // Exact float midpoints short enough to be written so, and their
+            // neighbours: x.5 in [2^23, 2^24), odd numbers in [2^24, 2^25),
+            // x.25 and x.75 in [2^22, 2^23).
+            const std::uint64_t step = rng() % 3;
+            std::uint64_t m = (std::uint64_t(1) << (22 + step)) + rng() % (std::uint64_t(1) << (22 + step));
+            const char* tails[] = {".5", "", ".25"};
+            text = std::to_string(step == 1 ? m | 1 : m);
+            text += step == 2 && rng() % 2 ? ".75" : tails[step];
+            if (rng() % 3 == 0) text += rng() % 2 ? "0001" : "";
+            if (rng() % 3 == 0 && text.back() != '0') text.back() = char(text.back() - 1);
+        } else if (i % 16 == 0) {
+            // A float midpoint and its neighbours: 24-bit odd m, 2^-k scaled.
+            std::uint64_t m = (rng() % (1u << 24)) | 1;
+            double half = (double(m) + (rng() % 3 == 0 ? 0.5 : rng() % 2 ? 0.5000001 : 0.4999999)) / 1024.0;
+            char b[64];
+            std::snprintf(b, sizeof b, "%.*f", int(rng() % 12), half);
+            text = b;
+        } else {
+            for (int d = 0; d < wholeDigits; ++d) text += char('0' + rng() % 10);
+            if (fractionDigits > 0 || rng() % 8 == 0) text += '.';
+            for (int d = 0; d < fractionDigits; ++d) text += char('0' + rng() % 10);
+        }
+        const std::size_t length = text.size();
+        const std::size_t point = text.find('.');
+        const std::size_t whole = point == std::string::npos ? length : point;
+        const int fraction = point == std::string::npos ? -1 : int(length - point - 1);
+        text += ends[rng() % std::size(ends)];
+        const std::size_t viewSize = rng() % 4 == 0 ? length - rng() % (length + 1) : text.size();
+        std::string terminated = text.substr(0, viewSize);
+        text.append("12345678.12345678");  // the padding: more digits
+        std::string_view view(text.data(), viewSize);
+        const char* c = terminated.c_str();
+        double d = 1, wantD = std::strtod(c, &stop);
+        std::size_t usedD = std::size_t(stop - c);
+        float f = 1, wantF = std::strtof(c, &stop);
+        std::size_t usedF = std::size_t(stop - c);
+        bool same = parseDoublePadded(view, d) == usedD && sameBits(d, wantD) && parseFloatPadded(view, f) == usedF &&
+                    sameBits(f, wantF);
+        if (whole <= 8 && fraction <= 8 && whole > 0) {
+            // The same characters read with their layout known.
+            const double known = plainDigitsDouble(text.data(), whole, fraction);
+            const float knownF = plainDigitsFloat(text.data(), whole, fraction);
+            std::string plain = text.substr(0, length);
+            same = same && sameBits(known, std::strtod(plain.c_str(), nullptr)) &&
+                   sameBits(knownF, std::strtof(plain.c_str(), nullptr));
+        }
+        if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << "\"" << terminated << "\": " << d << " / " << f << " against " << wantD << " / " << wantF;
+        }
     }
 }
 

@@ -228,6 +228,53 @@ TEST(TextReader, PeakLines) {
     }
 }
 
+// Peak lines of every layout, the usual one most often, over more than one
+// buffer of the reader: each peak is what strtod and strtof read from its
+// line alone.
+TEST(TextReader, RandomPeakLinesReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 rng(1414);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
+        return d;
+    };
+    auto number = [&] {
+        switch (rng() % 8) {
+        case 0: return digits(1 + int(rng() % 10));
+        case 1: return digits(1 + int(rng() % 9)) + "." + digits(int(rng() % 10));
+        case 2: return digits(1 + int(rng() % 3)) + "." + digits(1 + int(rng() % 3)) + "e" + digits(1 + int(rng() % 2));
+        case 3: return digits(20) + "." + digits(3);
+        default: return digits(1 + int(rng() % 4)) + "." + digits(1 + int(rng() % 7));
+        }
+    };
+    const char* gaps[] = {" ", " ", "\t", "  ", " \t", "\v", ""};
+    const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\t7\n", "x\n", "\n\n"};
+    std::string text = "S\t1\t1\t500\n";
+    std::vector<PeakPoint> want;
+    while (text.size() < (std::size_t(3) << 20)) {
+        std::string line = number();
+        if (rng() % 16) line += gaps[rng() % std::size(gaps)] + number();
+        line += ends[rng() % std::size(ends)];
+        const std::string alone = line.substr(0, line.find('\n'));
+        char* stop = nullptr;
+        double mz = std::strtod(alone.c_str(), &stop);
+        float intensity = std::strtof(stop, nullptr);
+        want.push_back({mz, intensity});
+        text += line;
+    }
+    Parsed p = parse(text);
+    ASSERT_EQ(p.spectra.size(), 1u);
+    const ScanSpectrum& s = p.spectra[0];
+    ASSERT_EQ(s.peakCount(), want.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < want.size() && wrong < 5; ++i) {
+        if (s.peak(i).mz == want[i].mz && std::memcmp(&s.peak(i).intensity, &want[i].intensity, 4) == 0) continue;
+        ++wrong;
+        ADD_FAILURE() << "peak " << i << ": " << s.peak(i).mz << " " << s.peak(i).intensity << " against "
+                      << want[i].mz << " " << want[i].intensity;
+    }
+}
+
 TEST(TextReader, PeaksAndInformationBeforeTheFirstScanLineJoinTheFirstSpectrum) {
     Parsed p = parse("H\th\n10.5 1\nI\tRTime\t3\nS\t4\t4\t400\n20.5 2\n");
     ASSERT_EQ(p.spectra.size(), 1u);

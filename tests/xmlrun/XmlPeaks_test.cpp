@@ -46,6 +46,16 @@ Decoded decodeFirst(const std::string& text, XmlKind kind = XmlKind::mzXML) {
     d.ok = readPeaks(*run, std::int64_t(at), peaks);
     d.messages = testing::internal::GetCapturedStderr();
     d.values.assign(peaks.values.begin(), peaks.values.begin() + std::ptrdiff_t(2 * peaks.pairs));
+    // Read again where the scan's header left off, as a run reads them: the
+    // same peaks and the same messages.
+    XmlScanHeader header;
+    readScanHeader(*run, std::int64_t(at), header);
+    PeakArray again;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readPeaks(*run, header, again), d.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), d.messages);
+    EXPECT_EQ(std::vector<double>(again.values.begin(), again.values.begin() + std::ptrdiff_t(2 * again.pairs)),
+              d.values);
     return d;
 }
 

@@ -330,10 +330,15 @@ TEST(XmlRunWindow, WindowSizeDoesNotChangeWhatIsRead) {
                 EXPECT_EQ(a.peaksCount, b.peaksCount);
                 EXPECT_EQ(a.retentionTime, b.retentionTime);
                 EXPECT_EQ(a.precursorMz, b.precursorMz);
-                PeakArray pa, pb;
-                EXPECT_EQ(readPeaks(*normal, e.offset, pa), readPeaks(*small, e.offset, pb));
+                PeakArray pa, pb, pc;
+                const bool read = readPeaks(*normal, e.offset, pa);
+                EXPECT_EQ(readPeaks(*small, e.offset, pb), read);
                 EXPECT_EQ(pa.pairs, pb.pairs);
                 EXPECT_EQ(pa.values, pb.values);
+                // And where the small window's header left off.
+                EXPECT_EQ(readPeaks(*small, b, pc), read);
+                EXPECT_EQ(pc.pairs, pa.pairs);
+                EXPECT_EQ(pc.values, pa.values);
             }
         }
     }
