@@ -200,8 +200,11 @@ struct FieldCursor {
     }
 
     bool wholeInt(std::int32_t& value) {
-        std::string_view f;
-        return field(f) && parseInt32(f, value) == f.size();
+        skipSpace();
+        std::size_t used = parseInt32(std::string_view(p, std::size_t(end - p)), value);
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     // "<low>-<high>" as the layout "%lf-%lf" reads it: no blank before the
