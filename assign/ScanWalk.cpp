@@ -170,14 +170,17 @@ void indexByMass(ScanIndex& x, ChargeSpan& span, std::uint32_t end) {
     const double range = e[end - 1].mass - span.origin;
     span.scale = range > 0 && std::isfinite(range) ? (double(n) - 0.5) / range : 0;
     if (!(span.scale > 1e-300) || !std::isfinite(span.scale)) span.scale = 0;
-    x.cells.resize(x.cells.size() + n + 1);
+    x.cells.resize(x.cells.size() + n + 1);  // zeros
     std::uint32_t* cells = x.cells.data() + span.cell;
-    std::size_t next = 0;  // the next cell to fill
-    for (std::uint32_t at = span.begin; at < end; ++at) {
-        const std::size_t cell = span.scale == 0 ? 0 : std::size_t((e[at].mass - span.origin) * span.scale);
-        while (next <= cell && next <= n) cells[next++] = at;
+    // The places of each cell counted one cell on, then summed up.
+    cells[0] = span.begin;
+    if (span.scale == 0) {
+        cells[1] = std::uint32_t(n);
+    } else {
+        for (std::uint32_t at = span.begin; at < end; ++at)
+            ++cells[std::size_t((e[at].mass - span.origin) * span.scale) + 1];
     }
-    while (next <= n) cells[next++] = end;
+    for (std::size_t c = 1; c <= n; ++c) cells[c] += cells[c - 1];
 }
 
 void ScanWalk::addScan(std::size_t j) {
@@ -398,11 +401,23 @@ bool ScanWalk::catchUp(std::uint32_t slot, std::size_t limit, bool atEnd) {
 void ScanWalk::advance(std::size_t newest, bool atEnd) {
     const std::size_t limit = newest + 1;
     bool waiting = false;
+    // Runs that end leave `open` as they end (only a run that steps can
+    // end), while their record is at hand; their slots serve the next runs.
     constexpr std::size_t kAhead = 4;  // runs lie apart in the pool: fetch ahead
-    for (std::size_t a = 0; a < open.size() && !waiting; ++a) {
-        if (a + kAhead < open.size()) __builtin_prefetch(&pool[open[a + kAhead]]);
-        waiting = !catchUp(open[a], limit, atEnd);
+    std::size_t kept = 0;
+    for (std::size_t a = 0; a < open.size(); ++a) {
+        const std::uint32_t slot = open[a];
+        if (!waiting) {
+            if (a + kAhead < open.size()) __builtin_prefetch(&pool[open[a + kAhead]]);
+            waiting = !catchUp(slot, limit, atEnd);
+            if (pool[slot].ended) {
+                freeSlots.push_back(slot);
+                continue;
+            }
+        }
+        open[kept++] = slot;
     }
+    open.resize(kept);
     while (!waiting && nextStartScan < limit) {
         const std::size_t j = nextStartScan;
         const std::size_t size = m.scans[j].hits.size();
@@ -419,21 +434,16 @@ void ScanWalk::advance(std::size_t newest, bool atEnd) {
             }
             ++nextStartHit;
             std::uint32_t slot = startRun(j, place);
-            open.push_back(slot);
             waiting = !catchUp(slot, limit, atEnd);
+            if (pool[slot].ended)
+                freeSlots.push_back(slot);
+            else
+                open.push_back(slot);
         }
         if (waiting) break;
         ++nextStartScan;
         nextStartHit = 0;
     }
-    std::size_t kept = 0;
-    for (std::uint32_t slot : open) {
-        if (pool[slot].ended)
-            freeSlots.push_back(slot);
-        else
-            open[kept++] = slot;
-    }
-    open.resize(kept);
     finishScans();
 }
 
@@ -448,10 +458,13 @@ void ScanWalk::finishScans() {
         std::size_t kept = 0;
         for (std::uint32_t c : x.claim) kept += c != kTaken;
         if (kept != hits.size()) {
-            std::vector<IsotopeHit> left;
-            left.reserve(kept);
-            for (std::size_t k = 0; k < hits.size(); ++k)
-                if (x.claim[k] != kTaken) left.push_back(hits[k]);
+            // Moved up in place without branches, then copied at exact size.
+            std::size_t to = 0;
+            for (std::size_t k = 0; k < hits.size(); ++k) {
+                hits[to] = hits[k];
+                to += x.claim[k] != kTaken;
+            }
+            std::vector<IsotopeHit> left(hits.begin(), hits.begin() + std::ptrdiff_t(kept));
             hits.swap(left);
         }
         --held;
