@@ -80,6 +80,35 @@ inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
     return p;
 }
 
+// The end of a plain decimal at the start of s, whatever its number of
+// digits, where its value is not wanted; nullptr where only the general
+// rules can tell (no digits, an exponent, "0x", inf or nan). Where it
+// succeeds, its end is strtod's.
+template <bool kStopped = false>
+inline const char* plainDecimalEnd(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    if (p < end && unsigned(*p - '0') >= 10) {
+        while (p < end && isCSpace(*p)) ++p;
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+    }
+    const char* first = p;
+    while ((kStopped || p < end) && unsigned(*p - '0') < 10) ++p;
+    const char* integerEnd = p;
+    bool point = (kStopped || p < end) && *p == '.';
+    if (point) {
+        ++p;
+        while ((kStopped || p < end) && unsigned(*p - '0') < 10) ++p;
+    }
+    std::ptrdiff_t count = p - first - point;
+    if (count == 0) return nullptr;
+    if (kStopped || p < end) {
+        char c = char(*p | 0x20);
+        if (c == 'e' || (c == 'x' && !point && integerEnd - first == 1 && *first == '0')) return nullptr;
+    }
+    return p;
+}
+
 // m / 10^k rounds once, as the C library rounds, when m and 10^k are exact
 // doubles (m <= 2^53, k <= 22): then it is the correctly rounded value.
 inline bool plainDouble(const PlainDecimal& d, double& value) {
@@ -135,8 +164,7 @@ inline std::size_t readFloat(std::string_view s, float& value) {
 
 template <bool kStopped>
 inline std::size_t readDecimalLength(std::string_view s) {
-    PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
-    if (const char* end = scanPlainDecimal<kStopped>(s, d)) return std::size_t(end - s.data());
+    if (const char* end = plainDecimalEnd<kStopped>(s)) return std::size_t(end - s.data());
     double unused = 0;
     return parseDoubleGeneral(s, unused);
 }
