@@ -44,9 +44,11 @@ void expectLikeTheCLibrary(const std::string& text) {
     EXPECT_EQ(parseFloat(view, f), std::size_t(stop - c));
     EXPECT_TRUE(sameBits(f, wantF)) << f << " against " << wantF;
 
-    // The variants for a view followed by a line end read the same.
+    // The variants for a view before a stop read the same; the bytes they
+    // may read ahead after the stop are digits, which must not count.
     std::string lineEnd = text;
     lineEnd += '\n';
+    lineEnd.append(kReadAhead, '7');
     std::string_view beforeStop(lineEnd.data(), text.size());
     double ds = 1;
     std::strtod(c, &stop);
@@ -205,7 +207,9 @@ TEST(TextNumbers, MillionFieldsBeforeAStopReadAsTheCLibraryReadsThem) {
         default: field += "0." + digits(1 + int(rng() % 20)); break;
         }
         std::string line = field + ends[rng() % std::size(ends)];
-        std::string_view view(line.data(), line.size() - 1);  // the line end outside, where the reader puts it
+        const std::size_t size = line.size() - 1;  // the view ends before the last character
+        line.append(kReadAhead, '5');               // which bytes may be read ahead
+        std::string_view view(line.data(), size);
         const char* c = line.c_str();
         char* stop = nullptr;
         double wantD = std::strtod(c, &stop);
