@@ -255,7 +255,6 @@ void ScanWalk::addScan(std::size_t j) {
     for (std::size_t c = 0; c < charges.size(); ++c) indexByMass(x, x.spans[c], x.spans[c + 1].begin);
 }
 
-
 // A step of run r in scan r.frontier: the untaken hit that comes first in
 // list order among those that continue the run. False, and nothing changed,
 // when an undecided earlier run holds a match before every free one.
