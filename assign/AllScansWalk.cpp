@@ -25,16 +25,17 @@ struct AllScansWalk {
     std::vector<std::uint8_t> taken;   // by hit id
 
     // Hits of non-NaN mass sorted by charge and mass, and the ranges of the
-    // charges.
+    // charges; then one more entry, where every link ends.
     struct Entry {
         double mass;
         std::uint32_t id;
+        std::uint32_t nextAlive;  // union-find link, in the padding the mass leaves
     };
+    static_assert(sizeof(Entry) == 16, "one entry per hit");
     std::vector<Entry> entries;
     std::vector<std::int32_t> chargeOf;        // distinct charges, ascending
     std::vector<std::size_t> chargeBegin;      // chargeOf.size() + 1 entries
     std::vector<std::uint32_t> positionOf;     // by hit id; kNoPosition for NaN masses
-    std::vector<std::uint32_t> nextAlive;      // union-find links; entries.size() + 1 entries
     static constexpr std::uint32_t kNoPosition = 0xffffffffu;
 
     std::vector<Observation> observations;
@@ -87,14 +88,14 @@ void AllScansWalk::buildGlobalIndex() {
     }
     for (std::size_t c = 1; c < chargeBegin.size(); ++c) chargeBegin[c] += chargeBegin[c - 1];
     std::size_t n = chargeBegin.back();
-    entries.resize(n);
+    entries.resize(n + 1);  // and the last link's entry
     std::vector<std::size_t> fill(chargeBegin.begin(), chargeBegin.end() - 1);
     for (std::size_t j = 0; j < scanCount; ++j) {
         const std::vector<IsotopeHit>& hits = m.scans[j].hits;
         for (std::size_t k = 0; k < hits.size(); ++k) {
             if (std::isnan(hits[k].monoMass)) continue;
             std::size_t id = offsets[j] + k;
-            entries[fill[slotOf[id]]++] = {hits[k].monoMass, std::uint32_t(id)};
+            entries[fill[slotOf[id]]++] = {hits[k].monoMass, std::uint32_t(id), 0};
         }
     }
     slotOf = {};
@@ -106,22 +107,21 @@ void AllScansWalk::buildGlobalIndex() {
     // held beside them at any time.
     positionOf.assign(total, kNoPosition);
     for (std::size_t e = 0; e < n; ++e) positionOf[entries[e].id] = std::uint32_t(e);
-    nextAlive.resize(n + 1);
-    for (std::size_t e = 0; e <= n; ++e) nextAlive[e] = std::uint32_t(e);
+    for (std::size_t e = 0; e <= n; ++e) entries[e].nextAlive = std::uint32_t(e);
 }
 
-// The first alive index at or after e (entries.size() when none).
+// The first alive index at or after e (the last entry's when none).
 std::uint32_t AllScansWalk::findAlive(std::uint32_t e) {
-    while (nextAlive[e] != e) {
-        nextAlive[e] = nextAlive[nextAlive[e]];
-        e = nextAlive[e];
+    while (entries[e].nextAlive != e) {
+        entries[e].nextAlive = entries[entries[e].nextAlive].nextAlive;
+        e = entries[e].nextAlive;
     }
     return e;
 }
 
 void AllScansWalk::kill(std::uint32_t id) {
     std::uint32_t e = positionOf[id];
-    if (e != kNoPosition) nextAlive[e] = e + 1;
+    if (e != kNoPosition) entries[e].nextAlive = e + 1;
 }
 
 void AllScansWalk::walk(std::size_t i, const IsotopeHit& start) {

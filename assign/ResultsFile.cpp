@@ -47,10 +47,11 @@ constexpr std::size_t kSniffSize = 4096;
 // Hands out the lines of a file without their '\n', in bounded memory.
 struct LineReader {
     ByteSource* file = nullptr;
-    // Left uninitialised; one more byte than is read, for the '\n' that
-    // follows a last line without one, so that every line handed out is
-    // followed in memory by a line end or (condensed) a NUL.
-    std::unique_ptr<char[]> bytes{new char[kBufferSize + 1]};
+    // One more byte than is read, for the '\n' that follows a last line
+    // without one, so that every line handed out is followed in memory by a
+    // line end or (condensed) a NUL, and then kReadAhead bytes that the
+    // number reading may look at.
+    std::unique_ptr<char[]> bytes{new char[kBufferSize + 1 + kReadAhead]()};
     char* buffer = bytes.get();
     std::size_t begin = 0;  // unread bytes are [begin, end)
     std::size_t end = 0;
@@ -149,11 +150,14 @@ void LineReader::condenseLongLine(std::string_view& line) {
         begin = end = 0;
         if (!fill()) break;
     }
-    line = condensed;
+    const std::size_t size = condensed.size();
+    condensed.append(1 + kReadAhead, '\0');
+    line = std::string_view(condensed.data(), size);
 }
 
-// The fields of one line, which is followed in memory by a line end or a
-// NUL. A number must be a whole field and reads with the C library's rules.
+// The fields of one line, which lies before a stop (a line end or a NUL,
+// then kReadAhead more bytes). A number must be a whole field and reads
+// with the C library's rules.
 struct FieldCursor {
     const char* p;
     const char* end;
@@ -200,8 +204,11 @@ struct FieldCursor {
     }
 
     bool wholeInt(std::int32_t& value) {
-        std::string_view f;
-        return field(f) && parseInt32(f, value) == f.size();
+        skipSpace();
+        std::size_t used = parseInt32(std::string_view(p, std::size_t(end - p)), value);
+        if (used == 0 || !atFieldEnd(p + used)) return false;
+        p += used;
+        return true;
     }
 
     // "<low>-<high>" as the layout "%lf-%lf" reads it: no blank before the

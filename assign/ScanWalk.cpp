@@ -26,9 +26,18 @@ using namespace masssearch;
 
 namespace {
 
+// A charge's hits in a scan, and a directory of them by mass: a mass m lies
+// in cell floor((m - origin) * scale), and cells[cell + c] is the first
+// place (from `begin`) whose mass lies in cell c or a later one, for the
+// cells 0 to n of the charge's n places. Every mass in an earlier cell than
+// another mass is smaller than it (each operation rounds monotonically).
+// A scale of 0: no directory.
 struct ChargeSpan {
     std::int32_t charge;
     std::uint32_t begin;  // first sorted place of this charge in the scan
+    std::uint32_t cell;   // its first cell in ScanIndex::cells
+    double origin;
+    double scale;
 };
 
 struct SortEntry {
@@ -41,8 +50,9 @@ struct SortEntry {
 constexpr std::uint32_t kFree = 0xffffffffu;
 constexpr std::uint32_t kTaken = 0xfffffffeu;
 constexpr std::size_t kScanHitsMax = kTaken;  // a run's slot is below it, and the peptides found too
-// Steps from the predicted place before a search takes over.
-constexpr std::size_t kWalkSteps = 8;
+// The places from a cell's first one that are compared with the window's
+// low end at once, without branches; beyond them a search takes over.
+constexpr std::size_t kNearPlaces = 8;
 // The common charges 0 to kDirectCharges - 1 find their span directly.
 constexpr std::int32_t kDirectCharges = 8;
 constexpr std::uint32_t kNoSpan = ~std::uint32_t(0);
@@ -51,23 +61,24 @@ constexpr std::uint32_t kNoSpan = ~std::uint32_t(0);
 struct ScanIndex {
     std::vector<SortEntry> entries;       // by charge, then mass; NaN masses last
     std::vector<ChargeSpan> spans;        // by charge, then a sentinel
+    std::vector<std::uint32_t> cells;     // the spans' directories
     std::uint32_t direct[kDirectCharges];  // span of the charges 0 to 7, or kNoSpan
     std::vector<std::uint32_t> claim;     // by list place
-    std::vector<std::uint32_t> sortedOf;  // by list place: the place in entries
     std::size_t undecided = 0;            // claims held by undecided runs
 };
 
-struct Run {
-    std::uint64_t serial = 0;  // start order
-    std::int32_t charge = 0;
+// What a step reads comes first, in one cache line: every open run takes a
+// step in every scan.
+struct alignas(64) Run {
     double ref = 0;
     MassWindow window;
-    double depth = 0;          // where the mass lay in its charge's span in the scan searched last
     std::size_t frontier = 0;  // the next scan to search
-    std::size_t matches = 0;
-    int misses = 0;
+    std::uint32_t matches = 0;
+    std::int32_t charge = 0;
+    std::int32_t misses = 0;
     bool persistent = false;
     bool ended = false;
+    std::uint64_t serial = 0;  // start order
     std::vector<Observation> held;  // scan and list place of the hits held while undecided
     PeptideBuilder summary;         // once persistent
 };
@@ -148,6 +159,30 @@ const ChargeSpan* spanOf(const ScanIndex& x, std::int32_t charge) {
     return span == last || span->charge != charge ? nullptr : span;
 }
 
+// The directory of a span that ends before place `end`; the masses are
+// sorted and not NaN. Cells are as many as places, over the span's masses;
+// a scale a little below that keeps the top mass out of cell n.
+void indexByMass(ScanIndex& x, ChargeSpan& span, std::uint32_t end) {
+    const SortEntry* e = x.entries.data();
+    const std::size_t n = end - span.begin;
+    span.cell = std::uint32_t(x.cells.size());
+    span.origin = e[span.begin].mass;
+    const double range = e[end - 1].mass - span.origin;
+    span.scale = range > 0 && std::isfinite(range) ? (double(n) - 0.5) / range : 0;
+    if (!(span.scale > 1e-300) || !std::isfinite(span.scale)) span.scale = 0;
+    x.cells.resize(x.cells.size() + n + 1);  // zeros
+    std::uint32_t* cells = x.cells.data() + span.cell;
+    // The places of each cell counted one cell on, then summed up.
+    cells[0] = span.begin;
+    if (span.scale == 0) {
+        cells[1] = std::uint32_t(n);
+    } else {
+        for (std::uint32_t at = span.begin; at < end; ++at)
+            ++cells[std::size_t((e[at].mass - span.origin) * span.scale) + 1];
+    }
+    for (std::size_t c = 1; c <= n; ++c) cells[c] += cells[c - 1];
+}
+
 void ScanWalk::addScan(std::size_t j) {
     if (held == ring.size()) {
         std::vector<ScanIndex> wider(2 * ring.size());
@@ -160,7 +195,6 @@ void ScanWalk::addScan(std::size_t j) {
     const std::size_t size = hits.size();
     x.undecided = 0;
     x.claim.assign(size, kFree);
-    x.sortedOf.resize(size);
     x.entries.resize(size);
     x.spans.clear();
     std::fill(std::begin(x.direct), std::end(x.direct), kNoSpan);
@@ -206,9 +240,9 @@ void ScanWalk::addScan(std::size_t j) {
     for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
     for (std::size_t c = 0; c < charges.size(); ++c) {
         if (charges[c] >= 0 && charges[c] < kDirectCharges) x.direct[charges[c]] = std::uint32_t(c);
-        x.spans.push_back({charges[c], counts[c]});
+        x.spans.push_back({charges[c], counts[c], 0, 0, 0});
     }
-    x.spans.push_back({0, counts[nanSlot]});
+    x.spans.push_back({0, counts[nanSlot], 0, 0, 0});
     for (std::int32_t z : charges)
         if (z >= -128 && z <= 127) slotOfCharge[std::size_t(z + 128)] = -1;
     for (std::size_t k = 0; k < size; ++k) x.entries[counts[slotOfHit[k]]++] = {hits[k].monoMass, std::uint32_t(k)};
@@ -217,7 +251,8 @@ void ScanWalk::addScan(std::size_t j) {
         sortNearlySorted(x.entries.data() + from, x.entries.data() + counts[c]);
         from = counts[c];
     }
-    for (std::size_t e = 0; e < size; ++e) x.sortedOf[x.entries[e].place] = std::uint32_t(e);
+    x.cells.clear();
+    for (std::size_t c = 0; c < charges.size(); ++c) indexByMass(x, x.spans[c], x.spans[c + 1].begin);
 }
 
 // A step of run r in scan r.frontier: the untaken hit that comes first in
@@ -242,21 +277,26 @@ bool ScanWalk::step(Run& r, std::uint32_t slot) {
         const std::size_t lo = span[0].begin, hi = span[1].begin;
         if (r.window.plain) {
             // Masses from window.low up to window.high, tested one by one;
-            // the first is searched for from where the last search ended,
-            // most often a step or two away.
-            auto below = [&](std::size_t at) { return e[at].mass < r.window.low; };
-            std::size_t at = std::min(hi, lo + std::size_t(r.depth * double(hi - lo)));
-            if (at < hi && below(at)) {
-                std::size_t stop = std::min(hi, at + kWalkSteps);
-                do ++at;
-                while (at < stop && below(at));
-                if (at == stop && at < hi && below(at)) at = partitionNearLow(at + 1, hi, below);
+            // the first of them is counted from the first place of the
+            // cell of window.low: every place before it lies below.
+            const double low = r.window.low;
+            auto below = [&](std::size_t at) { return e[at].mass < low; };
+            const std::size_t size = hi - lo;
+            std::size_t at;
+            if (size >= kNearPlaces) {
+                std::size_t first = lo;
+                if (span->scale != 0) {
+                    double cell = std::clamp((low - span->origin) * span->scale, 0.0, double(size));
+                    first = std::min<std::size_t>(x.cells[span->cell + std::size_t(cell)], hi - kNearPlaces);
+                }
+                std::size_t count = 0;
+                for (std::size_t k = 0; k < kNearPlaces; ++k) count += below(first + k);
+                at = first + count;
+                if (count == kNearPlaces && at < hi) at = partitionNearLow(at, hi, below);
             } else {
-                std::size_t stop = at - std::min(at - lo, kWalkSteps);
-                while (at > stop && !below(at - 1)) --at;
-                if (at == stop && at > lo && !below(at - 1)) at = partitionNearHigh(lo, at - 1, below);
+                at = lo;
+                for (std::size_t k = lo; k < hi; ++k) at += below(k);
             }
-            r.depth = double(at - lo) / double(hi - lo);
             for (; at < hi && e[at].mass <= r.window.high; ++at)
                 if (withinPpm(r.ref, e[at].mass, tolerance)) consider(at);
         } else {
@@ -336,11 +376,6 @@ std::uint32_t ScanWalk::startRun(std::size_t j, std::uint32_t place) {
     r.charge = h.charge;
     r.ref = h.monoMass;
     r.window = massWindow(h.monoMass, tolerance);
-    r.depth = 0;
-    const ScanIndex& x = scan(j);
-    const std::uint32_t at = x.sortedOf[place];
-    if (const ChargeSpan* span = spanOf(x, h.charge); span && at < span[1].begin)
-        r.depth = double(at - span[0].begin) / double(span[1].begin - span[0].begin);
     r.frontier = j + 1;
     r.matches = 0;
     r.misses = 0;
@@ -365,7 +400,23 @@ bool ScanWalk::catchUp(std::uint32_t slot, std::size_t limit, bool atEnd) {
 void ScanWalk::advance(std::size_t newest, bool atEnd) {
     const std::size_t limit = newest + 1;
     bool waiting = false;
-    for (std::size_t a = 0; a < open.size() && !waiting; ++a) waiting = !catchUp(open[a], limit, atEnd);
+    // Runs that end leave `open` as they end (only a run that steps can
+    // end), while their record is at hand; their slots serve the next runs.
+    constexpr std::size_t kAhead = 4;  // runs lie apart in the pool: fetch ahead
+    std::size_t kept = 0;
+    for (std::size_t a = 0; a < open.size(); ++a) {
+        const std::uint32_t slot = open[a];
+        if (!waiting) {
+            if (a + kAhead < open.size()) __builtin_prefetch(&pool[open[a + kAhead]]);
+            waiting = !catchUp(slot, limit, atEnd);
+            if (pool[slot].ended) {
+                freeSlots.push_back(slot);
+                continue;
+            }
+        }
+        open[kept++] = slot;
+    }
+    open.resize(kept);
     while (!waiting && nextStartScan < limit) {
         const std::size_t j = nextStartScan;
         const std::size_t size = m.scans[j].hits.size();
@@ -382,21 +433,16 @@ void ScanWalk::advance(std::size_t newest, bool atEnd) {
             }
             ++nextStartHit;
             std::uint32_t slot = startRun(j, place);
-            open.push_back(slot);
             waiting = !catchUp(slot, limit, atEnd);
+            if (pool[slot].ended)
+                freeSlots.push_back(slot);
+            else
+                open.push_back(slot);
         }
         if (waiting) break;
         ++nextStartScan;
         nextStartHit = 0;
     }
-    std::size_t kept = 0;
-    for (std::uint32_t slot : open) {
-        if (pool[slot].ended)
-            freeSlots.push_back(slot);
-        else
-            open[kept++] = slot;
-    }
-    open.resize(kept);
     finishScans();
 }
 
@@ -411,10 +457,13 @@ void ScanWalk::finishScans() {
         std::size_t kept = 0;
         for (std::uint32_t c : x.claim) kept += c != kTaken;
         if (kept != hits.size()) {
-            std::vector<IsotopeHit> left;
-            left.reserve(kept);
-            for (std::size_t k = 0; k < hits.size(); ++k)
-                if (x.claim[k] != kTaken) left.push_back(hits[k]);
+            // Moved up in place without branches, then copied at exact size.
+            std::size_t to = 0;
+            for (std::size_t k = 0; k < hits.size(); ++k) {
+                hits[to] = hits[k];
+                to += x.claim[k] != kTaken;
+            }
+            std::vector<IsotopeHit> left(hits.begin(), hits.begin() + std::ptrdiff_t(kept));
             hits.swap(left);
         }
         --held;

@@ -11,7 +11,26 @@
 #include <cstring>
 #include <string_view>
 
-inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+#include "base/ByteOrder.h"
+
+// A view "before a stop" is followed in memory by a character that is no
+// digit, '.', 'e' or 'x' (a line end, a NUL) and then by at least
+// kReadAhead more bytes that may be read; their values never matter.
+inline constexpr std::size_t kReadAhead = 8;
+
+namespace textnumbers {
+// By byte: true for the C locale's white space, ' ' and '\t' to '\r'.
+inline constexpr struct SpaceTable {
+    bool is[256] = {};
+    constexpr SpaceTable() {
+        for (int c = '\t'; c <= '\r'; ++c) is[c] = true;
+        is[int(' ')] = true;
+    }
+} kSpace;
+}  // namespace textnumbers
+
+// One load: the test meets nearly every byte of a line.
+inline bool isCSpace(char c) { return textnumbers::kSpace.is[static_cast<unsigned char>(c)]; }
 
 // strtod's rules: leading white space, optional sign, the longest valid
 // prefix (decimal, hexadecimal, inf, nan), 0 when there is none, +-HUGE_VAL
@@ -50,9 +69,8 @@ struct PlainDecimal {
 // Scans a plain decimal from the start of s and returns its end, or nullptr
 // where only the general rules can read what is there: no digits, more than
 // 19 of them, or a next character that would carry on the number for strtod
-// (an exponent, or the 'x' of "0x"). kStopped: s is followed in memory by a
-// character that is no digit, '.', 'e' or 'x' (a line end, a NUL), so that
-// the digit loops need not test for the end of s.
+// (an exponent, or the 'x' of "0x"). kStopped: s lies before a stop, so
+// that the digit loops need not test for the end of s.
 template <bool kStopped = false>
 inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
     const char* p = s.data();
@@ -78,6 +96,51 @@ inline const char* scanPlainDecimal(std::string_view s, PlainDecimal& d) {
         if (c == 'e' || (c == 'x' && !point && count == 1 && m == 0)) return nullptr;
     }
     d.digits = m;
+    return p;
+}
+
+// The end of the digits from p. kStopped: p lies in a view before a stop,
+// and eight bytes are tested at once (each xor '0': a digit becomes its
+// value; a byte of 0xFA or more carries into the next one, but is itself no
+// digit, so the first one found is right).
+template <bool kStopped>
+inline const char* skipDigits(const char* p, const char* end) {
+    if constexpr (kStopped) {
+        for (;;) {
+            std::uint64_t x = loadLittle<std::uint64_t>(p) ^ 0x3030303030303030u;
+            std::uint64_t notDigit = (x & 0xF0F0F0F0F0F0F0F0u) | ((x + 0x0606060606060606u) & 0x1010101010101010u);
+            if (notDigit) return p + std::countr_zero(notDigit) / 8;
+            p += 8;
+        }
+    } else {
+        while (p < end && unsigned(*p - '0') < 10) ++p;
+        return p;
+    }
+}
+
+// The end of a plain decimal at the start of s, whatever its number of
+// digits, where its value is not wanted; nullptr where only the general
+// rules can tell (no digits, an exponent, "0x", inf or nan). Where it
+// succeeds, its end is strtod's.
+template <bool kStopped = false>
+inline const char* plainDecimalEnd(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    if (p < end && unsigned(*p - '0') >= 10) {
+        while (p < end && isCSpace(*p)) ++p;
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+    }
+    const char* first = p;
+    p = skipDigits<kStopped>(p, end);
+    const char* integerEnd = p;
+    bool point = (kStopped || p < end) && *p == '.';
+    if (point) p = skipDigits<kStopped>(p + 1, end);
+    std::ptrdiff_t count = p - first - point;
+    if (count == 0) return nullptr;
+    if (kStopped || p < end) {
+        char c = char(*p | 0x20);
+        if (c == 'e' || (c == 'x' && !point && integerEnd - first == 1 && *first == '0')) return nullptr;
+    }
     return p;
 }
 
@@ -136,8 +199,7 @@ inline std::size_t readFloat(std::string_view s, float& value) {
 
 template <bool kStopped>
 inline std::size_t readDecimalLength(std::string_view s) {
-    PlainDecimal d;  // where the scan succeeds, its end is strtod's, whatever the value
-    if (const char* end = scanPlainDecimal<kStopped>(s, d)) return std::size_t(end - s.data());
+    if (const char* end = plainDecimalEnd<kStopped>(s)) return std::size_t(end - s.data());
     double unused = 0;
     return parseDoubleGeneral(s, unused);
 }
@@ -149,8 +211,7 @@ inline std::size_t parseDouble(std::string_view s, double& value) { return textn
 inline std::size_t parseFloat(std::string_view s, float& value) { return textnumbers::readFloat<false>(s, value); }
 inline std::size_t decimalLength(std::string_view s) { return textnumbers::readDecimalLength<false>(s); }
 
-// The same, for a view followed in memory by a character that is no digit,
-// '.', 'e' or 'x' (the '\n' of a line in its buffer, a NUL): a little faster.
+// The same, for a view before a stop (see kReadAhead): faster.
 inline std::size_t parseDoubleBeforeStop(std::string_view s, double& value) {
     return textnumbers::readDouble<true>(s, value);
 }

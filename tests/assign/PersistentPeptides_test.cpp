@@ -419,6 +419,39 @@ TEST(PersistentPeptides, HitsFarFromMassOrderAreFollowed) {
     }
 }
 
+// Crowded scans as a finder writes them: masses in clusters and gaps, wide
+// and narrow, so that a scan's index by mass has empty cells, cells of one
+// mass and cells of many, and windows at its ends.
+TEST(PersistentPeptides, CrowdedScansOfSpreadMassesGiveTheReferenceResult) {
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        PrecursorMatcher m;
+        m.gapLimit = double(1 + rng() % 3);
+        std::vector<double> peptides;
+        for (int i = 0; i < 120; ++i) {
+            double mass = 600 + double(rng() % 7000000) / 1000;
+            if (rng() % 4 == 0 && !peptides.empty()) mass = peptides.back() * (1 + double(rng() % 9) * 1e-6);
+            peptides.push_back(mass);
+        }
+        for (int j = 0; j < 30; ++j) {
+            HitScan& s = m.scans.emplace_back();
+            s.scanNumber = j + 1;
+            s.retentionTime = float(j);
+            for (double mass : peptides) {
+                if (rng() % 5 == 0) continue;
+                IsotopeHit& h = s.hits.emplace_back();
+                h.charge = 1 + int(rng() % 3);
+                h.monoMass = mass * (1 + (double(rng() % 2001) - 1000) * 4e-9);
+                h.basePeakMz = mass / h.charge;
+                h.intensity = float(rng() % 100);
+            }
+        }
+        expectLikeReference(m);
+        if (HasFailure()) break;
+    }
+}
+
 TEST(PersistentPeptides, RandomScansGiveTheReferenceResult) {
     for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

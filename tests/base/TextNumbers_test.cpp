@@ -44,9 +44,11 @@ void expectLikeTheCLibrary(const std::string& text) {
     EXPECT_EQ(parseFloat(view, f), std::size_t(stop - c));
     EXPECT_TRUE(sameBits(f, wantF)) << f << " against " << wantF;
 
-    // The variants for a view followed by a line end read the same.
+    // The variants for a view before a stop read the same; the bytes they
+    // may read ahead after the stop are digits, which must not count.
     std::string lineEnd = text;
     lineEnd += '\n';
+    lineEnd.append(kReadAhead, '7');
     std::string_view beforeStop(lineEnd.data(), text.size());
     double ds = 1;
     std::strtod(c, &stop);
@@ -246,3 +248,60 @@ TEST(TextNumbers, DigitsAloneSaturate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A float halfway between two neighbours, written out exactly: the cases
+// where rounding through a double could go the wrong way.
+std::string floatHalfway(std::mt19937_64& rng) {
+    float f = float(rng() % 100000000) / float(1 + rng() % 10000);
+    float next = std::nextafter(f, 1e30f);
+    char text[80];
+    std::snprintf(text, sizeof text, "%.40g", (double(f) + double(next)) / 2);
+    return text;
+}
+
+}  // namespace
+
+// The numbers of results-file lines as the reader meets them: each field
+// before a line end or a blank, against the C library on a million fields:
+// plain decimals of every length, long mantissas, exponents, signs and
+// float halfway cases.
+TEST(TextNumbers, MillionFieldsBeforeAStopReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 rng(2024);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
+        return d;
+    };
+    const char* signs[] = {"", "", "", "-", "+"};
+    const char* ends[] = {"\n", "\t", " ", "\r\n", "-352.6613\t"};
+    for (int i = 0; i < 1000000; ++i) {
+        std::string field = signs[rng() % std::size(signs)];
+        switch (rng() % 6) {
+        case 0: field += digits(1 + int(rng() % 5)) + "." + digits(1 + int(rng() % 5)); break;
+        case 1: field += digits(1 + int(rng() % 30)) + "." + digits(int(rng() % 30)); break;
+        case 2: field += digits(1 + int(rng() % 3)) + "e" + signs[rng() % std::size(signs)] + digits(1 + int(rng() % 3)); break;
+        case 3: field += floatHalfway(rng); break;
+        case 4: field += digits(1 + int(rng() % 12)); break;
+        default: field += "0." + digits(1 + int(rng() % 20)); break;
+        }
+        std::string line = field + ends[rng() % std::size(ends)];
+        const std::size_t size = line.size() - 1;  // the view ends before the last character
+        line.append(kReadAhead, '5');               // which bytes may be read ahead
+        std::string_view view(line.data(), size);
+        const char* c = line.c_str();
+        char* stop = nullptr;
+        double wantD = std::strtod(c, &stop);
+        const std::size_t usedD = std::size_t(stop - c);
+        float wantF = std::strtof(c, &stop);
+        const std::size_t usedF = std::size_t(stop - c);
+        double d = 1;
+        float f = 1;
+        if (parseDoubleBeforeStop(view, d) != usedD || !sameBits(d, wantD) || decimalLengthBeforeStop(view) != usedD ||
+            parseFloatBeforeStop(view, f) != usedF || !sameBits(f, wantF)) {
+            ADD_FAILURE() << "\"" << field << "\"";
+            break;
+        }
+    }
+}
