@@ -16,6 +16,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
@@ -79,9 +80,7 @@ void PrecursorMatcher::sortPeptides() {
 
 void PrecursorMatcher::buildMzLookup() {
     mzLookup.clear();
-    exactKeys.clear();
-    wideEdges.clear();
-    duplicateKeys.clear();
+    candidateInfo.clear();
     timeBinsBuilt = false;
     if (peptides.empty()) return;
 
@@ -92,22 +91,17 @@ void PrecursorMatcher::buildMzLookup() {
         while (peptides[a].basePeakMz < mz && a < n - 1) ++a;
         mzLookup[std::size_t(mz)] = std::int32_t(a);
     }
+    exactOrdered = n;
+    while (exactOrdered > 0 && std::isnan(peptides[exactOrdered - 1].basePeakMz)) --exactOrdered;
 
-    exactKeys.reserve(n);
-    wideEdges.reserve(n);
-    duplicateKeys.reserve(n);
+    candidateInfo.reserve(n);
     for (const PersistentPeptide& p : peptides) {
-        exactKeys.push_back({p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, p.charge});
-        // A NaN or infinite monoisotopic m/z never lies below and above a finite P.
-        const double mz = p.charge >= 1 ? monoisotopicMz(p) : NAN;
-        wideEdges.push_back(std::isfinite(mz) ? WideEdges{mz - 0.05, mz + windowAbove(p.charge)} : WideEdges{NAN, NAN});
         const double mh = p.monoMass + kProtonMass;
         std::uint64_t digits;
         const bool sure = fixedformat::scaledRounded(mh, 2, digits);
-        duplicateKeys.push_back({sure ? digits << 1 | (std::signbit(mh) ? 1u : 0u) : kNoMassKey, p.apexIntensity, p.charge});
+        candidateInfo.push_back({sure ? digits << 1 | (std::signbit(mh) ? 1u : 0u) : kNoMassKey, p.monoMass,
+                                 p.apexIntensity, p.apexRetentionTime, p.intensitySum, p.charge});
     }
-    exactOrdered = n;
-    while (exactOrdered > 0 && std::isnan(exactKeys[exactOrdered - 1].basePeakMz)) --exactOrdered;
     buildTimeBins();
 }
 
@@ -124,9 +118,9 @@ void PrecursorMatcher::buildTimeBins() {
     wideBinned.clear();
     exactBinStart.clear();
     wideBinStart.clear();
-    const std::size_t n = exactKeys.size();
-    auto lowOf = [&](std::size_t i) { return double(exactKeys[i].firstRetentionTime) - rtWindow; };
-    auto highOf = [&](std::size_t i) { return double(exactKeys[i].lastRetentionTime) + rtWindow; };
+    const std::size_t n = candidateInfo.size();
+    auto lowOf = [&](std::size_t i) { return double(peptides[i].firstRetentionTime) - rtWindow; };
+    auto highOf = [&](std::size_t i) { return double(peptides[i].lastRetentionTime) + rtWindow; };
 
     std::vector<double> widths;
     double lowest = INFINITY, highest = -INFINITY;
@@ -164,51 +158,58 @@ void PrecursorMatcher::buildTimeBins() {
     for (std::size_t i = 0; i < n; ++i) {
         const double low = lowOf(i), high = highOf(i);
         Range& r = ranges[i];
-        if (!(low < high) || exactKeys[i].charge < 1) {
+        if (!(low < high) || peptides[i].charge < 1) {
             r = {1, 0};
             continue;
         }
         r = {timeBinOf(low), timeBinOf(high)};
         if (r.last - r.first >= kBinsPerPeptideMax) r = {others, others};
     }
-    // Each key list counted into its groups, then filled in index order.
-    auto fill = [&](std::vector<BinnedKey>& keys, std::vector<std::size_t>& start, auto keyOf) {
+    // Each key list counted into its groups, then filled in index order;
+    // keyOf gives false for a peptide that takes no part in the test.
+    auto fill = [&](auto& keys, std::vector<std::size_t>& start, auto keyOf) {
         start.assign(others + 2, 0);
+        typename std::remove_reference_t<decltype(keys)>::value_type key;
         for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(keyOf(i))) continue;
+            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
             for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) ++start[g + 1];
         }
         for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
         keys.resize(start.back());
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) {
-            const double key = keyOf(i);
-            if (std::isnan(key)) continue;
-            for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) keys[at[g]++] = {key, std::int32_t(i)};
+            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
+            for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) keys[at[g]++] = key;
         }
     };
     // The exact keys come in base peak m/z order already (NaN ones left out).
-    fill(exactBinned, exactBinStart, [&](std::size_t i) { return i < exactOrdered ? exactKeys[i].basePeakMz : NAN; });
-    fill(wideBinned, wideBinStart, [&](std::size_t i) { return wideEdges[i].lowEdge; });
+    fill(exactBinned, exactBinStart, [&](std::size_t i, ExactKey& k) {
+        const PersistentPeptide& p = peptides[i];
+        k = {p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        return i < exactOrdered;
+    });
+    // A NaN or infinite monoisotopic m/z never lies below and above a finite P.
+    fill(wideBinned, wideBinStart, [&](std::size_t i, WideKey& k) {
+        const PersistentPeptide& p = peptides[i];
+        const double mz = monoisotopicMz(p);
+        k = {mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        return std::isfinite(mz);
+    });
     for (std::size_t g = 0; g + 1 < wideBinStart.size(); ++g)
         std::sort(wideBinned.begin() + std::ptrdiff_t(wideBinStart[g]),
                   wideBinned.begin() + std::ptrdiff_t(wideBinStart[g + 1]),
-                  [](const BinnedKey& x, const BinnedKey& y) { return x.mz < y.mz; });
+                  [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
 }
 
 void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     candidates.clear();
-    if (mzLookup.size() != std::size_t(kLookupMax) + 1 || exactKeys.size() != peptides.size()) return;
+    if (mzLookup.size() != std::size_t(kLookupMax) + 1 || candidateInfo.size() != peptides.size()) return;
     const double p = spectrum.precursorMz;
     const float t = spectrum.retentionTime;
     if (std::isnan(t)) return;  // no retention time passes
     if (!timeBinsBuilt || !(rtWindow == binnedWindow || (std::isnan(rtWindow) && std::isnan(binnedWindow))))
         buildTimeBins();
     const std::size_t bin = timeBinOf(double(t)), others = timeBins;
-    auto timeFits = [&](std::int32_t index) {
-        const ExactKey& k = exactKeys[std::size_t(index)];
-        return inRetentionWindow(k.firstRetentionTime, k.lastRetentionTime, t);
-    };
 
     double whole = std::trunc(p + 0.5);
     const std::int32_t from = mzLookup[std::size_t(lookupEntry(whole - 1))];
@@ -218,20 +219,20 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     // comes closer to P from either side, each operation rounding
     // monotonically: in a group (ascending b, ascending index) the keys of
     // indices [from, end) that pass form one run around the first b >= P.
-    auto passes = [&](const BinnedKey& k) { return std::fabs((k.mz - p) / p * 1e6) < exactPpm; };
+    auto passes = [&](const ExactKey& k) { return std::fabs((k.basePeakMz - p) / p * 1e6) < exactPpm; };
     auto searchExact = [&](std::size_t group) {
-        const BinnedKey* first = exactBinned.data() + exactBinStart[group];
-        const BinnedKey* last = exactBinned.data() + exactBinStart[group + 1];
+        const ExactKey* first = exactBinned.data() + exactBinStart[group];
+        const ExactKey* last = exactBinned.data() + exactBinStart[group + 1];
         if (first == last) return;
         if (first->index < from)
-            first = std::partition_point(first, last, [&](const BinnedKey& k) { return k.index < from; });
+            first = std::partition_point(first, last, [&](const ExactKey& k) { return k.index < from; });
         if (first != last && last[-1].index >= end)
-            last = std::partition_point(first, last, [&](const BinnedKey& k) { return k.index < end; });
-        const BinnedKey* at = std::partition_point(first, last, [&](const BinnedKey& k) { return k.mz < p; });
-        const BinnedKey* k = at;
+            last = std::partition_point(first, last, [&](const ExactKey& k) { return k.index < end; });
+        const ExactKey* at = std::partition_point(first, last, [&](const ExactKey& k) { return k.basePeakMz < p; });
+        const ExactKey* k = at;
         while (k > first && passes(k[-1])) --k;
         for (; k < last && (k < at || passes(*k)); ++k)
-            if (timeFits(k->index)) candidates.push_back(k->index);
+            if (inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t)) candidates.push_back(k->index);
     };
     searchExact(bin);
     std::size_t exactInBin = candidates.size();
@@ -243,11 +244,12 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     const std::size_t exactCount = candidates.size();
     const double reachBelow = p - kWideReach - 1e-6 * (1 + std::fabs(p));
     auto searchWide = [&](std::size_t group) {
-        const BinnedKey* first = wideBinned.data() + wideBinStart[group];
-        const BinnedKey* last = wideBinned.data() + wideBinStart[group + 1];
-        for (const BinnedKey* k = std::partition_point(first, last, [&](const BinnedKey& x) { return x.mz < reachBelow; });
-             k != last && k->mz < p; ++k)
-            if (p < wideEdges[std::size_t(k->index)].highEdge && timeFits(k->index)) candidates.push_back(k->index);
+        const WideKey* first = wideBinned.data() + wideBinStart[group];
+        const WideKey* last = wideBinned.data() + wideBinStart[group + 1];
+        for (const WideKey* k = std::partition_point(first, last, [&](const WideKey& x) { return x.lowEdge < reachBelow; });
+             k != last && k->lowEdge < p; ++k)
+            if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
+                candidates.push_back(k->index);
     };
     searchWide(bin);
     searchWide(others);
@@ -259,15 +261,15 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
 // "%.2f" gives their (M+H)+. Where the fixed-point writer's common case
 // rounds both masses surely, their scaled digits and signs stand for the texts.
 void PrecursorMatcher::removeDuplicateCandidates() {
-    if (candidates.size() < 2 || duplicateKeys.size() != peptides.size()) return;
+    if (candidates.size() < 2 || candidateInfo.size() != peptides.size()) return;
     auto duplicates = [&](std::int32_t x, std::int32_t y) {
-        const DuplicateKey& a = duplicateKeys[std::size_t(x)];
-        const DuplicateKey& b = duplicateKeys[std::size_t(y)];
+        const CandidateInfo& a = candidateInfo[std::size_t(x)];
+        const CandidateInfo& b = candidateInfo[std::size_t(y)];
         if (a.charge != b.charge) return false;
-        if (a.mass != kNoMassKey && b.mass != kNoMassKey) return a.mass == b.mass;
+        if (a.massKey != kNoMassKey && b.massKey != kNoMassKey) return a.massKey == b.massKey;
         char ta[kFixedMax], tb[kFixedMax];
-        char* ea = writeFixed(ta, peptides[std::size_t(x)].monoMass + kProtonMass, 2);
-        char* eb = writeFixed(tb, peptides[std::size_t(y)].monoMass + kProtonMass, 2);
+        char* ea = writeFixed(ta, a.monoMass + kProtonMass, 2);
+        char* eb = writeFixed(tb, b.monoMass + kProtonMass, 2);
         return std::string_view(ta, std::size_t(ea - ta)) == std::string_view(tb, std::size_t(eb - tb));
     };
     // Each candidate in turn takes the brightest of its later duplicates (the
@@ -277,8 +279,8 @@ void PrecursorMatcher::removeDuplicateCandidates() {
         std::size_t kept = o + 1;
         for (std::size_t q = o + 1; q < count; ++q) {
             if (duplicates(candidates[o], candidates[q])) {
-                if (duplicateKeys[std::size_t(candidates[q])].apexIntensity >
-                    duplicateKeys[std::size_t(candidates[o])].apexIntensity)
+                if (candidateInfo[std::size_t(candidates[q])].apexIntensity >
+                    candidateInfo[std::size_t(candidates[o])].apexIntensity)
                     candidates[o] = candidates[q];
             } else {
                 candidates[kept++] = candidates[q];
@@ -293,9 +295,9 @@ void PrecursorMatcher::assignChargeStates(ScanSpectrum& spectrum, bool mgfOutput
     removeDuplicateCandidates();
     spectrum.chargeStates.clear();  // those read with the spectrum; its EZ entries stay
     for (std::int32_t index : candidates) {
-        const PersistentPeptide& p = peptides[std::size_t(index)];
+        const CandidateInfo& p = candidateInfo[std::size_t(index)];
         if (mgfOutput) {
-            spectrum.addChargeState(p.charge, monoisotopicMz(p));
+            spectrum.addChargeState(p.charge, (p.monoMass + p.charge * kProtonMass) / p.charge);
         } else {
             double mh = p.monoMass + kProtonMass;
             spectrum.addChargeState(p.charge, mh);

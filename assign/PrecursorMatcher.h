@@ -45,21 +45,19 @@ struct PrecursorMatcher {
     // Matching state, built by sortPeptides and buildMzLookup.
     std::vector<std::int32_t> mzLookup;    // 8001 entries once built; empty without peptides
     std::vector<std::int32_t> candidates;  // peptide indices for the current spectrum
-    std::vector<ExactKey> exactKeys;       // parallel to `peptides`
-    std::size_t exactOrdered = 0;          // exactKeys before the NaN base peak m/z values
-    std::vector<WideEdges> wideEdges;      // parallel to `peptides`
-    std::vector<DuplicateKey> duplicateKeys;  // parallel to `peptides`
+    std::size_t exactOrdered = 0;          // peptides before the NaN base peak m/z values
+    std::vector<CandidateInfo> candidateInfo;  // parallel to `peptides`
     // The peptides that can pass a test, by retention time: each is put in
     // every bin of timeBinWidth (from timeBinOrigin) that its open window
     // (firstRetentionTime - rtWindow, lastRetentionTime + rtWindow) touches,
     // so that a spectrum looks in the one bin of its time. Peptides that
     // would take more than a few bins form one more group, looked at by
     // every spectrum. Group g of the exact keys is exactBinned[exactBinStart[g]
-    // ... exactBinStart[g + 1]), sorted by base peak m/z and index; the wide
-    // keys likewise, sorted by lowEdge.
-    std::vector<BinnedKey> exactBinned;
+    // ... exactBinStart[g + 1]), in the order of `peptides` (by base peak
+    // m/z); group g of the wide keys likewise, sorted by lowEdge.
+    std::vector<ExactKey> exactBinned;
     std::vector<std::size_t> exactBinStart;
-    std::vector<BinnedKey> wideBinned;
+    std::vector<WideKey> wideBinned;
     std::vector<std::size_t> wideBinStart;
     double timeBinOrigin = 0;
     double timeBinWidth = 1;
@@ -82,8 +80,7 @@ struct PrecursorMatcher {
     void sortPeptides();
     // Fills mzLookup and the search keys from the sorted `peptides`.
     void buildMzLookup();
-    // Fills the retention-time bins from exactKeys and wideEdges for the
-    // current rtWindow.
+    // Fills the retention-time bins from `peptides` for the current rtWindow.
     void buildTimeBins();
     // The bin of time x (not NaN): never decreasing with x.
     std::size_t timeBinOf(double x) const {
@@ -97,7 +94,8 @@ struct PrecursorMatcher {
     void removeDuplicateCandidates();
 
     // Keeps one candidate per charge and (M+H)+ and replaces the spectrum's
-    // charge states with the candidates'. Call only with candidates.
+    // charge states with the candidates'. Call only with the candidates of
+    // findCandidates.
     void assignChargeStates(ScanSpectrum& spectrum, bool mgfOutput);
 
     // The matching phase: reads the data file, writes Pos and Neg, prints the
