@@ -1,6 +1,7 @@
 #include "flat/TextFormat.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -339,15 +340,40 @@ inline void putFour(char* p, std::uint64_t n, int len) {
     std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
 }
 
-// The peak lines at the writer's own precisions, 4 and 1: the m/z values
-// below 10^4 and the intensities below 10^4 (at 1 decimal) four digits per
-// table load; the others as putPeakLines writes them.
+// x = v * 10^precision (v >= 0, x < 2^27) rounded to an integer as printf
+// rounds v, or false. x carries at most half an ulp of error, at most
+// 2^-27 below 2^27: a fraction further than that from one half rounds as it
+// would without the error (a fraction near 0 or 1 rounds to the same integer
+// whichever side of it the exact value lies); those next to one half go the
+// general way.
+inline bool roundedBelow2p27(double x, std::uint64_t& n) {
+    const std::int64_t f = std::int64_t(x);
+    const double d = x - double(f);  // exact
+    if (!(std::fabs(d - 0.5) > 0x1p-26)) return false;
+    n = std::uint64_t(f) + (d > 0.5 ? 1 : 0);
+    return true;
+}
+
+// Bit patterns of the largest values the four-digit forms take: below them
+// (as unsigned integers) lie exactly the non-negative numbers below these
+// values; NaN, negative values and -0 lie above.
+constexpr std::uint64_t kMzFourDigitsBits = std::bit_cast<std::uint64_t>(9999.999);  // x < 99999990
+constexpr std::uint32_t kIntensityFourDigitsBits = std::bit_cast<std::uint32_t>(9999.9f);  // x < 99999
+
+// The peak lines at the writer's own precisions, 4 and 1: m/z values below
+// 10^4 and intensities below 10^4 (at 1 decimal) four digits per table load;
+// the others as putPeakLines writes them. The place in the block stays in a
+// register from line to line.
 void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
-    using fixedformat::scaledRounded;
+    char* p = o.line();
+    const char* const full = o.buf + (TextOut::kSize - TextOut::kLineRoom);
     for (const PeakPoint& pk : spectrum.peaks) {
-        char* p = o.line();
+        if (p > full) {
+            o.done(p);
+            p = o.line();
+        }
         std::uint64_t n;
-        if (!std::signbit(pk.mz) && scaledRounded(pk.mz, 4, n) && n < 100000000) {
+        if (std::bit_cast<std::uint64_t>(pk.mz) < kMzFourDigitsBits && roundedBelow2p27(pk.mz * 1e4, n)) {
             const std::uint64_t whole = n / 10000, fraction = n - whole * 10000;
             const int len = digitsBelow10k(whole);
             putFour(p, whole, len);
@@ -358,7 +384,8 @@ void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
             p = writeFixed(p, pk.mz, 4);
         }
         *p++ = ' ';
-        if (!std::signbit(pk.intensity) && scaledRounded(double(pk.intensity), 1, n) && n < 100000) {
+        const float in = pk.intensity;
+        if (std::bit_cast<std::uint32_t>(in) < kIntensityFourDigitsBits && roundedBelow2p27(double(in) * 10, n)) {
             // The form of putPeakLines: "0" below 1 (rounded at 1 decimal),
             // no ".0" for a whole value.
             const std::uint64_t whole = n / 10, tenth = n - whole * 10;
@@ -368,22 +395,21 @@ void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
                 const int len = digitsBelow10k(whole);
                 putFour(p, whole, len);
                 p += len;
-                if (tenth != 0) {
-                    p[0] = '.';
-                    p[1] = char('0' + tenth);
-                    p += 2;
-                }
+                // The decimal is stored either way and kept when not 0.
+                p[0] = '.';
+                p[1] = char('0' + tenth);
+                p += tenth != 0 ? 2 : 0;
             }
         } else {
             char* t = p;
-            char* e = writeFixed(t, double(pk.intensity), 1);
+            char* e = writeFixed(t, double(in), 1);
             if (t[0] == '0') p = t + 1;
             else if (e[-1] == '0') p = e - 2;
             else p = e;
         }
         *p++ = '\n';
-        o.done(p);
     }
+    o.done(p);
 }
 
 }  // namespace
