@@ -340,17 +340,18 @@ inline void putFour(char* p, std::uint64_t n, int len) {
     std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
 }
 
-// x = v * 10^precision (v >= 0, x < 2^27) rounded to an integer as printf
-// rounds v, or false. x carries at most half an ulp of error, at most
-// 2^-27 below 2^27: a fraction further than that from one half rounds as it
-// would without the error (a fraction near 0 or 1 rounds to the same integer
-// whichever side of it the exact value lies); those next to one half go the
-// general way.
-inline bool roundedBelow2p27(double x, std::uint64_t& n) {
-    const std::int64_t f = std::int64_t(x);
-    const double d = x - double(f);  // exact
-    if (!(std::fabs(d - 0.5) > 0x1p-26)) return false;
-    n = std::uint64_t(f) + (d > 0.5 ? 1 : 0);
+// x = v * 10^precision (0 <= x < 2^52, one rounding from the exact
+// product) rounded to an integer as printf rounds v, or false when x is a
+// half-integer. Adding 2^52 rounds x to an integer. Rounding never
+// decreases, and the half-integers are doubles here, so an x strictly
+// between two of them comes from an exact product between the same two:
+// both round to the same integer. At a half-integer the exact product may
+// lie on either side; those go the general way.
+inline bool roundedScaled(double x, std::uint64_t& n) {
+    constexpr double kTwo52 = 0x1p52;
+    const double y = x + kTwo52;
+    if (std::fabs(x - (y - kTwo52)) == 0.5) return false;
+    n = std::bit_cast<std::uint64_t>(y) - std::bit_cast<std::uint64_t>(kTwo52);
     return true;
 }
 
@@ -373,7 +374,7 @@ void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
             p = o.line();
         }
         std::uint64_t n;
-        if (std::bit_cast<std::uint64_t>(pk.mz) < kMzFourDigitsBits && roundedBelow2p27(pk.mz * 1e4, n)) {
+        if (std::bit_cast<std::uint64_t>(pk.mz) < kMzFourDigitsBits && roundedScaled(pk.mz * 1e4, n)) {
             const std::uint64_t whole = n / 10000, fraction = n - whole * 10000;
             const int len = digitsBelow10k(whole);
             putFour(p, whole, len);
@@ -385,7 +386,7 @@ void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
         }
         *p++ = ' ';
         const float in = pk.intensity;
-        if (std::bit_cast<std::uint32_t>(in) < kIntensityFourDigitsBits && roundedBelow2p27(double(in) * 10, n)) {
+        if (std::bit_cast<std::uint32_t>(in) < kIntensityFourDigitsBits && roundedScaled(double(in) * 10, n)) {
             // The form of putPeakLines: "0" below 1 (rounded at 1 decimal),
             // no ".0" for a whole value.
             const std::uint64_t whole = n / 10, tenth = n - whole * 10;
