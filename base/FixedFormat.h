@@ -2,6 +2,7 @@
 // Fixed-point numbers as printf's "%.*f" writes them, without going through
 // printf: the same characters for every double and precision.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -110,20 +111,30 @@ inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t&
 // Every value and precision; writeFixed keeps the common case inline.
 char* writeFixedGeneral(char* out, double value, int precision);
 
+// x = v * 10^p (0 <= x < 2^52; v a double, 10^p a double, x their exact
+// product rounded once) rounded to an integer as printf rounds v at p
+// decimals; false when x is a half-integer. Adding 2^52 rounds x to an
+// integer. Rounding never decreases and the half-integers below 2^52 are
+// doubles, so an x strictly between two of them comes from an exact product
+// between the same two, which rounds to the same integer; at a half-integer
+// the exact product may lie on either side: those are left to the general
+// writer.
+inline bool roundedScaled(double x, std::uint64_t& n) {
+    constexpr double kTwo52 = 0x1p52;
+    const double y = x + kTwo52;
+    if (std::fabs(x - (y - kTwo52)) == 0.5) return false;
+    n = std::bit_cast<std::uint64_t>(y) - std::bit_cast<std::uint64_t>(kTwo52);
+    return true;
+}
+
 // |value| * 10^precision rounded to an integer as printf rounds it, for
 // precisions up to 15 and scaled values below 4e15; false where double
-// arithmetic cannot be sure of it. The scaled value carries at most half an
-// ulp of error, which can change the rounding only when its fraction lies
-// next to one half: those are left to the general writer.
+// arithmetic cannot be sure of it (roundedScaled).
 inline bool scaledRounded(double value, int precision, std::uint64_t& n) {
     if (unsigned(precision) > 15) return false;
-    double x = std::fabs(value) * kScale[precision];
+    const double x = std::fabs(value) * kScale[precision];
     if (!(x < 4e15)) return false;  // also NaN
-    std::uint64_t f = std::uint64_t(x);
-    double d = x - double(f);  // exact: x and f are close doubles below 2^52
-    if (!(std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60)) return false;
-    n = f + (d > 0.5 ? 1 : 0);
-    return true;
+    return roundedScaled(x, n);
 }
 
 }  // namespace fixedformat

@@ -340,21 +340,6 @@ inline void putFour(char* p, std::uint64_t n, int len) {
     std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
 }
 
-// x = v * 10^precision (0 <= x < 2^52, one rounding from the exact
-// product) rounded to an integer as printf rounds v, or false when x is a
-// half-integer. Adding 2^52 rounds x to an integer. Rounding never
-// decreases, and the half-integers are doubles here, so an x strictly
-// between two of them comes from an exact product between the same two:
-// both round to the same integer. At a half-integer the exact product may
-// lie on either side; those go the general way.
-inline bool roundedScaled(double x, std::uint64_t& n) {
-    constexpr double kTwo52 = 0x1p52;
-    const double y = x + kTwo52;
-    if (std::fabs(x - (y - kTwo52)) == 0.5) return false;
-    n = std::bit_cast<std::uint64_t>(y) - std::bit_cast<std::uint64_t>(kTwo52);
-    return true;
-}
-
 // Bit patterns of the largest values the four-digit forms take: below them
 // (as unsigned integers) lie exactly the non-negative numbers below these
 // values; NaN, negative values and -0 lie above.
@@ -366,6 +351,7 @@ constexpr std::uint32_t kIntensityFourDigitsBits = std::bit_cast<std::uint32_t>(
 // the others as putPeakLines writes them. The place in the block stays in a
 // register from line to line.
 void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
+    using fixedformat::roundedScaled;
     char* p = o.line();
     const char* const full = o.buf + (TextOut::kSize - TextOut::kLineRoom);
     for (const PeakPoint& pk : spectrum.peaks) {
