@@ -217,22 +217,24 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     const std::int32_t end = std::int32_t(std::min(std::size_t(to) + 1, exactOrdered));
     // The error |(b - P) / P * 1e6| does not increase as the base peak m/z b
     // comes closer to P from either side, each operation rounding
-    // monotonically: in a group (ascending b, ascending index) the keys of
-    // indices [from, end) that pass form one run around the first b >= P.
+    // monotonically: in a group (ascending b, ascending index) the keys that
+    // pass form one run around the first b >= P, and those of indices
+    // [from, end) are the run's keys in that range.
     auto passes = [&](const ExactKey& k) { return std::fabs((k.basePeakMz - p) / p * 1e6) < exactPpm; };
     auto searchExact = [&](std::size_t group) {
         const ExactKey* first = exactBinned.data() + exactBinStart[group];
         const ExactKey* last = exactBinned.data() + exactBinStart[group + 1];
-        if (first == last) return;
-        if (first->index < from)
-            first = std::partition_point(first, last, [&](const ExactKey& k) { return k.index < from; });
-        if (first != last && last[-1].index >= end)
-            last = std::partition_point(first, last, [&](const ExactKey& k) { return k.index < end; });
         const ExactKey* at = std::partition_point(first, last, [&](const ExactKey& k) { return k.basePeakMz < p; });
         const ExactKey* k = at;
-        while (k > first && passes(k[-1])) --k;
-        for (; k < last && (k < at || passes(*k)); ++k)
+        while (k > first && k[-1].index >= from && passes(k[-1])) --k;
+        for (; k < last && (k < at || passes(*k)); ++k) {
+            if (k->index >= end) {
+                if (k >= at) break;  // the later ones lie further up
+                continue;
+            }
+            if (k->index < from) continue;
             if (inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t)) candidates.push_back(k->index);
+        }
     };
     searchExact(bin);
     std::size_t exactInBin = candidates.size();
