@@ -119,8 +119,22 @@ void PrecursorMatcher::buildTimeBins() {
     exactBinStart.clear();
     wideBinStart.clear();
     const std::size_t n = candidateInfo.size();
-    auto lowOf = [&](std::size_t i) { return double(peptides[i].firstRetentionTime) - rtWindow; };
-    auto highOf = [&](std::size_t i) { return double(peptides[i].lastRetentionTime) + rtWindow; };
+    // The keys of each peptide, read from the large records once.
+    std::vector<ExactKey> exactOf(n);
+    std::vector<WideKey> wideOf(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const PersistentPeptide& p = peptides[i];
+        exactOf[i] = {p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        // A NaN or infinite monoisotopic m/z never lies below and above a
+        // finite P: such peptides get a NaN lowEdge, and no wide key.
+        const double mz = p.charge >= 1 ? monoisotopicMz(p) : NAN;
+        if (std::isfinite(mz))
+            wideOf[i] = {mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        else
+            wideOf[i].lowEdge = NAN;
+    }
+    auto lowOf = [&](std::size_t i) { return double(exactOf[i].firstRetentionTime) - rtWindow; };
+    auto highOf = [&](std::size_t i) { return double(exactOf[i].lastRetentionTime) + rtWindow; };
 
     std::vector<double> widths;
     double lowest = INFINITY, highest = -INFINITY;
@@ -158,7 +172,7 @@ void PrecursorMatcher::buildTimeBins() {
     for (std::size_t i = 0; i < n; ++i) {
         const double low = lowOf(i), high = highOf(i);
         Range& r = ranges[i];
-        if (!(low < high) || peptides[i].charge < 1) {
+        if (!(low < high) || candidateInfo[i].charge < 1) {
             r = {1, 0};
             continue;
         }
@@ -184,16 +198,12 @@ void PrecursorMatcher::buildTimeBins() {
     };
     // The exact keys come in base peak m/z order already (NaN ones left out).
     fill(exactBinned, exactBinStart, [&](std::size_t i, ExactKey& k) {
-        const PersistentPeptide& p = peptides[i];
-        k = {p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        k = exactOf[i];
         return i < exactOrdered;
     });
-    // A NaN or infinite monoisotopic m/z never lies below and above a finite P.
     fill(wideBinned, wideBinStart, [&](std::size_t i, WideKey& k) {
-        const PersistentPeptide& p = peptides[i];
-        const double mz = monoisotopicMz(p);
-        k = {mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
-        return std::isfinite(mz);
+        k = wideOf[i];
+        return !std::isnan(k.lowEdge);
     });
     for (std::size_t g = 0; g + 1 < wideBinStart.size(); ++g)
         std::sort(wideBinned.begin() + std::ptrdiff_t(wideBinStart[g]),
