@@ -2,6 +2,7 @@
 // Fixed-point numbers as printf's "%.*f" writes them, without going through
 // printf: the same characters for every double and precision.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -55,8 +56,27 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "0000" to "9999", and room after the last for 4-byte loads at any offset
+// of an entry.
+constexpr std::array<char, 40004> makeFourDigits() {
+    std::array<char, 40004> t{};
+    for (int n = 0; n < 10000; ++n) {
+        t[std::size_t(4 * n)] = char('0' + n / 1000);
+        t[std::size_t(4 * n + 1)] = char('0' + n / 100 % 10);
+        t[std::size_t(4 * n + 2)] = char('0' + n / 10 % 10);
+        t[std::size_t(4 * n + 3)] = char('0' + n % 10);
+    }
+    return t;
+}
+inline constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
+
 // Writes the `count` low decimal digits of n backwards, ending at `end`.
 inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
+    while (count >= 4) {
+        std::memcpy(end -= 4, kFourDigits.data() + 4 * (n % 10000), 4);
+        n /= 10000;
+        count -= 4;
+    }
     while (count >= 2) {
         std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
         n /= 100;
@@ -67,6 +87,10 @@ inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
 
 // Writes all digits of n (at least one) backwards, ending at `end`.
 inline void putNumberBackwards(char* end, std::uint64_t n) {
+    while (n >= 10000) {
+        std::memcpy(end -= 4, kFourDigits.data() + 4 * (n % 10000), 4);
+        n /= 10000;
+    }
     while (n >= 100) {
         std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
         n /= 100;

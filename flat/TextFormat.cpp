@@ -1,6 +1,5 @@
 #include "flat/TextFormat.h"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -314,18 +313,7 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-// "0000" to "9999", and room after the last for the loads of putFour.
-constexpr std::array<char, 40004> makeFourDigits() {
-    std::array<char, 40004> t{};
-    for (int n = 0; n < 10000; ++n) {
-        t[std::size_t(4 * n)] = char('0' + n / 1000);
-        t[std::size_t(4 * n + 1)] = char('0' + n / 100 % 10);
-        t[std::size_t(4 * n + 2)] = char('0' + n / 10 % 10);
-        t[std::size_t(4 * n + 3)] = char('0' + n % 10);
-    }
-    return t;
-}
-constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
+using fixedformat::kFourDigits;
 
 // Digits of n below 10^4 (1 to 4), by branches: they are well predicted on
 // a peak list, and the line's end is then known before its digits are.
