@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-// One peptide as the exact m/z test reads it, in the order of `peptides`.
+// One peptide as the exact m/z test reads it.
 struct ExactKey {
     double basePeakMz = 0;
     float firstRetentionTime = 0;
     float lastRetentionTime = 0;
-    std::int32_t charge = 0;
+    std::int32_t index = 0;  // into `peptides`
 };
 
 // One peptide as the wide m/z test reads it: the open window
@@ -20,3 +20,17 @@ struct WideKey {
     float lastRetentionTime = 0;
     std::int32_t index = 0;  // into `peptides`
 };
+
+// What the duplicate test and the charge states read of a peptide, in the
+// order of `peptides`, apart from the large records: its (M+H)+ as the
+// digits that "%.2f" prints (sign in the low bit), or kNoMassKey where only
+// the printed texts tell.
+struct CandidateInfo {
+    std::uint64_t massKey = 0;
+    double monoMass = 0;
+    float apexIntensity = 0;
+    float apexRetentionTime = 0;
+    float intensitySum = 0;
+    std::int32_t charge = 0;
+};
+inline constexpr std::uint64_t kNoMassKey = ~std::uint64_t(0);

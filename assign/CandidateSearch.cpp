@@ -6,14 +6,17 @@
 //   m/z, looked up through mzLookup (peptides whose base peak m/z lies from
 //   round(P) - 1 to the first one at round(P) + 1 or above);
 // - wide (unless exactMatch): the precursor m/z in the open window from the
-//   peptide's monoisotopic m/z M - 0.05 to M + W(z). Instead of a pass over
-//   all peptides per spectrum, the windows are binned by the peptide's first
-//   retention time and sorted by their low edge within a bin; a window that
-//   ends above P starts at most W + 0.05 <= 3.15 below it.
+//   peptide's monoisotopic m/z M - 0.05 to M + W(z); a window that ends
+//   above P starts at most W + 0.05 <= 3.15 below it.
+// Instead of a pass over the peptides of an m/z range, a spectrum looks in
+// the retention-time bin of its time, where only the peptides whose elution
+// window touches the bin are kept, sorted by m/z.
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
@@ -24,10 +27,12 @@ namespace {
 constexpr int kLookupMax = 8000;  // mzLookup covers whole m/z values 0 to 8000
 // Below the largest window extent (3.15) with room for rounding.
 constexpr double kWideReach = 3.2;
-// At most this many retention-time bins of wide keys.
-constexpr double kWideBinsMax = 65536;
-// m/z width of the cells of the wide keys' directory.
-constexpr double kCellWidth = 1.0;
+// A peptide whose elution window touches more bins than this goes to the
+// group that every spectrum looks at, so that the bins hold a few entries
+// per peptide.
+constexpr std::size_t kBinsPerPeptideMax = 8;
+// At most this many bins, and no more than one per peptide.
+constexpr std::size_t kTimeBinsMax = std::size_t(1) << 20;
 
 // Extent of the wide window above the monoisotopic m/z (charge >= 1): over
 // the first isotope peaks, whole-number division for charge 3 and above.
@@ -75,8 +80,8 @@ void PrecursorMatcher::sortPeptides() {
 
 void PrecursorMatcher::buildMzLookup() {
     mzLookup.clear();
-    exactKeys.clear();
-    wideKeys.clear();
+    candidateInfo.clear();
+    timeBinsBuilt = false;
     if (peptides.empty()) return;
 
     std::size_t n = peptides.size();
@@ -86,218 +91,225 @@ void PrecursorMatcher::buildMzLookup() {
         while (peptides[a].basePeakMz < mz && a < n - 1) ++a;
         mzLookup[std::size_t(mz)] = std::int32_t(a);
     }
-
-    exactKeys.reserve(n);
-    for (const PersistentPeptide& p : peptides)
-        exactKeys.push_back({p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, p.charge});
     exactOrdered = n;
-    while (exactOrdered > 0 && std::isnan(exactKeys[exactOrdered - 1].basePeakMz)) --exactOrdered;
+    while (exactOrdered > 0 && std::isnan(peptides[exactOrdered - 1].basePeakMz)) --exactOrdered;
 
-    // A NaN or infinite monoisotopic m/z never lies below and above a finite P.
-    std::vector<WideKey> keys;
+    candidateInfo.reserve(n);
+    for (const PersistentPeptide& p : peptides) {
+        const double mh = p.monoMass + kProtonMass;
+        std::uint64_t digits;
+        const bool sure = fixedformat::scaledRounded(mh, 2, digits);
+        candidateInfo.push_back({sure ? digits << 1 | (std::signbit(mh) ? 1u : 0u) : kNoMassKey, p.monoMass,
+                                 p.apexIntensity, p.apexRetentionTime, p.intensitySum, p.charge});
+    }
+    buildTimeBins();
+}
+
+// A peptide passes the retention-time test at T only when first - rtWindow
+// < T < last + rtWindow. Those bounds and T go to their bins by the same
+// rounding steps, none of which decreases, so the bin of a T that passes
+// lies between the bins of the bounds: the peptide is put in all of them.
+// Bounds that are NaN or in the wrong order never pass. The bin width is
+// half the typical elution window, which keeps most peptides in 2 or 3 bins.
+void PrecursorMatcher::buildTimeBins() {
+    timeBinsBuilt = true;
+    binnedWindow = rtWindow;
+    exactBinned.clear();
+    wideBinned.clear();
+    exactBinStart.clear();
+    wideBinStart.clear();
+    const std::size_t n = candidateInfo.size();
+    // The keys of each peptide, read from the large records once.
+    std::vector<ExactKey> exactOf(n);
+    std::vector<WideKey> wideOf(n);
     for (std::size_t i = 0; i < n; ++i) {
         const PersistentPeptide& p = peptides[i];
-        if (p.charge < 1) continue;
-        double mz = monoisotopicMz(p);
-        if (!std::isfinite(mz)) continue;
-        keys.push_back({mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime,
-                        std::int32_t(i)});
+        exactOf[i] = {p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        // A NaN or infinite monoisotopic m/z never lies below and above a
+        // finite P: such peptides get a NaN lowEdge, and no wide key.
+        const double mz = p.charge >= 1 ? monoisotopicMz(p) : NAN;
+        if (std::isfinite(mz))
+            wideOf[i] = {mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
+        else
+            wideOf[i].lowEdge = NAN;
     }
-    groupWideKeys(keys);
-}
+    auto lowOf = [&](std::size_t i) { return double(exactOf[i].firstRetentionTime) - rtWindow; };
+    auto highOf = [&](std::size_t i) { return double(exactOf[i].lastRetentionTime) + rtWindow; };
 
-// Bins the wide keys by firstRetentionTime. A key passes the retention-time
-// test at T only when first - rtWindow < T < last + rtWindow; with
-// last - first <= wideSpanLimit that puts first in (T - rtWindow -
-// wideSpanLimit, T + rtWindow), so a search looks at the bins of that range
-// (plus one on each side for rounding) and at the group of the others.
-void PrecursorMatcher::groupWideKeys(std::vector<WideKey>& keys) {
-    auto binnable = [](const WideKey& k) {
-        return std::isfinite(k.firstRetentionTime) && std::isfinite(k.lastRetentionTime);
+    std::vector<double> widths;
+    double lowest = INFINITY, highest = -INFINITY;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double low = lowOf(i), high = highOf(i);
+        if (!(low < high) || !std::isfinite(low) || !std::isfinite(high)) continue;
+        widths.push_back(high - low);
+        lowest = std::min(lowest, low);
+        highest = std::max(highest, high);
+    }
+    double width = 0;
+    if (!widths.empty()) {
+        auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
+        std::nth_element(widths.begin(), middle, widths.end());
+        const double bins = double(std::clamp<std::size_t>(n, 1, kTimeBinsMax));
+        width = std::max(*middle / 2, (highest - lowest) / bins);
+    }
+    if (!(width > 0) || !std::isfinite(width)) {
+        width = 1;
+        lowest = 0;
+        highest = 0;
+    }
+    timeBinOrigin = lowest;
+    timeBinWidth = width;
+    timeBins = 1;
+    const double span = std::floor((highest - lowest) / width);
+    if (span > 0) timeBins = std::size_t(std::min(span, double(kTimeBinsMax - 1))) + 1;
+
+    // Bins [first, last] of each peptide; first > last: in no bin.
+    struct Range {
+        std::size_t first, last;
     };
-    auto spanOf = [](const WideKey& k) { return double(k.lastRetentionTime) - double(k.firstRetentionTime); };
-    std::vector<double> spans;
-    double lowest = 0, highest = 0, magnitude = 0;
-    for (const WideKey& k : keys) {
-        if (!binnable(k)) continue;
-        spans.push_back(spanOf(k));
-        double first = k.firstRetentionTime;
-        lowest = spans.size() == 1 ? first : std::min(lowest, first);
-        highest = spans.size() == 1 ? first : std::max(highest, first);
-        magnitude = std::max({magnitude, std::fabs(first), std::fabs(double(k.lastRetentionTime))});
-    }
-    // Keys of the longest spans (one in a thousand) go to the others' group.
-    double limit = 0;
-    if (!spans.empty()) {
-        auto q = spans.begin() + std::ptrdiff_t((spans.size() - 1) - (spans.size() - 1) / 1000);
-        std::nth_element(spans.begin(), q, spans.end());
-        limit = std::max(0.0, *q);
-    }
-    double window = std::isfinite(rtWindow) ? std::fabs(rtWindow) : 0;
-    magnitude += window + limit;
-    // Bins are wide enough that rounding moves no bound by a whole bin, and
-    // few enough to stay small next to the keys.
-    double width = std::max({(2 * window + limit) / 4, (highest - lowest) / double(kWideBinsMax - 2),
-                             magnitude * 1e-6});
-    if (!(width > 0) || !std::isfinite(width)) width = 1;
-    std::size_t bins = spans.empty() ? 0 : std::size_t((highest - lowest) / width) + 2;
-    wideBinOrigin = lowest;
-    wideBinWidth = width;
-    wideSpanLimit = limit;
-    wideBinnedWindow = rtWindow;
-
-    // Group number of each key (bins, then the others), counted and scattered.
-    auto groupOf = [&](const WideKey& k) {
-        if (!binnable(k) || !(spanOf(k) <= limit)) return bins;
-        double b = std::floor((double(k.firstRetentionTime) - lowest) / width);
-        return std::size_t(std::clamp(b, 0.0, double(bins - 1)));
-    };
-    wideGroupStart.assign(bins + 2, 0);
-    for (const WideKey& k : keys) ++wideGroupStart[groupOf(k) + 1];
-    for (std::size_t g = 1; g < wideGroupStart.size(); ++g) wideGroupStart[g] += wideGroupStart[g - 1];
-    wideKeys.resize(keys.size());
-    std::vector<std::uint32_t> fill(wideGroupStart.begin(), wideGroupStart.end() - 1);
-    for (const WideKey& k : keys) wideKeys[fill[groupOf(k)]++] = k;
-    for (std::size_t g = 0; g + 1 < wideGroupStart.size(); ++g)
-        std::sort(wideKeys.begin() + wideGroupStart[g], wideKeys.begin() + wideGroupStart[g + 1],
-                  [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
-    buildWideCells();
-}
-
-// Cells of about kCellWidth m/z, fewer where a group would get more cells
-// than twice its keys: the directory stays within a few entries per key.
-void PrecursorMatcher::buildWideCells() {
-    const std::size_t groups = wideGroupStart.empty() ? 0 : wideGroupStart.size() - 1;
-    wideCells.clear();
-    wideCellStart.assign(groups + 1, 0);
-    wideCellOrigin.assign(groups, 0);
-    wideCellScale.assign(groups, 0);
-    for (std::size_t g = 0; g < groups; ++g) {
-        wideCellStart[g] = std::uint32_t(wideCells.size());
-        const std::uint32_t begin = wideGroupStart[g], end = wideGroupStart[g + 1];
-        std::size_t cells = 1;
-        if (end > begin) {
-            const double low = wideKeys[begin].lowEdge, high = wideKeys[end - 1].lowEdge;
-            const double limit = 2.0 * double(end - begin) + 1;
-            double scale = 1 / kCellWidth;
-            if (!((high - low) * scale < limit)) scale = limit / (high - low);
-            // One cell where the edges span more than a double holds.
-            if (!(scale > 0) || !std::isfinite(scale)) scale = 0;
-            wideCellOrigin[g] = low;
-            wideCellScale[g] = scale;
-            if (scale > 0) cells = std::size_t(std::clamp(std::floor((high - low) * scale), 0.0, limit)) + 1;
-        }
-        if (cells == 1) {
-            wideCells.push_back(begin);
-            wideCells.push_back(end);
+    std::vector<Range> ranges(n);
+    const std::size_t others = timeBins;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double low = lowOf(i), high = highOf(i);
+        Range& r = ranges[i];
+        if (!(low < high) || candidateInfo[i].charge < 1) {
+            r = {1, 0};
             continue;
         }
-        // cells + 1 entries: the last is the group's end.
-        std::uint32_t k = begin;
-        for (std::size_t c = 0; c <= cells; ++c) {
-            while (k < end && wideCellOf(g, wideKeys[k].lowEdge) < double(c)) ++k;
-            wideCells.push_back(k);
-        }
+        r = {timeBinOf(low), timeBinOf(high)};
+        if (r.last - r.first >= kBinsPerPeptideMax) r = {others, others};
     }
-    wideCellStart[groups] = std::uint32_t(wideCells.size());
+    // Each key list counted into its groups, then filled in index order;
+    // keyOf gives false for a peptide that takes no part in the test.
+    auto fill = [&](auto& keys, std::vector<std::size_t>& start, auto keyOf) {
+        start.assign(others + 2, 0);
+        typename std::remove_reference_t<decltype(keys)>::value_type key;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
+            for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) ++start[g + 1];
+        }
+        for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        keys.resize(start.back());
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
+            for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) keys[at[g]++] = key;
+        }
+    };
+    // The exact keys come in base peak m/z order already (NaN ones left out).
+    fill(exactBinned, exactBinStart, [&](std::size_t i, ExactKey& k) {
+        k = exactOf[i];
+        return i < exactOrdered;
+    });
+    fill(wideBinned, wideBinStart, [&](std::size_t i, WideKey& k) {
+        k = wideOf[i];
+        return !std::isnan(k.lowEdge);
+    });
+    for (std::size_t g = 0; g + 1 < wideBinStart.size(); ++g)
+        std::sort(wideBinned.begin() + std::ptrdiff_t(wideBinStart[g]),
+                  wideBinned.begin() + std::ptrdiff_t(wideBinStart[g + 1]),
+                  [](const WideKey& x, const WideKey& y) { return x.lowEdge < y.lowEdge; });
 }
 
 void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
     candidates.clear();
-    if (mzLookup.size() != std::size_t(kLookupMax) + 1 || exactKeys.size() != peptides.size()) return;
+    if (mzLookup.size() != std::size_t(kLookupMax) + 1 || candidateInfo.size() != peptides.size()) return;
     const double p = spectrum.precursorMz;
     const float t = spectrum.retentionTime;
+    if (std::isnan(t)) return;  // no retention time passes
+    if (!timeBinsBuilt || !(rtWindow == binnedWindow || (std::isnan(rtWindow) && std::isnan(binnedWindow))))
+        buildTimeBins();
+    const std::size_t bin = timeBinOf(double(t)), others = timeBins;
 
     double whole = std::trunc(p + 0.5);
-    std::size_t from = std::size_t(mzLookup[std::size_t(lookupEntry(whole - 1))]);
-    std::size_t to = std::size_t(mzLookup[std::size_t(lookupEntry(whole + 1))]);
+    const std::int32_t from = mzLookup[std::size_t(lookupEntry(whole - 1))];
+    const std::int32_t to = mzLookup[std::size_t(lookupEntry(whole + 1))];
+    const std::int32_t end = std::int32_t(std::min(std::size_t(to) + 1, exactOrdered));
     // The error |(b - P) / P * 1e6| does not increase as the base peak m/z b
-    // (ascending here; NaN keys, which never pass, left out) comes closer to
-    // P from either side, each operation rounding monotonically: the keys
-    // that pass form one run around the first b >= P.
-    auto passes = [&](std::size_t i) { return std::fabs((exactKeys[i].basePeakMz - p) / p * 1e6) < exactPpm; };
-    std::size_t end = std::min(to + 1, exactOrdered);
-    if (from < end) {
-        std::size_t at = std::size_t(
-            std::partition_point(exactKeys.begin() + std::ptrdiff_t(from), exactKeys.begin() + std::ptrdiff_t(end),
-                                 [&](const ExactKey& k) { return k.basePeakMz < p; }) -
-            exactKeys.begin());
-        std::size_t first = at;
-        while (first > from && passes(first - 1)) --first;
-        for (std::size_t i = first; i < end && (i < at || passes(i)); ++i) {
-            const ExactKey& k = exactKeys[i];
-            if (k.charge >= 1 && inRetentionWindow(k.firstRetentionTime, k.lastRetentionTime, t))
-                candidates.push_back(std::int32_t(i));
+    // comes closer to P from either side, each operation rounding
+    // monotonically: in a group (ascending b, ascending index) the keys that
+    // pass form one run around the first b >= P, and those of indices
+    // [from, end) are the run's keys in that range.
+    auto passes = [&](const ExactKey& k) { return std::fabs((k.basePeakMz - p) / p * 1e6) < exactPpm; };
+    auto searchExact = [&](std::size_t group) {
+        const ExactKey* first = exactBinned.data() + exactBinStart[group];
+        const ExactKey* last = exactBinned.data() + exactBinStart[group + 1];
+        const ExactKey* at = std::partition_point(first, last, [&](const ExactKey& k) { return k.basePeakMz < p; });
+        const ExactKey* k = at;
+        while (k > first && k[-1].index >= from && passes(k[-1])) --k;
+        for (; k < last && (k < at || passes(*k)); ++k) {
+            if (k->index >= end) {
+                if (k >= at) break;  // the later ones lie further up
+                continue;
+            }
+            if (k->index < from) continue;
+            if (inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t)) candidates.push_back(k->index);
         }
-    }
+    };
+    searchExact(bin);
+    std::size_t exactInBin = candidates.size();
+    searchExact(others);
+    if (exactInBin != 0 && exactInBin != candidates.size())
+        std::inplace_merge(candidates.begin(), candidates.begin() + std::ptrdiff_t(exactInBin), candidates.end());
 
-    if (exactMatch || !std::isfinite(p) || wideGroupStart.empty()) return;
-    std::size_t exactCount = candidates.size();
+    if (exactMatch || !std::isfinite(p)) return;
+    const std::size_t exactCount = candidates.size();
     const double reachBelow = p - kWideReach - 1e-6 * (1 + std::fabs(p));
-    auto search = [&](std::size_t group) {
-        // cellOf never decreases with the edge, so the keys before the cell
-        // of reachBelow lie below it and those after that cell above it:
-        // only that cell is searched.
-        const std::uint32_t* cells = wideCells.data() + wideCellStart[group];
-        const double last = double(wideCellStart[group + 1] - wideCellStart[group] - 2);
-        double cell = wideCellOf(group, reachBelow);  // NaN for one cell of scale 0
-        const std::size_t c = cell >= 0 ? std::size_t(std::min(cell, last)) : 0;
-        auto begin = std::partition_point(wideKeys.begin() + cells[c], wideKeys.begin() + cells[c + 1],
-                                          [&](const WideKey& k) { return k.lowEdge < reachBelow; });
-        auto stop = wideKeys.begin() + wideGroupStart[group + 1];
-        for (auto k = begin; k != stop && k->lowEdge < p; ++k)
+    auto searchWide = [&](std::size_t group) {
+        const WideKey* first = wideBinned.data() + wideBinStart[group];
+        const WideKey* last = wideBinned.data() + wideBinStart[group + 1];
+        for (const WideKey* k = std::partition_point(first, last, [&](const WideKey& x) { return x.lowEdge < reachBelow; });
+             k != last && k->lowEdge < p; ++k)
             if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
                 candidates.push_back(k->index);
     };
-    const std::size_t others = wideGroupStart.size() - 2;  // bins are 0 .. others - 1
-    std::size_t fromBin = 0, toBin = others;               // bins [fromBin, toBin)
-    // Every bin for a time or window that the bins were not made for.
-    if (std::isfinite(t) && rtWindow == wideBinnedWindow && std::isfinite(rtWindow)) {
-        double low = std::floor((double(t) - rtWindow - wideSpanLimit - wideBinOrigin) / wideBinWidth) - 1;
-        double high = std::floor((double(t) + rtWindow - wideBinOrigin) / wideBinWidth) + 2;
-        fromBin = std::size_t(std::clamp(low, 0.0, double(others)));
-        toBin = std::size_t(std::clamp(high, 0.0, double(others)));
-    }
-    for (std::size_t g = fromBin; g < toBin; ++g) search(g);
-    search(others);
-    std::sort(candidates.begin() + std::ptrdiff_t(exactCount), candidates.end());
+    searchWide(bin);
+    searchWide(others);
+    if (candidates.size() - exactCount > 1)
+        std::sort(candidates.begin() + std::ptrdiff_t(exactCount), candidates.end());
 }
 
+// Two candidates are duplicates when they share the charge and the text
+// "%.2f" gives their (M+H)+. Where the fixed-point writer's common case
+// rounds both masses surely, their scaled digits and signs stand for the texts.
 void PrecursorMatcher::removeDuplicateCandidates() {
-    if (candidates.size() < 2) return;
-    // (M+H)+ of each candidate as "%.2f" prints it, parallel to candidates.
-    std::vector<std::string>& texts = candidateTexts;
-    if (texts.size() < candidates.size()) texts.resize(candidates.size());
-    char buffer[kFixedMax];
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        char* end = writeFixed(buffer, peptides[std::size_t(candidates[i])].monoMass + kProtonMass, 2);
-        texts[i].assign(buffer, end);
-    }
+    if (candidates.size() < 2 || candidateInfo.size() != peptides.size()) return;
+    auto duplicates = [&](std::int32_t x, std::int32_t y) {
+        const CandidateInfo& a = candidateInfo[std::size_t(x)];
+        const CandidateInfo& b = candidateInfo[std::size_t(y)];
+        if (a.charge != b.charge) return false;
+        if (a.massKey != kNoMassKey && b.massKey != kNoMassKey) return a.massKey == b.massKey;
+        char ta[kFixedMax], tb[kFixedMax];
+        char* ea = writeFixed(ta, a.monoMass + kProtonMass, 2);
+        char* eb = writeFixed(tb, b.monoMass + kProtonMass, 2);
+        return std::string_view(ta, std::size_t(ea - ta)) == std::string_view(tb, std::size_t(eb - tb));
+    };
+    // Each candidate in turn takes the brightest of its later duplicates (the
+    // first of equals), which leave the list.
     std::size_t count = candidates.size();
     for (std::size_t o = 0; o + 1 < count; ++o) {
-        for (std::size_t q = o + 1; q < count;) {
-            const PersistentPeptide& a = peptides[std::size_t(candidates[o])];
-            const PersistentPeptide& b = peptides[std::size_t(candidates[q])];
-            if (a.charge == b.charge && texts[o] == texts[q]) {
-                if (b.apexIntensity > a.apexIntensity) candidates[o] = candidates[q];
-                candidates.erase(candidates.begin() + std::ptrdiff_t(q));
-                std::rotate(texts.begin() + std::ptrdiff_t(q), texts.begin() + std::ptrdiff_t(q) + 1,
-                            texts.begin() + std::ptrdiff_t(count));
-                --count;
+        std::size_t kept = o + 1;
+        for (std::size_t q = o + 1; q < count; ++q) {
+            if (duplicates(candidates[o], candidates[q])) {
+                if (candidateInfo[std::size_t(candidates[q])].apexIntensity >
+                    candidateInfo[std::size_t(candidates[o])].apexIntensity)
+                    candidates[o] = candidates[q];
             } else {
-                ++q;
+                candidates[kept++] = candidates[q];
             }
         }
+        count = kept;
     }
+    candidates.resize(count);
 }
 
 void PrecursorMatcher::assignChargeStates(ScanSpectrum& spectrum, bool mgfOutput) {
     removeDuplicateCandidates();
     spectrum.chargeStates.clear();  // those read with the spectrum; its EZ entries stay
     for (std::int32_t index : candidates) {
-        const PersistentPeptide& p = peptides[std::size_t(index)];
+        const CandidateInfo& p = candidateInfo[std::size_t(index)];
         if (mgfOutput) {
-            spectrum.addChargeState(p.charge, monoisotopicMz(p));
+            spectrum.addChargeState(p.charge, (p.monoMass + p.charge * kProtonMass) / p.charge);
         } else {
             double mh = p.monoMass + kProtonMass;
             spectrum.addChargeState(p.charge, mh);

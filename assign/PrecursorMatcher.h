@@ -2,6 +2,7 @@
 // The run object: the scans of the QV results file, the persistent peptides
 // found in them, and the options of the run.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -44,29 +45,25 @@ struct PrecursorMatcher {
     // Matching state, built by sortPeptides and buildMzLookup.
     std::vector<std::int32_t> mzLookup;    // 8001 entries once built; empty without peptides
     std::vector<std::int32_t> candidates;  // peptide indices for the current spectrum
-    // removeDuplicateCandidates' room: the (M+H)+ text of each candidate.
-    std::vector<std::string> candidateTexts;
-    std::vector<ExactKey> exactKeys;       // parallel to `peptides`
-    std::size_t exactOrdered = 0;          // exactKeys before the NaN base peak m/z values
-    // Peptides of charge >= 1 with a finite m/z, in groups: one bin per
-    // wideBinWidth of firstRetentionTime from wideBinOrigin (those whose
-    // elution lasts at most wideSpanLimit), then one group of all others.
-    // Each group is sorted by lowEdge; group g is [wideGroupStart[g],
-    // wideGroupStart[g + 1]).
-    std::vector<WideKey> wideKeys;
-    std::vector<std::uint32_t> wideGroupStart;
-    double wideBinOrigin = 0;
-    double wideBinWidth = 1;
-    double wideSpanLimit = 0;
-    double wideBinnedWindow = 0;  // rtWindow when the bins were made
-    // A directory of each group by lowEdge: group g's cells are
-    // wideCells[wideCellStart[g] ...], cell c holding the first key of the
-    // group whose cellOf(lowEdge) = floor((lowEdge - wideCellOrigin[g]) *
-    // wideCellScale[g]) is c or more, and a last entry for the group's end.
-    std::vector<std::uint32_t> wideCells;
-    std::vector<std::uint32_t> wideCellStart;
-    std::vector<double> wideCellOrigin;
-    std::vector<double> wideCellScale;
+    std::size_t exactOrdered = 0;          // peptides before the NaN base peak m/z values
+    std::vector<CandidateInfo> candidateInfo;  // parallel to `peptides`
+    // The peptides that can pass a test, by retention time: each is put in
+    // every bin of timeBinWidth (from timeBinOrigin) that its open window
+    // (firstRetentionTime - rtWindow, lastRetentionTime + rtWindow) touches,
+    // so that a spectrum looks in the one bin of its time. Peptides that
+    // would take more than a few bins form one more group, looked at by
+    // every spectrum. Group g of the exact keys is exactBinned[exactBinStart[g]
+    // ... exactBinStart[g + 1]), in the order of `peptides` (by base peak
+    // m/z); group g of the wide keys likewise, sorted by lowEdge.
+    std::vector<ExactKey> exactBinned;
+    std::vector<std::size_t> exactBinStart;
+    std::vector<WideKey> wideBinned;
+    std::vector<std::size_t> wideBinStart;
+    double timeBinOrigin = 0;
+    double timeBinWidth = 1;
+    std::size_t timeBins = 0;         // the bins; group timeBins holds the others
+    double binnedWindow = 0;          // rtWindow when the bins were made
+    bool timeBinsBuilt = false;
 
     // Replaces `scans` with the QV results file's scans (plain or gzip).
     // Prints a message line per malformed line (at most 10, then a count).
@@ -83,20 +80,22 @@ struct PrecursorMatcher {
     void sortPeptides();
     // Fills mzLookup and the search keys from the sorted `peptides`.
     void buildMzLookup();
-    // Fills wideKeys and its groups from `keys` (any order).
-    void groupWideKeys(std::vector<WideKey>& keys);
-    void buildWideCells();
-    // The cell of lowEdge value v in group g, not yet clamped to the cells.
-    double wideCellOf(std::size_t g, double v) const {
-        return std::floor((v - wideCellOrigin[g]) * wideCellScale[g]);
+    // Fills the retention-time bins from `peptides` for the current rtWindow.
+    void buildTimeBins();
+    // The bin of time x (not NaN): never decreasing with x.
+    std::size_t timeBinOf(double x) const {
+        const double b = std::floor((x - timeBinOrigin) / timeBinWidth);
+        return b > 0 ? std::size_t(std::min(b, double(timeBins - 1))) : 0;
     }
     // Replaces `candidates` with the peptides that fit the spectrum's
     // precursor m/z and retention time: exact-test hits first, then wide-test
     // hits, each in ascending index order.
     void findCandidates(const ScanSpectrum& spectrum);
     void removeDuplicateCandidates();
+
     // Keeps one candidate per charge and (M+H)+ and replaces the spectrum's
-    // charge states with the candidates'. Call only with candidates.
+    // charge states with the candidates'. Call only with the candidates of
+    // findCandidates.
     void assignChargeStates(ScanSpectrum& spectrum, bool mgfOutput);
 
     // The matching phase: reads the data file, writes Pos and Neg, prints the

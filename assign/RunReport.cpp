@@ -91,7 +91,7 @@ void MatchCounts::notePos(const PrecursorMatcher& m) {
     ++blockPos;
     endSpectrum(*this);
     for (std::int32_t index : m.candidates) {
-        std::int32_t z = m.peptides[std::size_t(index)].charge;
+        std::int32_t z = m.candidateInfo[std::size_t(index)].charge;  // the compact copy, in cache
         if (z >= 1 && z <= 9)
             ++chargeHistogram[z];
         else

@@ -2,6 +2,8 @@
 // Fixed-point numbers as printf's "%.*f" writes them, without going through
 // printf: the same characters for every double and precision.
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +56,27 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "0000" to "9999", and room after the last for 4-byte loads at any offset
+// of an entry.
+constexpr std::array<char, 40004> makeFourDigits() {
+    std::array<char, 40004> t{};
+    for (int n = 0; n < 10000; ++n) {
+        t[std::size_t(4 * n)] = char('0' + n / 1000);
+        t[std::size_t(4 * n + 1)] = char('0' + n / 100 % 10);
+        t[std::size_t(4 * n + 2)] = char('0' + n / 10 % 10);
+        t[std::size_t(4 * n + 3)] = char('0' + n % 10);
+    }
+    return t;
+}
+inline constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
+
 // Writes the `count` low decimal digits of n backwards, ending at `end`.
 inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
+    while (count >= 4) {
+        std::memcpy(end -= 4, kFourDigits.data() + 4 * (n % 10000), 4);
+        n /= 10000;
+        count -= 4;
+    }
     while (count >= 2) {
         std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
         n /= 100;
@@ -66,6 +87,10 @@ inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
 
 // Writes all digits of n (at least one) backwards, ending at `end`.
 inline void putNumberBackwards(char* end, std::uint64_t n) {
+    while (n >= 10000) {
+        std::memcpy(end -= 4, kFourDigits.data() + 4 * (n % 10000), 4);
+        n /= 10000;
+    }
     while (n >= 100) {
         std::memcpy(end -= 2, kDigitPairs + 2 * (n % 100), 2);
         n /= 100;
@@ -110,20 +135,30 @@ inline std::uint64_t splitAtPoint(std::uint64_t n, int precision, std::uint64_t&
 // Every value and precision; writeFixed keeps the common case inline.
 char* writeFixedGeneral(char* out, double value, int precision);
 
+// x = v * 10^p (0 <= x < 2^52; v a double, 10^p a double, x their exact
+// product rounded once) rounded to an integer as printf rounds v at p
+// decimals; false when x is a half-integer. Adding 2^52 rounds x to an
+// integer. Rounding never decreases and the half-integers below 2^52 are
+// doubles, so an x strictly between two of them comes from an exact product
+// between the same two, which rounds to the same integer; at a half-integer
+// the exact product may lie on either side: those are left to the general
+// writer.
+inline bool roundedScaled(double x, std::uint64_t& n) {
+    constexpr double kTwo52 = 0x1p52;
+    const double y = x + kTwo52;
+    if (std::fabs(x - (y - kTwo52)) == 0.5) return false;
+    n = std::bit_cast<std::uint64_t>(y) - std::bit_cast<std::uint64_t>(kTwo52);
+    return true;
+}
+
 // |value| * 10^precision rounded to an integer as printf rounds it, for
 // precisions up to 15 and scaled values below 4e15; false where double
-// arithmetic cannot be sure of it. The scaled value carries at most half an
-// ulp of error, which can change the rounding only when its fraction lies
-// next to one half: those are left to the general writer.
+// arithmetic cannot be sure of it (roundedScaled).
 inline bool scaledRounded(double value, int precision, std::uint64_t& n) {
     if (unsigned(precision) > 15) return false;
-    double x = std::fabs(value) * kScale[precision];
+    const double x = std::fabs(value) * kScale[precision];
     if (!(x < 4e15)) return false;  // also NaN
-    std::uint64_t f = std::uint64_t(x);
-    double d = x - double(f);  // exact: x and f are close doubles below 2^52
-    if (!(std::fabs(d - 0.5) > x * 0x1p-50 + 0x1p-60)) return false;
-    n = f + (d > 0.5 ? 1 : 0);
-    return true;
+    return roundedScaled(x, n);
 }
 
 }  // namespace fixedformat

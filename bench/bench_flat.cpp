@@ -9,7 +9,9 @@
 // the reading calls and the writing calls apart. Prints MB/s of the file
 // read and of the file written, spectra and peaks per second, a checksum of
 // what was read, and the peak resident memory, which should not grow with
-// the file.
+// the file. For the text formats the writing pass also formats each batch
+// into memory alone (the scan and peak lines of the .ms2 writer at its
+// precisions, no file), timed apart as "format".
 
 #include <sys/resource.h>
 
@@ -21,6 +23,7 @@
 
 #include "BenchCheck.h"
 #include "spectra/ScanSpectrum.h"
+#include "flat/TextFormat.h"
 #include "front/SpectrumFileReader.h"
 
 namespace {
@@ -31,7 +34,18 @@ struct Pass {
     long spectra = 0, peaks = 0;
     double checksum = 0;
     double readSeconds = 0, writeSeconds = 0;
+    double formatSeconds = 0, formatBytes = 0;
 };
+
+// The text of a batch as the writer makes it, into memory; its size.
+std::size_t formatBatch(const SpectrumBatch& batch, std::string& text, TextBlock& block) {
+    text.clear();
+    for (const ScanSpectrum& s : batch.spectra) {
+        writeScanLines(text, s, block);
+        writePeakLines(text, s, 4, 1, block);
+    }
+    return text.size();
+}
 
 double peakRssMb() {
     rusage ru{};
@@ -44,6 +58,15 @@ Pass run(const std::string& in, SpectrumFileFormat format, const std::string* ou
     SpectrumFileReader reader, writer;
     SpectrumBatch batch;
     ScanSpectrum s;
+    const bool text = format == SpectrumFileFormat::ms2 || format == SpectrumFileFormat::ms1;
+    std::string formatted;
+    TextBlock block;
+    auto timeFormat = [&] {
+        if (!text) return;
+        auto f0 = Clock::now();
+        p.formatBytes += double(formatBatch(batch, formatted, block));
+        p.formatSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
+    };
     auto t0 = Clock::now();
     bool got = reader.readSpectrum(in.c_str(), s, format);
     p.readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -61,6 +84,7 @@ Pass run(const std::string& in, SpectrumFileFormat format, const std::string* ou
         if (out) {
             batch.addSpectrum(s);
             if (batch.spectrumCount() > 500) {
+                timeFormat();
                 auto w0 = Clock::now();
                 writer.appendSpectraAs(out->c_str(), batch, format);
                 p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();
@@ -72,6 +96,7 @@ Pass run(const std::string& in, SpectrumFileFormat format, const std::string* ou
         p.readSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
     }
     if (out) {
+        timeFormat();
         auto w0 = Clock::now();
         writer.appendSpectraAs(out->c_str(), batch, format);
         p.writeSeconds += std::chrono::duration<double>(Clock::now() - w0).count();
@@ -111,6 +136,9 @@ int main(int argc, char** argv) {
         std::printf("%-5s write %8.1f MB in %6.3f s: %7.1f MB/s, %9.0f spectra/s (read again in %.3f s)\n", f.ext,
                     outMb, both.writeSeconds, outMb / both.writeSeconds, double(both.spectra) / both.writeSeconds,
                     both.readSeconds);
+        if (both.formatSeconds > 0)
+            std::printf("%-5s format %7.1f MB in %6.3f s: %7.1f MB/s (the text alone, in memory)\n", f.ext,
+                        both.formatBytes / 1e6, both.formatSeconds, both.formatBytes / 1e6 / both.formatSeconds);
         benchCheck(both.checksum == readOnly.checksum && both.spectra == readOnly.spectra,
                    std::string(f.ext) + ": both passes read the same spectra");
         Pass again = run(out, f.format, nullptr);

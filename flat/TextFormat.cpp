@@ -400,18 +400,7 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-// "0000" to "9999", and room after the last for the loads of putFour.
-constexpr std::array<char, 40004> makeFourDigits() {
-    std::array<char, 40004> t{};
-    for (int n = 0; n < 10000; ++n) {
-        t[std::size_t(4 * n)] = char('0' + n / 1000);
-        t[std::size_t(4 * n + 1)] = char('0' + n / 100 % 10);
-        t[std::size_t(4 * n + 2)] = char('0' + n / 10 % 10);
-        t[std::size_t(4 * n + 3)] = char('0' + n % 10);
-    }
-    return t;
-}
-constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
+using fixedformat::kFourDigits;
 
 // Digits of n below 10^4 (1 to 4), by branches: they are well predicted on
 // a peak list, and the line's end is then known before its digits are.
@@ -426,16 +415,28 @@ inline void putFour(char* p, std::uint64_t n, int len) {
     std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
 }
 
-// The peak lines at the writer's own precisions, 4 and 1: the m/z values
-// below 10^4 and the intensities below 10^4 (at 1 decimal) four digits per
-// table load; the others as putPeakLines writes them.
-// Kept out of line: inlined into writePeakLines, the loop compiles worse.
+// Bit patterns of the largest values the four-digit forms take: below them
+// (as unsigned integers) lie exactly the non-negative numbers below these
+// values; NaN, negative values and -0 lie above.
+constexpr std::uint64_t kMzFourDigitsBits = std::bit_cast<std::uint64_t>(9999.999);  // x < 99999990
+constexpr std::uint32_t kIntensityFourDigitsBits = std::bit_cast<std::uint32_t>(9999.9f);  // x < 99999
+
+// The peak lines at the writer's own precisions, 4 and 1: m/z values below
+// 10^4 and intensities below 10^4 (at 1 decimal) four digits per table load;
+// the others as putPeakLines writes them. The place in the block stays in a
+// register from line to line. Kept out of line: inlined into writePeakLines,
+// the loop compiles worse.
 [[gnu::noinline]] void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
-    using fixedformat::scaledRounded;
+    using fixedformat::roundedScaled;
+    char* p = o.line();
+    const char* const full = o.buf + (TextOut::kSize - TextOut::kLineRoom);
     for (const PeakPoint& pk : spectrum.peaks) {
-        char* p = o.line();
+        if (p > full) {
+            o.done(p);
+            p = o.line();
+        }
         std::uint64_t n;
-        if (!std::signbit(pk.mz) && scaledRounded(pk.mz, 4, n) && n < 100000000) {
+        if (std::bit_cast<std::uint64_t>(pk.mz) < kMzFourDigitsBits && roundedScaled(pk.mz * 1e4, n)) {
             const std::uint64_t whole = n / 10000, fraction = n - whole * 10000;
             const int len = digitsBelow10k(whole);
             putFour(p, whole, len);
@@ -446,7 +447,8 @@ inline void putFour(char* p, std::uint64_t n, int len) {
             p = writeFixed(p, pk.mz, 4);
         }
         *p++ = ' ';
-        if (!std::signbit(pk.intensity) && scaledRounded(double(pk.intensity), 1, n) && n < 100000) {
+        const float in = pk.intensity;
+        if (std::bit_cast<std::uint32_t>(in) < kIntensityFourDigitsBits && roundedScaled(double(in) * 10, n)) {
             // The form of putPeakLines: "0" below 1 (rounded at 1 decimal),
             // no ".0" for a whole value.
             const std::uint64_t whole = n / 10, tenth = n - whole * 10;
@@ -456,22 +458,21 @@ inline void putFour(char* p, std::uint64_t n, int len) {
                 const int len = digitsBelow10k(whole);
                 putFour(p, whole, len);
                 p += len;
-                if (tenth != 0) {
-                    p[0] = '.';
-                    p[1] = char('0' + tenth);
-                    p += 2;
-                }
+                // The decimal is stored either way and kept when not 0.
+                p[0] = '.';
+                p[1] = char('0' + tenth);
+                p += tenth != 0 ? 2 : 0;
             }
         } else {
             char* t = p;
-            char* e = writeFixed(t, double(pk.intensity), 1);
+            char* e = writeFixed(t, double(in), 1);
             if (t[0] == '0') p = t + 1;
             else if (e[-1] == '0') p = e - 2;
             else p = e;
         }
         *p++ = '\n';
-        o.done(p);
     }
+    o.done(p);
 }
 
 }  // namespace

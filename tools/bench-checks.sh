@@ -32,6 +32,7 @@ run bench_flat "$build/bench_flat" "$scratch/run"
 run bench_binary "$build/bench_binary" 300 "$scratch/binary"
 run bench_binary_read "$build/bench_binary" --read "$scratch/binary/bench.cms2" 1
 run bench_assign "$build/bench_assign" "$scratch/run.qv"
+run bench_match "$build/bench_match" "$src/examples/bsa-seconds.qv" "$src/examples/bsa.mzXML" -t 30 -c 1800 --repeat 1
 run bench_mzml "$build/bench_mzml" "$src/tests/data/mzml/bsa_64.mzML"
 run bench_mzml_all "$build/bench_mzml" "$src/tests/data/mzml/bsa_noindex.mzML.gz" all
 run bench_mzml_gzread "$build/bench_mzml" "$src/tests/data/mzml/bsa_noindex.mzML.gz" gzread

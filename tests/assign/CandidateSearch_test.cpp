@@ -303,9 +303,11 @@ TEST(CandidateSearch, RandomSpectraGiveTheReferenceCandidates) {
     }
 }
 
-// The wide index bins peptides by retention time: peptides spread over a long
-// run, a few long or non-finite elution windows, spectra on the window bounds,
-// outside the run, at non-finite times, and a window changed after the build.
+// Both tests look in retention-time bins: peptides spread over a long run
+// (or one run copied many times over, so that each m/z has peptides at many
+// other times), a few long or non-finite elution windows, spectra on the
+// window bounds, outside the run, at non-finite times, and a window changed
+// after the build.
 TEST(CandidateSearch, RetentionTimeBinsGiveTheReferenceCandidates) {
     Settings settings;
     const float kInfF = std::numeric_limits<float>::infinity();
@@ -313,11 +315,20 @@ TEST(CandidateSearch, RetentionTimeBinsGiveTheReferenceCandidates) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         const double windows[] = {0.5, 0.01, 0, 3, -0.2, 1e6};
-        Settings::set(10, windows[rng() % std::size(windows)], false);
+        const double ppms[] = {10, 10, 2000, 1e6};
+        Settings::set(ppms[rng() % std::size(ppms)], windows[rng() % std::size(windows)], rng() % 4 == 0);
         const float runLength = rng() % 3 == 0 ? 1e6f : float(20 + rng() % 200);
+        const int copies = rng() % 3 == 0 ? 1 + int(rng() % 40) : 1;
         std::vector<PersistentPeptide> list;
         int n = int(rng() % 400);
         for (int i = 0; i < n; ++i) {
+            if (copies > 1 && n / copies > 0 && i >= n / copies) {
+                // The peptide n / copies earlier, later in the run.
+                list.push_back(list[std::size_t(i - n / copies)]);
+                list.back().firstRetentionTime += runLength / float(copies);
+                list.back().lastRetentionTime += runLength / float(copies);
+                continue;
+            }
             int charge = 1 + int(rng() % 5);
             double mz = 500 + double(rng() % 600) / 100;
             float first = float(double(rng() % 100000) / 100000 * runLength);

@@ -125,6 +125,33 @@ TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
     }
 }
 
+// Values whose scaled fraction lies next to one half, where the rounding of
+// the scaling decides between the two texts: a few ulps up to 2^22 ulps on
+// either side of (k + 0.5) / 10^4 for m/z and (k + 0.5) / 10 for intensity,
+// over the whole range of the four-digit forms and just past it.
+TEST(TextWriter, PeakLinesNextToHalfwayValuesMatchThePlainRule) {
+    std::mt19937_64 rng(17);
+    auto beside = [&](double v) {
+        std::int64_t steps = std::int64_t(rng() % 2 ? rng() % 8 : rng() % (1u << 22)) * (rng() % 2 ? 1 : -1);
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = std::uint64_t(std::int64_t(bits) + steps);
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    ScanSpectrum s;
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) {
+        double k = double(rng() % (i % 10 == 0 ? 100010000ull : 20000000ull));
+        double m = beside((k + 0.5) / 1e4);
+        float in = float((double(rng() % 100010) + 0.5) / 10);
+        if (i % 2) in = std::nextafter(in, rng() % 2 ? 1e30f : 0.0f);
+        s.addPeak(m, in);
+        expected += plainPeakLine(m, in, 4, 1);
+    }
+    EXPECT_EQ(peakLines(s, 4, 1), expected);
+}
+
 TEST(TextWriter, VeryHighPrecisionsAreWrittenWhole) {
     ScanSpectrum s;
     s.addPeak(1e300, 3.0f);
