@@ -286,6 +286,14 @@ int runTarvexQv(int argc, char** argv) {
     std::int64_t scans = 0, peaks = 0, profileScans = 0, inferred = 0;
     std::int64_t byCharge[kMaxCharge + 1] = {};
     std::int32_t lastProgress = 0;
+    auto showProgress = [&lastProgress](std::int32_t p) {
+        if (p > lastProgress && p <= 100) {
+            std::fputs(lastProgress < 10 ? "\b" : "\b\b", stdout);
+            std::printf("%d", p);
+            std::fflush(stdout);
+            lastProgress = p;
+        }
+    };
     bool writeFailed = false;
     ReadResult result;
     while ((result = reader.read(nullptr, spectrum, format)) == ReadResult::spectrum) {
@@ -309,14 +317,11 @@ int runTarvexQv(int argc, char** argv) {
             if (!writeFailed && std::fwrite(text.data(), 1, text.size(), fp) != text.size()) writeFailed = true;
             text.clear();
         }
-        std::int32_t p = reader.progressPercent();
-        if (p > lastProgress && p <= 100) {
-            std::fputs(lastProgress < 10 ? "\b" : "\b\b", stdout);
-            std::printf("%d", p);
-            std::fflush(stdout);
-            lastProgress = p;
-        }
+        showProgress(reader.progressPercent());
     }
+    // The spectra after the last MS1 scan are passed over inside the reader,
+    // and a reader that met the end reports no place: the whole file was read.
+    if (result == ReadResult::end) showProgress(100);
     std::fputs("\n", stdout);
     if (!writeFailed && !text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size())
         writeFailed = true;
