@@ -22,6 +22,7 @@
 #include "finder/IsotopeFinder.h"
 #include "finder/PeakLinks.h"
 #include "finder/QvCommand.h"
+#include "tests/finder/PlainLinks.h"
 
 namespace {
 
@@ -39,37 +40,6 @@ void checkFound(const std::vector<FoundDistribution>& found, const FinderOptions
     }
 }
 
-// The straightforward form of linkIsotopeSteps, one charge.
-void linkPlainly(const std::vector<double>& m, const std::vector<double>& height, std::int32_t z, double ppm,
-                 std::int32_t* up, std::int32_t* down) {
-    const std::size_t n = m.size();
-    const double tolerance = ppm * 1e-6;
-    const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
-    const double perMz = tolerance * kStepSpread, perStep = step * perMz;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = m[i];
-        const double tol = x * perMz + perStep;
-        const double from = x + low - tol, to = x + high + tol;
-        if (j <= i) j = i + 1;
-        while (j < n && m[j] < from) ++j;
-        if (j == n || m[j] > to) continue;
-        const double target = x + step;
-        std::size_t pick = j;
-        double bestGap = std::fabs(m[j] - target);
-        for (std::size_t k = j + 1; k < n && m[k] <= to; ++k) {
-            const double gap = std::fabs(m[k] - target);
-            if (gap <= bestGap) {
-                bestGap = gap;
-                pick = k;
-            }
-        }
-        up[i] = std::int32_t(pick);
-        std::int32_t& back = down[pick];
-        if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
-    }
-}
-
 void checkLinks(const std::vector<PeakPoint>& peaks, double ppm) {
     std::vector<PeakPoint> kept;
     for (const PeakPoint& p : peaks)
@@ -84,7 +54,7 @@ void checkLinks(const std::vector<PeakPoint>& peaks, double ppm) {
     std::vector<std::int32_t> up(6 * n), down(6 * n), plainUp(6 * n, -1), plainDown(6 * n, -1);
     linkIsotopeSteps(m.data(), height.data(), n, 1, 6, ppm, up.data(), down.data());
     for (std::int32_t z = 1; z <= 6; ++z)
-        linkPlainly(m, height, z, ppm, plainUp.data() + (z - 1) * n, plainDown.data() + (z - 1) * n);
+        linkPlainly(m.data(), height.data(), n, z, ppm, plainUp.data() + (z - 1) * n, plainDown.data() + (z - 1) * n);
     check(up == plainUp && down == plainDown);
 }
 

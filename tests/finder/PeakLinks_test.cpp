@@ -1,4 +1,5 @@
 #include "finder/PeakLinks.h"
+#include "finder/PlainLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,37 +9,6 @@
 #include <vector>
 
 namespace {
-
-// The straightforward form: one pointer per charge moving up the peaks.
-void linkPlainly(const std::vector<double>& m, const std::vector<double>& height, std::int32_t z, double ppm,
-                 std::int32_t* up, std::int32_t* down) {
-    const std::size_t n = m.size();
-    const double tolerance = ppm * 1e-6;
-    const double step = kLinkStep / z, low = kLowStep / z, high = kHighStep / z;
-    const double perMz = tolerance * kStepSpread, perStep = step * perMz;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = m[i];
-        const double tol = x * perMz + perStep;
-        const double from = x + low - tol, to = x + high + tol;
-        if (j <= i) j = i + 1;
-        while (j < n && m[j] < from) ++j;
-        if (j == n || m[j] > to) continue;
-        const double target = x + step;
-        std::size_t pick = j;
-        double bestGap = std::fabs(m[j] - target);
-        for (std::size_t k = j + 1; k < n && m[k] <= to; ++k) {
-            const double gap = std::fabs(m[k] - target);
-            if (gap <= bestGap) {
-                bestGap = gap;
-                pick = k;
-            }
-        }
-        up[i] = std::int32_t(pick);
-        std::int32_t& back = down[pick];
-        if (back < 0 || height[std::size_t(back)] < height[i]) back = std::int32_t(i);
-    }
-}
 
 // A scan that stresses the searches: isotope series of random charges with
 // ppm errors, runs of peaks closer than a step, equal m/z values, peaks one
@@ -113,7 +83,7 @@ TEST(PeakLinks, SameAsOnePointerPerCharge) {
                                                                    linked.data(), linkedCount);
             for (std::int32_t z = s.minCharge; z <= s.maxCharge; ++z) {
                 const std::size_t slot = std::size_t(z - s.minCharge) * n;
-                linkPlainly(m, height, z, s.ppm, plainUp.data() + slot, plainDown.data() + slot);
+                linkPlainly(m.data(), height.data(), m.size(), z, s.ppm, plainUp.data() + slot, plainDown.data() + slot);
             }
             SCOPED_TRACE(testing::Message() << (round % 2 ? "linkIsotopeSteps" : "SSE2") << ", top m/z " << s.topMz << ", ppm " << s.ppm << ", charges "
                                             << s.minCharge << "-" << s.maxCharge << ", round " << round);
@@ -147,7 +117,7 @@ TEST(PeakLinks, LowerEndNeverFallsBack) {
         const std::vector<double> height = {1, 1, 1};
         std::vector<std::int32_t> up(3), down(3), plainUp(3, -1), plainDown(3, -1);
         linkIsotopeSteps(m.data(), height.data(), 3, 1, 1, ppm, up.data(), down.data());
-        linkPlainly(m, height, 1, ppm, plainUp.data(), plainDown.data());
+        linkPlainly(m.data(), height.data(), m.size(), 1, ppm, plainUp.data(), plainDown.data());
         EXPECT_EQ(up, plainUp);
         EXPECT_EQ(down, plainDown);
         EXPECT_EQ(up[1], -1);
