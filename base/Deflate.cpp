@@ -327,6 +327,47 @@ void parseStride(const std::uint8_t* in, std::size_t n, Literals&& literals, Mat
     }
 }
 
+// The body of a one-block zlib stream after its learnt code's header:
+// codes gathered in a 64-bit buffer and stored a whole word at a time (the
+// output has 8 bytes of room past what is written).
+struct BlockWriter {
+    std::uint8_t* q;
+    int bits;
+    std::uint64_t buffer;
+
+    BlockWriter(std::uint8_t* out, const std::uint8_t* header, std::size_t headerBits) {
+        std::memcpy(out, kZlibHeader, 2);
+        const std::size_t headerBytes = headerBits / 8;
+        std::memcpy(out + 2, header, headerBytes);
+        q = out + 2 + headerBytes;
+        bits = int(headerBits % 8);
+        buffer = bits ? header[headerBytes] & ((1u << bits) - 1) : 0;
+    }
+    void put(std::uint32_t value, int count) {
+        buffer |= std::uint64_t(value) << bits;
+        bits += count;
+    }
+    // A literal table entry: the code in the low 16 bits, its length above.
+    void putEntry(std::uint32_t e) { put(e & 0xffff, int(e >> 16)); }
+    // Stores the whole bytes; at most 7 bits stay.
+    void drain() {
+        storeLittle64(q, buffer);
+        q += bits >> 3;
+        buffer >>= bits & 56;
+        bits &= 7;
+    }
+    // The last bits padded to a byte and the checksum; the stored form where
+    // coding did not pay.
+    std::size_t finish(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+        storeLittle64(q, buffer);
+        q += (bits + 7) >> 3;
+        const std::size_t size = std::size_t(q - out) + 4;
+        if (size > storedSize(n)) return deflateStored(in, n, out);
+        putBigEndian32(q, adler32Fast(1, in, n));
+        return size;
+    }
+};
+
 }  // namespace
 
 void makeLiteralCode(const std::uint64_t counts[256], LiteralCode& code) {
@@ -359,46 +400,24 @@ std::size_t literalDeflateBound(std::size_t n) {
 }
 
 std::size_t deflateLiterals(const LiteralCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    std::memcpy(out, kZlibHeader, 2);
-    const std::size_t headerBytes = code.headerBits / 8;
-    std::memcpy(out + 2, code.header, headerBytes);
-    std::uint8_t* q = out + 2 + headerBytes;
-    int bits = int(code.headerBits % 8);
-    std::uint64_t buffer = bits ? code.header[headerBytes] & ((1u << bits) - 1) : 0;
+    BlockWriter w(out, code.header, code.headerBits);
     const std::uint32_t* entry = code.entry;
     // At most 7 bits wait in the buffer and each code has at most 14: four
     // codes fit before the whole bytes are stored.
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         std::uint32_t e0 = entry[in[i]], e1 = entry[in[i + 1]], e2 = entry[in[i + 2]], e3 = entry[in[i + 3]];
-        buffer |= std::uint64_t(e0 & 0xffff) << bits;
-        bits += int(e0 >> 16);
-        buffer |= std::uint64_t(e1 & 0xffff) << bits;
-        bits += int(e1 >> 16);
-        buffer |= std::uint64_t(e2 & 0xffff) << bits;
-        bits += int(e2 >> 16);
-        buffer |= std::uint64_t(e3 & 0xffff) << bits;
-        bits += int(e3 >> 16);
-        storeLittle64(q, buffer);
-        q += bits >> 3;
-        buffer >>= bits & 56;
-        bits &= 7;
+        w.putEntry(e0);
+        w.putEntry(e1);
+        w.putEntry(e2);
+        w.putEntry(e3);
+        w.drain();
     }
     for (; i <= n; ++i) {
-        std::uint32_t e = i < n ? entry[in[i]] : code.endOfBlock;
-        buffer |= std::uint64_t(e & 0xffff) << bits;
-        bits += int(e >> 16);
-        storeLittle64(q, buffer);
-        q += bits >> 3;
-        buffer >>= bits & 56;
-        bits &= 7;
+        w.putEntry(i < n ? entry[in[i]] : code.endOfBlock);
+        w.drain();
     }
-    storeLittle64(q, buffer);
-    q += (bits + 7) >> 3;  // the last bits, padded to a byte
-    std::size_t size = std::size_t(q - out) + 4;
-    if (size > storedSize(n)) return deflateStored(in, n, out);
-    putBigEndian32(q, adler32Fast(1, in, n));
-    return size;
+    return w.finish(in, n, out);
 }
 
 std::uint32_t adler32Fast(std::uint32_t adler, const std::uint8_t* in, std::size_t n) {
@@ -457,56 +476,29 @@ std::size_t strideDeflateBound(std::size_t n) {
 }
 
 std::size_t deflateStride(const StrideCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    std::memcpy(out, kZlibHeader, 2);
-    const std::size_t headerBytes = code.headerBits / 8;
-    std::memcpy(out + 2, code.header, headerBytes);
-    std::uint8_t* q = out + 2 + headerBytes;
-    int bits = int(code.headerBits % 8);
-    std::uint64_t buffer = bits ? code.header[headerBytes] & ((1u << bits) - 1) : 0;
+    BlockWriter w(out, code.header, code.headerBits);
     const std::uint32_t* entry = code.entry;
     // A literal takes at most 14 bits, a match 21, and at most 7 wait in the
     // buffer: four literals or one match fit before the whole bytes are
     // stored (runs of literals come at most 6 at a time but the first). A match
     // is never longer than its symbols coded as literals, so the room of
     // literal coding is enough.
-    auto put = [&](std::uint32_t value, int count) {
-        buffer |= std::uint64_t(value) << bits;
-        bits += count;
-    };
-    auto drain = [&] {
-        storeLittle64(q, buffer);
-        q += bits >> 3;
-        buffer >>= bits & 56;
-        bits &= 7;
-    };
     parseStride(
         in, n,
         [&](const std::uint8_t* p, std::size_t count) {
             std::size_t k = 0;
             for (; k + 4 <= count; k += 4) {
-                for (std::size_t j = k; j < k + 4; ++j) {
-                    std::uint32_t e = entry[p[j]];
-                    put(e & 0xffff, int(e >> 16));
-                }
-                drain();
+                for (std::size_t j = k; j < k + 4; ++j) w.putEntry(entry[p[j]]);
+                w.drain();
             }
-            for (; k < count; ++k) {
-                std::uint32_t e = entry[p[k]];
-                put(e & 0xffff, int(e >> 16));
-            }
-            drain();
+            for (; k < count; ++k) w.putEntry(entry[p[k]]);
+            w.drain();
         },
         [&](std::size_t length) {
-            put(code.match[length], code.matchBits[length]);
-            drain();
+            w.put(code.match[length], code.matchBits[length]);
+            w.drain();
         });
-    std::uint32_t e = entry[256];
-    put(e & 0xffff, int(e >> 16));
-    drain();
-    storeLittle64(q, buffer);
-    q += (bits + 7) >> 3;  // the last bits, padded to a byte
-    std::size_t size = std::size_t(q - out) + 4;
-    if (size > storedSize(n)) return deflateStored(in, n, out);
-    putBigEndian32(q, adler32Fast(1, in, n));
-    return size;
+    w.putEntry(entry[256]);
+    w.drain();
+    return w.finish(in, n, out);
 }
