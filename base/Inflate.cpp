@@ -306,6 +306,20 @@ enum class Step { more, blockEnd, tooLong, refused };
 // (a stream cut short, which zlib names so).
 inline Step longer(const BitReader& in) { return in.whole() ? Step::tooLong : Step::refused; }
 
+// The match whose length code `e` was just taken: its length's extra bits,
+// its distance and the copy. The bits it needs (33 at most) are held.
+[[gnu::always_inline]] inline Step takeMatch(Entry e, BitReader& in, unsigned char*& out, unsigned char* outEnd,
+                                             const unsigned char* dst, const Entry* dist, unsigned distMask) {
+    const unsigned length = valueOf(e) + in.take(kindOf(e));
+    const Entry d = decodeSymbol(in, dist, distMask);
+    if (kindOf(d) >= 16) return Step::refused;
+    const unsigned distance = valueOf(d) + in.take(kindOf(d));
+    if (distance > std::size_t(out - dst)) return Step::refused;  // before the start
+    if (std::size_t(outEnd - out) < length) return longer(in);
+    out = copyMatch(out, distance, length, std::size_t(outEnd - out) >= std::size_t(length) + 8);
+    return Step::more;
+}
+
 // One step through the codes of a block: a refill, then up to three
 // literals or one match, or the end-of-block code.
 [[gnu::always_inline]] inline Step step(BitReader& in, unsigned char*& out, unsigned char* outEnd, const unsigned char* dst,
@@ -336,14 +350,7 @@ inline Step longer(const BitReader& in) { return in.whole() ? Step::tooLong : St
     }
     if (kindOf(e) == kEnd) return Step::blockEnd;
     if (kindOf(e) >= 16) return Step::refused;  // an invalid code
-    const unsigned length = valueOf(e) + in.take(kindOf(e));
-    const Entry d = decodeSymbol(in, dist, distMask);
-    if (kindOf(d) >= 16) return Step::refused;
-    const unsigned distance = valueOf(d) + in.take(kindOf(d));
-    if (distance > std::size_t(out - dst)) return Step::refused;  // before the start
-    if (std::size_t(outEnd - out) < length) return longer(in);
-    out = copyMatch(out, distance, length, std::size_t(outEnd - out) >= std::size_t(length) + 8);
-    return Step::more;
+    return takeMatch(e, in, out, outEnd, dst, dist, distMask);
 }
 
 // Room for a fast step: 8 bytes of input for a refill without checks, and
@@ -403,14 +410,7 @@ inline bool roomForFastStep(const BitReader& in, const unsigned char* out, const
     if (kindOf(e) >= 16) return Step::refused;  // an invalid code
     // The length's extra bits, the distance code and its bits: 33 at most.
     if (in.count < 33) in.refill();
-    const unsigned length = valueOf(e) + in.take(kindOf(e));
-    const Entry d = decodeSymbol(in, dist, distMask);
-    if (kindOf(d) >= 16) return Step::refused;
-    const unsigned distance = valueOf(d) + in.take(kindOf(d));
-    if (distance > std::size_t(out - dst)) return Step::refused;  // before the start
-    if (std::size_t(outEnd - out) < length) return longer(in);
-    out = copyMatch(out, distance, length, std::size_t(outEnd - out) >= std::size_t(length) + 8);
-    return Step::more;
+    return takeMatch(e, in, out, outEnd, dst, dist, distMask);
 }
 
 struct Tables {
