@@ -335,6 +335,14 @@ struct BlockWriter {
     int bits;
     std::uint64_t buffer;
 
+    // Room for n bytes coded after a header of at most `headerRoom` bytes
+    // (no code is longer than a literal's longest, see deflateStride), the
+    // end code, the checksum and the 8 bytes of the last word store; or
+    // for the stored form.
+    static std::size_t bound(std::size_t headerRoom, std::size_t n) {
+        return std::max(2 + headerRoom + (n * LiteralCode::kMaxLength + 7) / 8 + 2 + 4 + 8, storedSize(n));
+    }
+
     BlockWriter(std::uint8_t* out, const std::uint8_t* header, std::size_t headerBits) {
         std::memcpy(out, kZlibHeader, 2);
         const std::size_t headerBytes = headerBits / 8;
@@ -395,9 +403,7 @@ std::uint64_t literalStreamSize(const LiteralCode& code, const std::uint64_t cou
     return 2 + (bits + 7) / 8 + 4;
 }
 
-std::size_t literalDeflateBound(std::size_t n) {
-    return std::max(2 + LiteralCode::kHeaderRoom + (n * LiteralCode::kMaxLength + 7) / 8 + 2 + 4 + 8, storedSize(n));
-}
+std::size_t literalDeflateBound(std::size_t n) { return BlockWriter::bound(LiteralCode::kHeaderRoom, n); }
 
 std::size_t deflateLiterals(const LiteralCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     BlockWriter w(out, code.header, code.headerBits);
@@ -471,9 +477,7 @@ std::uint64_t strideStreamSize(const StrideCode& code, const StrideCounts& count
     return 2 + (bits + 7) / 8 + 4;
 }
 
-std::size_t strideDeflateBound(std::size_t n) {
-    return std::max(2 + StrideCode::kHeaderRoom + (n * LiteralCode::kMaxLength + 7) / 8 + 2 + 4 + 8, storedSize(n));
-}
+std::size_t strideDeflateBound(std::size_t n) { return BlockWriter::bound(StrideCode::kHeaderRoom, n); }
 
 std::size_t deflateStride(const StrideCode& code, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     BlockWriter w(out, code.header, code.headerBits);
