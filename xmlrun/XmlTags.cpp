@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -26,33 +27,77 @@ std::string_view markupClose(std::string_view v) {
     return {};
 }
 
-// The first '<', '>', '"' or '\'' in p[i, n), or n.
-std::size_t nextSpecial(const unsigned char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-    const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)));
-        if (unsigned mask = unsigned(_mm_movemask_epi8(hit))) return i + unsigned(std::countr_zero(mask));
-    }
+// Bit k set where byte k of the 32 at p equals c.
+inline std::uint32_t bytesEqual32(const unsigned char* p, __m128i c) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return std::uint32_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) |
+           std::uint32_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, c)))) << 16;
+}
 #endif
-    while (i < n && p[i] != '<' && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
-    return i;
+
+// Bit k: the parity of the bits 0 to k of x.
+inline std::uint32_t prefixParity(std::uint32_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    return x;
 }
 
 }  // namespace
 
+// Whole blocks of 32 bytes are classed at once into bit masks of '<', '>'
+// and the two quotes. In a block without a single quote (outside one), the
+// bytes inside double quotes are those after an odd number of them, and the
+// end is the first '<' or unquoted '>'; any other block is walked from one
+// bit that matters to the next (outside quotes any of the four, inside only
+// '<' and the closing quote). The bytes after the last whole block go
+// through the byte loop.
 std::size_t plainTagEnd(std::string_view v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
     char quote = 0;
     std::size_t i = 1;
-    for (;;) {
-        i = nextSpecial(p, i, n);
-        if (i >= n) return std::string_view::npos;
-        char c = char(p[i]);
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+    for (; i + 32 <= n; i += 32) {
+        const std::uint32_t ltBits = bytesEqual32(p + i, lt);
+        const std::uint32_t gtBits = bytesEqual32(p + i, gt);
+        const std::uint32_t dqBits = bytesEqual32(p + i, dq);
+        const std::uint32_t sqBits = bytesEqual32(p + i, sq);
+        if (sqBits == 0 && quote != '\'') {
+            const std::uint32_t inside = prefixParity(dqBits) ^ (quote ? ~std::uint32_t(0) : 0);
+            const std::uint32_t stops = ltBits | (gtBits & ~inside);
+            if (stops) {
+                const unsigned k = unsigned(std::countr_zero(stops));
+                return i + k + ((ltBits >> k) & 1 ? 0 : 1);
+            }
+            if (std::popcount(dqBits) & 1) quote = quote ? 0 : '"';
+            continue;
+        }
+        const std::uint32_t anyBits = ltBits | gtBits | dqBits | sqBits;
+        std::uint32_t ahead = ~std::uint32_t(0);  // the bits not yet walked over
+        for (;;) {
+            const std::uint32_t m = (quote == 0 ? anyBits : ltBits | (quote == '"' ? dqBits : sqBits)) & ahead;
+            if (!m) break;
+            const unsigned k = unsigned(std::countr_zero(m));
+            if ((ltBits >> k) & 1) return i + k;
+            if (quote) {
+                quote = 0;
+            } else {
+                if ((gtBits >> k) & 1) return i + k + 1;
+                quote = (dqBits >> k) & 1 ? '"' : '\'';
+            }
+            ahead = k == 31 ? 0 : ~std::uint32_t(0) << (k + 1);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = char(p[i]);
         if (c == '<') return i;
         if (quote) {
             if (c == quote) quote = 0;
@@ -61,8 +106,8 @@ std::size_t plainTagEnd(std::string_view v) {
         } else if (c == '>') {
             return i + 1;
         }
-        ++i;
     }
+    return std::string_view::npos;
 }
 
 namespace {

@@ -198,9 +198,10 @@ TEST(XmlScanHeader, AttributeWalkAgreesWithByteLoops) {
     }
 }
 
-// The end of a tag is searched 16 bytes at a time; on random texts of
-// quotes, brackets and other bytes, at every length around the 16-byte steps,
-// it is where a byte loop finds it.
+// The end of a tag is searched 32 bytes at a time; on random texts of
+// quotes, brackets and other bytes, at every length over several blocks (a
+// quote open across blocks, both kinds of quote in one block), it is where a
+// byte loop finds it.
 TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     auto reference = [](std::string_view v) {
         char quote = 0;
@@ -219,9 +220,9 @@ TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     };
     static const char kBytes[] = {'a', 'a', 'a', 'a', ' ', '=', '"', '\'', '>', '<', '\n', '\x80'};
     std::mt19937 rng(11);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         std::string text = "<";
-        std::size_t length = rng() % 70;
+        std::size_t length = rng() % 140;
         int rare = int(rng() % 4);  // how often a special byte comes: rarely to often
         for (std::size_t k = 0; k < length; ++k)
             text += rng() % (1u << (2 * rare)) == 0 ? kBytes[rng() % std::size(kBytes)] : 'x';
