@@ -98,6 +98,33 @@ void convertValues(const unsigned char* src, std::size_t n, int width, bool bigE
     }
 }
 
+// A NaN as it comes out of a double: a signalling one made quiet, as the
+// values of separate arrays are (the compiler may not fold this away).
+float nanThroughDouble(float f) {
+    volatile double d = f;
+    return float(d);
+}
+
+// n (m/z, intensity) pairs of `width`-byte values from src into `points`
+// (replacing what it held), each converted as the record keeps it.
+void convertPairs(const unsigned char* src, std::size_t n, int width, bool bigEndian, std::vector<PeakPoint>& points) {
+    points.clear();
+    points.reserve(n);
+    if (width == 4) {
+        for (std::size_t i = 0; i < n; ++i, src += 8) {
+            const float mz = bigEndian ? loadBig<float>(src) : loadLittle<float>(src);
+            const float intensity = bigEndian ? loadBig<float>(src + 4) : loadLittle<float>(src + 4);
+            points.push_back({double(mz), intensity == intensity ? intensity : nanThroughDouble(intensity)});
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i, src += 16) {
+            const double mz = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
+            const double intensity = bigEndian ? loadBig<double>(src + 8) : loadLittle<double>(src + 8);
+            points.push_back({mz, float(intensity)});
+        }
+    }
+}
+
 // What has been gathered from the arrays of one scan.
 struct Gathered {
     std::size_t mzValues = 0;
@@ -121,11 +148,16 @@ void storeArray(XmlInput& run, const unsigned char* bytes, std::size_t byteCount
     }
     if (perPeak == 2) {
         n -= n % 2;
-        values.resize(n);
-        convertValues(bytes, n, width, bigEndian, values.data(), 1);
         g.mzValues = g.intensityValues = n / 2;
         g.haveMz = g.haveIntensity = true;
         out.pairs = n / 2;
+        if (out.points) {
+            convertPairs(bytes, n / 2, width, bigEndian, *out.points);
+            out.inPoints = true;
+            return;
+        }
+        values.resize(n);
+        convertValues(bytes, n, width, bigEndian, values.data(), 1);
         return;
     }
     std::size_t slots = std::max(g.mzValues, g.intensityValues);
@@ -326,6 +358,8 @@ bool readPeaksOf(XmlInput& run, std::int64_t offset, const XmlScanHeader* header
     if (!ok) {
         out.values.clear();
         out.pairs = 0;
+        if (out.inPoints) out.points->clear();
+        out.inPoints = false;
     }
     return ok;
 }
@@ -372,6 +406,7 @@ std::int32_t readPeakCount(XmlInput& run, std::int64_t offset) {
 bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
+    out.inPoints = false;
     if (offset <= 0 || !landsOnScanStart(run, offset)) return false;
     return readPeaksOf(run, offset, nullptr, out);
 }
@@ -379,6 +414,7 @@ bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
 bool readPeaks(XmlInput& run, const XmlScanHeader& header, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
+    out.inPoints = false;
     if (header.filePosition <= 0) return false;  // the offset led to no scan
     return readPeaksOf(run, header.filePosition, &header, out);
 }
