@@ -171,8 +171,12 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     // scan, or the scan's end, also ends the header.
     while (nextTag(run, pos, tag)) {
         if (tag.name == "scan" || tag.name == "/scan") break;
+        // The precursor's attributes and the scan's fill fields apart, so
+        // one walk over the tag takes both.
+        const bool precursor = tag.name == "precursorMz";
         forEachAttribute(tag.text, [&](const XmlAttribute& a) {
             applyScanAttribute(a, h);
+            if (precursor) applyPrecursorAttribute(a, h);
             return true;
         });
         if (tag.name == "peaks") {
@@ -180,13 +184,7 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
             break;
         }
         pos = tag.end;
-        if (tag.name == "precursorMz") {
-            forEachAttribute(tag.text, [&](const XmlAttribute& a) {
-                applyPrecursorAttribute(a, h);
-                return true;
-            });
-            if (!tag.selfClosing) h.precursorMz = elementNumber(run, pos);
-        }
+        if (precursor && !tag.selfClosing) h.precursorMz = elementNumber(run, pos);
     }
 }
 
