@@ -14,6 +14,7 @@
 #include "base/Inflate.h"
 #include "base/SpectrumLimits.h"
 #include "base/TextNumbers.h"
+#include "xmlrun/XmlPeaksTag.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -25,7 +26,7 @@ constexpr const char* kUnsupportedCompression = " Unsupported compression type\n
 constexpr const char* kUnsupportedPrecision = " Unsupported precision\n";
 constexpr const char* kMessagesCut = "Further peak array messages for this file are not shown.\n";
 
-enum class Content { pairs, ruler, mz, intensity };
+using Content = PeaksContent;
 
 void peakMessage(XmlInput& run, const std::string& text) {
     if (run.peakMessages > kMaxPeakMessages) return;
@@ -208,68 +209,44 @@ bool precisionSupported(XmlInput& run, std::int32_t scan, std::string_view value
 }
 
 // The arrays of an mzXML scan from `pos` (the end of its start tag, or the
-// first of its <peaks> tags) on.
-bool readMzXmlArrays(XmlInput& run, std::int64_t pos, std::int32_t scan, std::int32_t count, PeakArray& out) {
+// first of its <peaks> tags) on. `first`, when known, is what the header walk
+// read of the <peaks> tag at `pos`: the reading goes on behind it.
+bool readMzXmlArrays(XmlInput& run, std::int64_t pos, std::int32_t scan, std::int32_t count, PeakArray& out,
+                     const PeaksTagSettings* first = nullptr) {
     XmlTag tag;
     int precision = 32;  // an array without a precision takes the previous one's
     std::string precisionText = "32";
     Gathered g;
+    if (first && first->known) {
+        if (first->precision) precision = first->precision;
+        pos = first->end;
+        if (!takeArray(run, pos, !first->selfClosing, scan, precision, first->bigEndian, first->content, first->zlib,
+                       std::size_t(count), out, g))
+            return false;
+        if (first->content == Content::ruler) return true;
+    }
     while (!(g.haveMz && g.haveIntensity) && nextTag(run, pos, tag)) {
         if (tag.name == "scan" || tag.name == "/scan") break;
         pos = tag.end;
         if (tag.name != "peaks") continue;
-        // Each setting from the first attribute whose name ends with its name.
-        std::string_view precisionValue, byteOrder, contentType, compressionType;
-        bool havePrecision = false, haveByteOrder = false, haveContentType = false, haveCompression = false;
+        PeaksTagAttributes attributes;
         forEachAttribute(tag.text, [&](const XmlAttribute& a) {
-            if (!havePrecision && endsWith(a.name, "precision")) {
-                precisionValue = a.value;
-                havePrecision = true;
-            } else if (!haveByteOrder && endsWith(a.name, "byteOrder")) {
-                byteOrder = a.value;
-                haveByteOrder = true;
-            } else if (!haveContentType && endsWith(a.name, "contentType")) {
-                contentType = a.value;
-                haveContentType = true;
-            } else if (!haveCompression && endsWith(a.name, "compressionType")) {
-                compressionType = a.value;
-                haveCompression = true;
-            }
+            notePeaksAttribute(a, attributes);
             return true;
         });
-        if (havePrecision) {
-            std::int32_t p = 0;
-            parseInt32(precisionValue, p);
-            precision = p;
-            precisionText.assign(precisionValue);
-        }
-        bool bigEndian = !haveByteOrder || byteOrder.substr(0, 7) == "network";
+        if (attributes.havePrecision) precisionText.assign(attributes.precision);
+        bool bigEndian = true, zlib = false;
         Content content = Content::pairs;
-        if (haveContentType) {
-            std::string_view v = contentType;
-            if (v.find("m/z-int") != std::string_view::npos)
-                content = Content::pairs;
-            else if (v.find("m/z ruler") != std::string_view::npos)
-                content = Content::ruler;
-            else if (v.find("m/z") != std::string_view::npos)
-                content = Content::mz;
-            else if (v.find("intensity") != std::string_view::npos)
-                content = Content::intensity;
-            else {
-                peakMessage(run, scanLabel(scan) + " contentType=\"" + std::string(v) + "\"" + kUnsupportedContent);
-                return false;
-            }
-        }
-        bool zlib = false;
-        if (haveCompression) {
-            std::string_view v = compressionType;
-            if (v.find("zlib") != std::string_view::npos)
-                zlib = true;
-            else if (v.find("none") == std::string_view::npos) {
-                peakMessage(run, scanLabel(scan) + " compressionType=\"" + std::string(v) + "\"" +
-                                     kUnsupportedCompression);
-                return false;
-            }
+        switch (readPeaksSettings(attributes, precision, bigEndian, content, zlib)) {
+        case PeaksTagStatus::ok: break;
+        case PeaksTagStatus::badContent:
+            peakMessage(run, scanLabel(scan) + " contentType=\"" + std::string(attributes.contentType) + "\"" +
+                                 kUnsupportedContent);
+            return false;
+        case PeaksTagStatus::badCompression:
+            peakMessage(run, scanLabel(scan) + " compressionType=\"" + std::string(attributes.compressionType) + "\"" +
+                                 kUnsupportedCompression);
+            return false;
         }
         if (!precisionSupported(run, scan, precisionText, precision)) return false;
         bool hasText = !tag.selfClosing;
@@ -350,7 +327,8 @@ bool readPeaksOf(XmlInput& run, std::int64_t offset, const XmlScanHeader* header
             ok = readMzXmlPeaks(run, offset, out);
         else
             ok = header->tagPeaksCount > 0 && !header->scanTagClosed && header->peaksTagOffset >= 0 &&
-                 readMzXmlArrays(run, header->peaksTagOffset, header->tagScanNumber, header->tagPeaksCount, out);
+                 readMzXmlArrays(run, header->peaksTagOffset, header->tagScanNumber, header->tagPeaksCount, out,
+                                 &header->peaksTag);
     } catch (const std::bad_alloc&) {
         std::fputs(kNoMemory, stdout);
         ok = false;

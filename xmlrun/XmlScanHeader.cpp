@@ -173,14 +173,19 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
         if (tag.name == "scan" || tag.name == "/scan") break;
         // The precursor's attributes and the scan's fill fields apart, so
         // one walk over the tag takes both.
+        // The settings of the first <peaks> tag are kept from the same walk.
         const bool precursor = tag.name == "precursorMz";
+        const bool peaks = tag.name == "peaks";
+        PeaksTagAttributes settings;
         forEachAttribute(tag.text, [&](const XmlAttribute& a) {
             applyScanAttribute(a, h);
             if (precursor) applyPrecursorAttribute(a, h);
+            if (peaks) notePeaksAttribute(a, settings);
             return true;
         });
-        if (tag.name == "peaks") {
+        if (peaks) {
             h.peaksTagOffset = tag.start;
+            keepPeaksSettings(settings, tag, h.peaksTag);
             break;
         }
         pos = tag.end;
