@@ -21,6 +21,7 @@ constexpr std::size_t kMaxMarkupBytes = 64 << 10;
 
 // The closing mark of the markup that begins v: 0 when v begins no markup.
 std::string_view markupClose(std::string_view v) {
+    if (v.size() < 2 || (v[1] != '!' && v[1] != '?')) return {};  // a plain tag, the common case
     if (v.substr(0, 4) == "<!--") return "-->";
     if (v.substr(0, 9) == "<![CDATA[") return "]]>";
     if (v.substr(0, 2) == "<?") return "?>";

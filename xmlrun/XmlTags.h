@@ -38,7 +38,11 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
     if (s.size() < tail.size()) return false;
     if (tail.empty()) return true;
     if (s.back() != tail.back()) return false;  // most names differ in their last letter
-    return s.substr(s.size() - tail.size()) == tail;
+    // Names are short: a byte loop, not a library call.
+    const char* a = s.data() + (s.size() - tail.size());
+    for (std::size_t k = 0; k + 1 < tail.size(); ++k)
+        if (a[k] != tail[k]) return false;
+    return true;
 }
 
 // End (one past) of the plain tag that begins v: the first '>' outside
@@ -123,7 +127,7 @@ void forEachAttribute(std::string_view tag, F f) {
         while (i < n && !kNameEnd[t[i]]) ++i;
 #endif
         XmlAttribute a;
-        a.name = tag.substr(nameStart, i - nameStart);
+        a.name = std::string_view(tag.data() + nameStart, i - nameStart);
         a.at = nameStart;
         std::size_t j = i;
         while (j < n && kSpace[t[j]]) ++j;
@@ -134,10 +138,27 @@ void forEachAttribute(std::string_view tag, F f) {
         ++j;
         while (j < n && kSpace[t[j]]) ++j;
         if (j < n && (t[j] == '"' || t[j] == '\'')) {
-            char q = char(t[j]);
-            std::size_t close = tag.find(q, j + 1);
-            if (close == std::string_view::npos) close = n;
-            a.value = tag.substr(j + 1, close - j - 1);
+            const unsigned char q = t[j];
+            // The closing quote: values are short, so 16 bytes at a time
+            // inline rather than a library search.
+            std::size_t close = j + 1;
+#if defined(__SSE2__)
+            for (;;) {
+                if (close + 16 > n) {
+                    while (close < n && t[close] != q) ++close;
+                    break;
+                }
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + close));
+                if (unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(q)))))) {
+                    close += unsigned(std::countr_zero(m));
+                    break;
+                }
+                close += 16;
+            }
+#else
+            while (close < n && t[close] != q) ++close;
+#endif
+            a.value = std::string_view(tag.data() + j + 1, close - j - 1);
             a.quoted = true;
             i = close + 1;
         } else {
