@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -28,6 +30,88 @@ std::string_view markupClose(std::string_view v) {
     return {};
 }
 
+// Bit k: the parity of the bits 0 to k of x.
+template <class Mask>
+inline Mask prefixParity(Mask x) {
+    for (unsigned shift = 1; shift < 8 * sizeof(Mask); shift *= 2) x ^= Mask(x << shift);
+    return x;
+}
+
+// One block of bytes given as bit masks of '<', '>', '"' and '\'' (bit k
+// for byte k), with `quote` the quote open at its start. True with `at` the
+// end of the tag when it lies in the block; else false, and `quote` is the
+// one open after it. In a block without a single quote (outside one), the
+// bytes inside double quotes are those after an odd number of them, and the
+// end is the first '<' or unquoted '>'; any other block is walked from one
+// bit that matters to the next (outside quotes any of the four, inside only
+// '<' and the closing quote).
+template <class Mask>
+inline bool tagEndInBlock(Mask ltBits, Mask gtBits, Mask dqBits, Mask sqBits, char& quote, std::size_t& at) {
+    constexpr unsigned kBits = 8 * sizeof(Mask);
+    if (sqBits == 0 && quote != '\'') {
+        const Mask inside = prefixParity(dqBits) ^ (quote ? Mask(~Mask(0)) : Mask(0));
+        const Mask stops = ltBits | (gtBits & Mask(~inside));
+        if (stops) {
+            const unsigned k = unsigned(std::countr_zero(stops));
+            at = k + ((ltBits >> k) & 1 ? 0 : 1);
+            return true;
+        }
+        if (std::popcount(dqBits) & 1) quote = quote ? 0 : '"';
+        return false;
+    }
+    const Mask anyBits = ltBits | gtBits | dqBits | sqBits;
+    Mask ahead = Mask(~Mask(0));  // the bits not yet walked over
+    for (;;) {
+        const Mask m = (quote == 0 ? anyBits : ltBits | (quote == '"' ? dqBits : sqBits)) & ahead;
+        if (!m) return false;
+        const unsigned k = unsigned(std::countr_zero(m));
+        if ((ltBits >> k) & 1) {
+            at = k;
+            return true;
+        }
+        if (quote) {
+            quote = 0;
+        } else {
+            if ((gtBits >> k) & 1) {
+                at = k + 1;
+                return true;
+            }
+            quote = (dqBits >> k) & 1 ? '"' : '\'';
+        }
+        ahead = k == kBits - 1 ? Mask(0) : Mask(~Mask(0) << (k + 1));
+    }
+}
+
+#if defined(__x86_64__)
+// Bit k set where byte k of the 64 in a, b equals c.
+__attribute__((target("avx2"))) inline std::uint64_t bytesEqual64(__m256i a, __m256i b, __m256i c) {
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)))) |
+           std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))) << 32;
+}
+
+// Whole blocks of 64 bytes from p[i] on, with AVX2; `i` and `quote` are left
+// where the blocks end when the tag does not end in them.
+__attribute__((target("avx2"))) std::size_t tagEndBlocksAvx2(const unsigned char* p, std::size_t& i, std::size_t n,
+                                                              char& quote) {
+    const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>');
+    const __m256i dq = _mm256_set1_epi8('"'), sq = _mm256_set1_epi8('\'');
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        std::size_t at = 0;
+        if (tagEndInBlock<std::uint64_t>(bytesEqual64(a, b, lt), bytesEqual64(a, b, gt), bytesEqual64(a, b, dq),
+                                         bytesEqual64(a, b, sq), quote, at))
+            return i + at;
+    }
+    return std::string_view::npos;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 #if defined(__SSE2__)
 // Bit k set where byte k of the 32 at p equals c.
 inline std::uint32_t bytesEqual32(const unsigned char* p, __m128i c) {
@@ -38,63 +122,30 @@ inline std::uint32_t bytesEqual32(const unsigned char* p, __m128i c) {
 }
 #endif
 
-// Bit k: the parity of the bits 0 to k of x.
-inline std::uint32_t prefixParity(std::uint32_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    return x;
-}
-
 }  // namespace
 
-// Whole blocks of 32 bytes are classed at once into bit masks of '<', '>'
-// and the two quotes. In a block without a single quote (outside one), the
-// bytes inside double quotes are those after an odd number of them, and the
-// end is the first '<' or unquoted '>'; any other block is walked from one
-// bit that matters to the next (outside quotes any of the four, inside only
-// '<' and the closing quote). The bytes after the last whole block go
-// through the byte loop.
+// Whole blocks of 64 bytes (AVX2) or 32 bytes (SSE2) are classed at once
+// into bit masks and walked by tagEndInBlock; the bytes after the last whole
+// block go through the byte loop.
 std::size_t plainTagEnd(std::string_view v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
     char quote = 0;
     std::size_t i = 1;
+#if defined(__x86_64__)
+    if (n >= 65 && haveAvx2()) {
+        const std::size_t end = tagEndBlocksAvx2(p, i, n, quote);
+        if (end != std::string_view::npos) return end;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
     const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
     for (; i + 32 <= n; i += 32) {
-        const std::uint32_t ltBits = bytesEqual32(p + i, lt);
-        const std::uint32_t gtBits = bytesEqual32(p + i, gt);
-        const std::uint32_t dqBits = bytesEqual32(p + i, dq);
-        const std::uint32_t sqBits = bytesEqual32(p + i, sq);
-        if (sqBits == 0 && quote != '\'') {
-            const std::uint32_t inside = prefixParity(dqBits) ^ (quote ? ~std::uint32_t(0) : 0);
-            const std::uint32_t stops = ltBits | (gtBits & ~inside);
-            if (stops) {
-                const unsigned k = unsigned(std::countr_zero(stops));
-                return i + k + ((ltBits >> k) & 1 ? 0 : 1);
-            }
-            if (std::popcount(dqBits) & 1) quote = quote ? 0 : '"';
-            continue;
-        }
-        const std::uint32_t anyBits = ltBits | gtBits | dqBits | sqBits;
-        std::uint32_t ahead = ~std::uint32_t(0);  // the bits not yet walked over
-        for (;;) {
-            const std::uint32_t m = (quote == 0 ? anyBits : ltBits | (quote == '"' ? dqBits : sqBits)) & ahead;
-            if (!m) break;
-            const unsigned k = unsigned(std::countr_zero(m));
-            if ((ltBits >> k) & 1) return i + k;
-            if (quote) {
-                quote = 0;
-            } else {
-                if ((gtBits >> k) & 1) return i + k + 1;
-                quote = (dqBits >> k) & 1 ? '"' : '\'';
-            }
-            ahead = k == 31 ? 0 : ~std::uint32_t(0) << (k + 1);
-        }
+        std::size_t at = 0;
+        if (tagEndInBlock<std::uint32_t>(bytesEqual32(p + i, lt), bytesEqual32(p + i, gt), bytesEqual32(p + i, dq),
+                                         bytesEqual32(p + i, sq), quote, at))
+            return i + at;
     }
 #endif
     for (; i < n; ++i) {

@@ -198,7 +198,7 @@ TEST(XmlScanHeader, AttributeWalkAgreesWithByteLoops) {
     }
 }
 
-// The end of a tag is searched 32 bytes at a time; on random texts of
+// The end of a tag is searched 64 or 32 bytes at a time; on random texts of
 // quotes, brackets and other bytes, at every length over several blocks (a
 // quote open across blocks, both kinds of quote in one block), it is where a
 // byte loop finds it.
@@ -222,7 +222,7 @@ TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     std::mt19937 rng(11);
     for (int round = 0; round < 8000; ++round) {
         std::string text = "<";
-        std::size_t length = rng() % 140;
+        std::size_t length = rng() % 220;
         int rare = int(rng() % 4);  // how often a special byte comes: rarely to often
         for (std::size_t k = 0; k < length; ++k)
             text += rng() % (1u << (2 * rare)) == 0 ? kBytes[rng() % std::size(kBytes)] : 'x';
