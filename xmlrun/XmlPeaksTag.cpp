@@ -3,6 +3,10 @@
 #include "base/TextNumbers.h"
 
 void notePeaksAttribute(const XmlAttribute& a, PeaksTagAttributes& p) {
+    // Only names ending in 'n', 'r' or 'e' can end in one of the four.
+    if (a.name.empty()) return;
+    const char last = a.name.back();
+    if (last != 'n' && last != 'r' && last != 'e') return;
     if (!p.havePrecision && endsWith(a.name, "precision")) {
         p.precision = a.value;
         p.havePrecision = true;

@@ -168,10 +168,11 @@ void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
     tag.start = pos;
     tag.end = pos + std::int64_t(text.size());
     tag.text = text;
+    static constexpr auto kNameEnd = xmltags_detail::byteSet(" \t\n\r>/<");
     std::size_t i = 1;
     if (i < text.size() && text[i] == '/') ++i;
-    while (i < text.size() && !isXmlSpace(text[i]) && text[i] != '>' && text[i] != '/' && text[i] != '<') ++i;
-    tag.name = text.substr(1, i - 1);
+    while (i < text.size() && !kNameEnd[std::uint8_t(text[i])]) ++i;
+    tag.name = std::string_view(text.data() + 1, i - 1);
     tag.selfClosing = text.size() >= 2 && text.substr(text.size() - 2) == "/>";
 }
 
