@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -38,10 +39,25 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
     if (s.size() < tail.size()) return false;
     if (tail.empty()) return true;
     if (s.back() != tail.back()) return false;  // most names differ in their last letter
-    // Names are short: a byte loop, not a library call.
+    // Names are short: words of 8 (or 4) bytes compared inline, the last
+    // word overlapping the one before, instead of a library call.
     const char* a = s.data() + (s.size() - tail.size());
-    for (std::size_t k = 0; k + 1 < tail.size(); ++k)
-        if (a[k] != tail[k]) return false;
+    const char* b = tail.data();
+    const std::size_t m = tail.size();
+    auto same = [](const char* x, const char* y, std::size_t width) {
+        std::uint64_t u = 0, v = 0;
+        std::memcpy(&u, x, width);
+        std::memcpy(&v, y, width);
+        return u == v;
+    };
+    if (m >= 8) {
+        for (std::size_t k = 0; k + 8 < m; k += 8)
+            if (!same(a + k, b + k, 8)) return false;
+        return same(a + m - 8, b + m - 8, 8);
+    }
+    if (m >= 4) return same(a, b, 4) && same(a + m - 4, b + m - 4, 4);
+    for (std::size_t k = 0; k + 1 < m; ++k)
+        if (a[k] != b[k]) return false;
     return true;
 }
 

@@ -231,6 +231,23 @@ TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     }
 }
 
+// Name tails are compared a word at a time; on random names and tails of
+// every length up to 24 over a small alphabet (so that most tails nearly
+// match), the answer is the plain comparison's.
+TEST(XmlScanHeader, NameTailsAgreeWithAPlainComparison) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string tail(rng() % 25, 'a'), name(rng() % 25, 'a');
+        for (char& c : tail) c = "ab"[rng() % 2];
+        for (char& c : name) c = "ab"[rng() % 2];
+        if (rng() % 2 && name.size() >= tail.size()) name.replace(name.size() - tail.size(), tail.size(), tail);
+        if (rng() % 4 == 0 && !tail.empty() && name.size() >= tail.size())
+            name[name.size() - tail.size() + rng() % tail.size()] ^= 1;  // one byte off
+        const bool plain = name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        ASSERT_EQ(endsWith(name, tail), plain) << name << " / " << tail;
+    }
+}
+
 // Scan layouts, each checked on the fields it could get wrong and the ones
 // it must leave alone.
 TEST(XmlScanHeader, MzXmlScanLayouts) {
