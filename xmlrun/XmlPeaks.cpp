@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/Base64.h"
 #include "base/ByteOrder.h"
@@ -106,6 +111,36 @@ float nanThroughDouble(float f) {
     return float(d);
 }
 
+#if defined(__x86_64__)
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Pairs of 64-bit values into peaks, two at a time with AVX2: the m/z
+// words as they are (byte-swapped when `big`), the intensities narrowed to
+// float as a scalar conversion narrows them, into the 64-bit word after
+// each m/z. Returns the number of peaks written (n rounded down to even).
+template <bool big>
+__attribute__((target("avx2"))) std::size_t pairs64Avx2(const unsigned char* src, std::size_t n, PeakPoint* out) {
+    static_assert(sizeof(PeakPoint) == 16 && offsetof(PeakPoint, intensity) == 8, "a peak is an m/z word and a float");
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8);
+    // The float of intensity k (k = 1, 3 of the narrowed four) to the low
+    // half of the words 1 and 3.
+    const __m256i place = _mm256_setr_epi32(0, 0, 1, 0, 0, 0, 3, 0);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2, src += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        if (big) v = _mm256_shuffle_epi8(v, swap);
+        const __m128 narrowed = _mm256_cvtpd_ps(_mm256_castsi256_pd(v));
+        const __m256i floats = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_castps_si128(narrowed)), place);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blend_epi32(v, floats, 0xcc));
+    }
+    return i;
+}
+#endif
+
 // n (m/z, intensity) pairs of `width`-byte values from src into `points`
 // (replacing what it held), each converted as the record keeps it.
 void convertPairs(const unsigned char* src, std::size_t n, int width, bool bigEndian, std::vector<PeakPoint>& points) {
@@ -118,7 +153,23 @@ void convertPairs(const unsigned char* src, std::size_t n, int width, bool bigEn
             points.push_back({double(mz), intensity == intensity ? intensity : nanThroughDouble(intensity)});
         }
     } else {
-        for (std::size_t i = 0; i < n; ++i, src += 16) {
+        std::size_t i = 0;
+#if defined(__x86_64__)
+        if (n >= 2 && haveAvx2()) {
+            // Two peaks at a time into storage of the final size (the
+            // record's peaks are reused, so the zeros resize writes land in
+            // memory already in the cache).
+            points.resize(n);
+            i = bigEndian ? pairs64Avx2<true>(src, n, points.data()) : pairs64Avx2<false>(src, n, points.data());
+            src += 16 * i;
+            for (; i < n; ++i, src += 16) {
+                points[i].mz = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
+                points[i].intensity = float(bigEndian ? loadBig<double>(src + 8) : loadLittle<double>(src + 8));
+            }
+            return;
+        }
+#endif
+        for (; i < n; ++i, src += 16) {
             const double mz = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
             const double intensity = bigEndian ? loadBig<double>(src + 8) : loadLittle<double>(src + 8);
             points.push_back({mz, float(intensity)});
