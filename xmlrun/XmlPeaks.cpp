@@ -51,7 +51,7 @@ std::int64_t decodeTextAt(XmlInput& run, std::int64_t pos) {
     buf.clear();
     Base64Decoder d{Base64Mode::lenient};
     for (;;) {
-        std::string_view v = runBytes(run, pos, 1);
+        std::string_view v = heldBytes(run, pos, 1);
         if (v.empty()) break;
         unsigned char* out = buf.reserveMore(base64Room(d, v.size()));
         std::size_t used = 0;

@@ -155,7 +155,7 @@ void applyPrecursorAttribute(const XmlAttribute& a, XmlScanHeader& h) {
 // after any white space.
 double elementNumber(XmlInput& run, std::int64_t pos) {
     for (;;) {
-        std::string_view v = runBytes(run, pos, 64);
+        std::string_view v = heldBytes(run, pos, 64);
         if (v.empty()) return 0;
         std::size_t i = 0;
         while (i < v.size() && isXmlSpace(v[i])) ++i;
@@ -163,7 +163,7 @@ double elementNumber(XmlInput& run, std::int64_t pos) {
             pos += std::int64_t(i);
             continue;
         }
-        v = runBytes(run, pos + std::int64_t(i), 64);
+        v = heldBytes(run, pos + std::int64_t(i), 64);
         std::size_t lt = v.find('<');
         return doubleValue(v.substr(0, lt));
     }

@@ -181,7 +181,7 @@ void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
 bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag) {
     std::size_t want = kFirstTagBytes;
     for (;;) {
-        std::string_view v = runBytes(run, pos, want);
+        std::string_view v = heldBytes(run, pos, want);
         if (v.empty() || v[0] != '<') return false;
         const bool toEnd = std::int64_t(v.size()) >= run.fileSize - pos;
         std::string_view close = markupClose(v);
@@ -211,7 +211,7 @@ bool readTagAt(XmlInput& run, std::int64_t pos, XmlTag& tag) {
 
 bool nextTag(XmlInput& run, std::int64_t pos, XmlTag& tag) {
     for (;;) {
-        std::string_view v = runBytes(run, pos, 1);
+        std::string_view v = heldBytes(run, pos, 1);
         if (v.empty()) return false;
         const void* p = std::memchr(v.data(), '<', v.size());
         if (!p) {
