@@ -78,7 +78,7 @@ constexpr auto kFieldsByLastLetter = [] {
 
 // Applies `a` to the field its name decides and returns that field (none
 // when no field takes it); for num and peaksCount, `number` is the value.
-ScanField applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h, std::int32_t& number) {
+[[gnu::always_inline]] inline ScanField applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h, std::int32_t& number) {
     if (a.name.empty()) return ScanField::none;
     const FieldsEndingIn& candidates = kFieldsByLastLetter[std::uint8_t(a.name.back())];
     for (std::uint8_t c = 0; c < candidates.count; ++c) {
