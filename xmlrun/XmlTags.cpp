@@ -173,7 +173,7 @@ void fillTag(XmlTag& tag, std::int64_t pos, std::string_view text) {
     if (i < text.size() && text[i] == '/') ++i;
     while (i < text.size() && !kNameEnd[std::uint8_t(text[i])]) ++i;
     tag.name = std::string_view(text.data() + 1, i - 1);
-    tag.selfClosing = text.size() >= 2 && text.substr(text.size() - 2) == "/>";
+    tag.selfClosing = text.size() >= 2 && text.back() == '>' && text[text.size() - 2] == '/';
 }
 
 }  // namespace
