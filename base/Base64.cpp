@@ -79,45 +79,55 @@ inline std::size_t decodeGroups(const unsigned char* p, std::size_t i, std::size
 }
 
 #if defined(__x86_64__)
-// 32 characters at a time with AVX2 where the processor has it: each byte
-// classed by range (A-Z, a-z, 0-9, '+', '/'), its value made by adding that
-// range's offset, the sextets packed into 24 bytes. Stops at the first block
-// with any other character, which the scalar code then takes.
-// Bytes of c from lo to hi (all below 0x80) as 0xff, others 0.
-__attribute__((target("avx2"))) inline __m256i inRange(__m256i c, char lo, char hi) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(char(lo - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(hi + 1)), c));
-}
-
+// 32 characters at a time with AVX2 where the processor has it. Each byte is
+// classed by its two nibbles through two 16-entry tables whose entries share
+// a bit exactly when the byte is outside the alphabet; its value is made by
+// adding an offset looked up by its high nibble ('/' moved down one row, as
+// it shares the row of '+'); the sextets are packed into 24 bytes. Stops at
+// the first block with any other character, which the scalar code then takes.
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* p, std::size_t i, std::size_t n,
                                                               unsigned char*& out) {
+    // Low nibble: 0x10 for every value (no byte of high nibble 0, 1 or 8 to
+    // F is in the alphabet); 0x01 where rows 2 (0x2b '+' and 0x2f '/' only)
+    // and 0x02 where row 3 (digits 0x30 to 0x39) end; 0x04 and 0x08 where the
+    // letter rows are cut (0x40 '@' and 0x60 '`' before them, 0x5b-0x5f and
+    // 0x7b-0x7f after them).
+    const __m256i lutLow = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b,
+                                            0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    const __m256i lutHigh = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // Offset by high nibble: row 1 is '/' (moved down), 2 '+', 3 digits, 4-5
+    // upper case, 6-7 lower case.
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                             -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i slashByte = _mm256_set1_epi8('/');
     const __m256i packPairs = _mm256_set1_epi32(0x01400140);
     const __m256i packQuads = _mm256_set1_epi32(0x00011000);
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
                                            10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // The 12 bytes of each half side by side in the low 24 bytes.
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     while (i + 32 <= n) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i upper = inRange(c, 'A', 'Z');
-        const __m256i lower = inRange(c, 'a', 'z');
-        const __m256i digit = inRange(c, '0', '9');
-        const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
-        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-        const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-        if (unsigned(_mm256_movemask_epi8(valid)) != 0xffffffffu) break;
-        __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
-        shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
-        shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
-        shift = _mm256_or_si256(shift, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
-        shift = _mm256_or_si256(shift, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
-        const __m256i values = _mm256_add_epi8(c, shift);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+        const __m256i low = _mm256_and_si256(c, nibble);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lutLow, low), _mm256_shuffle_epi8(lutHigh, high))) break;
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(c, slashByte), high));
+        const __m256i values = _mm256_add_epi8(c, roll);
         const __m256i pairs = _mm256_maddubs_epi16(values, packPairs);  // a << 6 | b in 16 bits
         const __m256i quads = _mm256_madd_epi16(pairs, packQuads);      // ab << 12 | cd in 32 bits
-        const __m256i bytes = _mm256_shuffle_epi8(quads, order);        // 12 bytes at the start of each half
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
-        // The high half's last 4 bytes.
-        const std::uint32_t last = std::uint32_t(_mm256_extract_epi32(bytes, 6));
-        std::memcpy(out + 20, &last, 4);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), gather);
+        if (i + 44 <= n) {
+            // At least 12 more characters follow, so the room reserved for
+            // them takes the 8 bytes written past the 24.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+        }
         out += 24;
         i += 32;
     }

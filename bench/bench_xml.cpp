@@ -1,6 +1,6 @@
 // Speed of mzXML and mzData reading, one core, warm file cache.
 //
-//   bench_xml [--repeat N] [--base64-mb M] file...
+//   bench_xml [--repeat N] [--base64-mb M] [--ms2-only 1] file...
 //
 // Prints, for base64 text made in memory and for each file: MB/s, items/s,
 // a checksum of what was computed and the peak RSS so far. For a file:
@@ -9,7 +9,8 @@
 //   scan     the table built by scanning the whole file for start tags
 //   MS2      every MS2 spectrum through the reader front, as a run reads them
 //   all      every scan (empty kind filter): every peak array is decoded
-// Generate inputs with mzxmlgen first.
+// --ms2-only 1 times the MS2 pass alone (what a run reads; for profiles and
+// instruction counts). Generate inputs with mzxmlgen first.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -97,6 +98,34 @@ void benchBase64(int repeat, std::size_t megabytes) {
     benchCheck(right, "base64 decodes to the bytes encoded");
     std::printf("base64   %8.0f MB/s of text   %zu MB decoded   checksum %llu   peak RSS %.0f MB\n",
                 double(text.size()) / best / 1e6, bytes >> 20, (unsigned long long)sum, peakRssMb());
+}
+
+// The MS2 pass alone: what a run reads of the file.
+void benchMs2(const char* path, int repeat) {
+    const SpectrumFileFormat format = std::strstr(path, ".mzData") ? SpectrumFileFormat::mzData : SpectrumFileFormat::mzXML;
+    warm(path);
+    double best = 1e30;
+    std::size_t spectra = 0, peaks = 0;
+    double sum = 0;
+    for (int r = 0; r < repeat; ++r) {
+        SpectrumFileReader reader;
+        reader.setKindFilter(ScanKind::MS2);
+        ScanSpectrum s;
+        spectra = peaks = 0;
+        sum = 0;
+        auto t = std::chrono::steady_clock::now();
+        bool got = reader.readSpectrum(path, s, format);
+        while (got && s.startScan != 0) {
+            ++spectra;
+            peaks += s.peaks.size();
+            for (const PeakPoint& p : s.peaks) sum += p.mz + double(p.intensity) * 1e-6;
+            got = reader.readSpectrum(nullptr, s, format);
+        }
+        double sec = seconds(t);
+        if (sec < best) best = sec;
+    }
+    std::printf("%s  MS2  %zu spectra   %zu peaks   %.1f ms   checksum %.6e   peak RSS %.0f MB\n", path, spectra, peaks,
+                best * 1e3, sum, peakRssMb());
 }
 
 void benchFile(const char* path, int repeat) {
@@ -194,11 +223,17 @@ void benchFile(const char* path, int repeat) {
 int main(int argc, char** argv) {
     int repeat = 3;
     std::size_t base64Mb = 192;
+    bool ms2Only = false;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
         if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--base64-mb") == 0) base64Mb = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else if (std::strcmp(argv[i], "--ms2-only") == 0) ms2Only = std::atoi(argv[i + 1]) != 0;
         else break;
+    }
+    if (ms2Only) {
+        for (; i < argc; ++i) benchMs2(argv[i], repeat);
+        return benchStatus();
     }
     // Files first: the peak RSS they show is then theirs alone.
     for (; i < argc; ++i) benchFile(argv[i], repeat);

@@ -180,6 +180,8 @@ ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum&
         }
         run.tooLarge = false;
         peaks.pairs = 0;
+        peaks.inPoints = false;
+        peaks.points = &record.peaks;
         if (header.peaksCount > 0 && readPeaks(run, header, peaks) && peaks.pairs > kMaxSpectrumPeaks)
             run.tooLarge = true;
         if (run.tooLarge) {
@@ -189,7 +191,10 @@ ReadResult nextWantedScan(XmlInput& run, const KindFilter& filter, ScanSpectrum&
                                  " a spectrum may hold");
             continue;
         }
-        if (peaks.pairs > 0) {
+        if (peaks.inPoints) {
+            // The pairs went straight into the record.
+            if (record.peaks.size() > std::size_t(header.peaksCount)) record.peaks.resize(std::size_t(header.peaksCount));
+        } else if (peaks.pairs > 0) {
             std::size_t n = std::min(peaks.pairs, std::size_t(header.peaksCount));
             // Each peak stored once: no zeros written first (the array's
             // memory is mostly out of the cache by now).

@@ -67,6 +67,6 @@ std::string_view runBytes(XmlInput& run, std::int64_t pos, std::size_t want) {
 
 bool landsOnScanStart(XmlInput& run, std::int64_t offset) {
     std::string_view tag = run.kind == XmlKind::mzXML ? "<scan" : "<spectrum";
-    std::string_view v = runBytes(run, offset, tag.size() + 1);
+    std::string_view v = heldBytes(run, offset, tag.size() + 1);
     return v.size() > tag.size() && v.substr(0, tag.size()) == tag && isSpace(v[tag.size()]);
 }

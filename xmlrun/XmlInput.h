@@ -123,6 +123,16 @@ struct XmlInput {
 // Empty at or past the end of the file. The view stays valid until the next
 // call on the same run.
 std::string_view runBytes(XmlInput& run, std::int64_t pos, std::size_t want);
+// runBytes when the window already holds `want` bytes from `pos` (the common
+// case, taken inline); otherwise runBytes itself.
+inline std::string_view heldBytes(XmlInput& run, std::int64_t pos, std::size_t want) {
+    if (pos >= run.windowStart && !run.readFailed) {
+        const std::uint64_t at = std::uint64_t(pos - run.windowStart);
+        if (at < run.windowLength && run.windowLength - at >= want)
+            return {run.window.get() + at, std::size_t(run.windowLength - at)};
+    }
+    return runBytes(run, pos, want);
+}
 
 // True when the bytes at `offset` begin a scan start tag of the run's kind
 // ("<scan" or "<spectrum" followed by white space).

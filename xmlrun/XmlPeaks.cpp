@@ -4,16 +4,22 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/Base64.h"
 #include "base/ByteOrder.h"
 #include "base/Inflate.h"
 #include "base/SpectrumLimits.h"
 #include "base/TextNumbers.h"
+#include "xmlrun/XmlPeaksTag.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "xmlrun/XmlTags.h"
 
@@ -25,7 +31,7 @@ constexpr const char* kUnsupportedCompression = " Unsupported compression type\n
 constexpr const char* kUnsupportedPrecision = " Unsupported precision\n";
 constexpr const char* kMessagesCut = "Further peak array messages for this file are not shown.\n";
 
-enum class Content { pairs, ruler, mz, intensity };
+using Content = PeaksContent;
 
 void peakMessage(XmlInput& run, const std::string& text) {
     if (run.peakMessages > kMaxPeakMessages) return;
@@ -45,7 +51,7 @@ std::int64_t decodeTextAt(XmlInput& run, std::int64_t pos) {
     buf.clear();
     Base64Decoder d{Base64Mode::lenient};
     for (;;) {
-        std::string_view v = runBytes(run, pos, 1);
+        std::string_view v = heldBytes(run, pos, 1);
         if (v.empty()) break;
         unsigned char* out = buf.reserveMore(base64Room(d, v.size()));
         std::size_t used = 0;
@@ -98,6 +104,79 @@ void convertValues(const unsigned char* src, std::size_t n, int width, bool bigE
     }
 }
 
+// A NaN as it comes out of a double: a signalling one made quiet, as the
+// values of separate arrays are (the compiler may not fold this away).
+float nanThroughDouble(float f) {
+    volatile double d = f;
+    return float(d);
+}
+
+#if defined(__x86_64__)
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Pairs of 64-bit values into peaks, two at a time with AVX2: the m/z
+// words as they are (byte-swapped when `big`), the intensities narrowed to
+// float as a scalar conversion narrows them, into the 64-bit word after
+// each m/z. Returns the number of peaks written (n rounded down to even).
+template <bool big>
+__attribute__((target("avx2"))) std::size_t pairs64Avx2(const unsigned char* src, std::size_t n, PeakPoint* out) {
+    static_assert(sizeof(PeakPoint) == 16 && offsetof(PeakPoint, intensity) == 8, "a peak is an m/z word and a float");
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8);
+    // The float of intensity k (k = 1, 3 of the narrowed four) to the low
+    // half of the words 1 and 3.
+    const __m256i place = _mm256_setr_epi32(0, 0, 1, 0, 0, 0, 3, 0);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2, src += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        if (big) v = _mm256_shuffle_epi8(v, swap);
+        const __m128 narrowed = _mm256_cvtpd_ps(_mm256_castsi256_pd(v));
+        const __m256i floats = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_castps_si128(narrowed)), place);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blend_epi32(v, floats, 0xcc));
+    }
+    return i;
+}
+#endif
+
+// n (m/z, intensity) pairs of `width`-byte values from src into `points`
+// (replacing what it held), each converted as the record keeps it.
+void convertPairs(const unsigned char* src, std::size_t n, int width, bool bigEndian, std::vector<PeakPoint>& points) {
+    points.clear();
+    points.reserve(n);
+    if (width == 4) {
+        for (std::size_t i = 0; i < n; ++i, src += 8) {
+            const float mz = bigEndian ? loadBig<float>(src) : loadLittle<float>(src);
+            const float intensity = bigEndian ? loadBig<float>(src + 4) : loadLittle<float>(src + 4);
+            points.push_back({double(mz), intensity == intensity ? intensity : nanThroughDouble(intensity)});
+        }
+    } else {
+        std::size_t i = 0;
+#if defined(__x86_64__)
+        if (n >= 2 && haveAvx2()) {
+            // Two peaks at a time into storage of the final size (the
+            // record's peaks are reused, so the zeros resize writes land in
+            // memory already in the cache).
+            points.resize(n);
+            i = bigEndian ? pairs64Avx2<true>(src, n, points.data()) : pairs64Avx2<false>(src, n, points.data());
+            src += 16 * i;
+            for (; i < n; ++i, src += 16) {
+                points[i].mz = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
+                points[i].intensity = float(bigEndian ? loadBig<double>(src + 8) : loadLittle<double>(src + 8));
+            }
+            return;
+        }
+#endif
+        for (; i < n; ++i, src += 16) {
+            const double mz = bigEndian ? loadBig<double>(src) : loadLittle<double>(src);
+            const double intensity = bigEndian ? loadBig<double>(src + 8) : loadLittle<double>(src + 8);
+            points.push_back({mz, float(intensity)});
+        }
+    }
+}
+
 // What has been gathered from the arrays of one scan.
 struct Gathered {
     std::size_t mzValues = 0;
@@ -121,11 +200,16 @@ void storeArray(XmlInput& run, const unsigned char* bytes, std::size_t byteCount
     }
     if (perPeak == 2) {
         n -= n % 2;
-        values.resize(n);
-        convertValues(bytes, n, width, bigEndian, values.data(), 1);
         g.mzValues = g.intensityValues = n / 2;
         g.haveMz = g.haveIntensity = true;
         out.pairs = n / 2;
+        if (out.points) {
+            convertPairs(bytes, n / 2, width, bigEndian, *out.points);
+            out.inPoints = true;
+            return;
+        }
+        values.resize(n);
+        convertValues(bytes, n, width, bigEndian, values.data(), 1);
         return;
     }
     std::size_t slots = std::max(g.mzValues, g.intensityValues);
@@ -176,68 +260,44 @@ bool precisionSupported(XmlInput& run, std::int32_t scan, std::string_view value
 }
 
 // The arrays of an mzXML scan from `pos` (the end of its start tag, or the
-// first of its <peaks> tags) on.
-bool readMzXmlArrays(XmlInput& run, std::int64_t pos, std::int32_t scan, std::int32_t count, PeakArray& out) {
+// first of its <peaks> tags) on. `first`, when known, is what the header walk
+// read of the <peaks> tag at `pos`: the reading goes on behind it.
+bool readMzXmlArrays(XmlInput& run, std::int64_t pos, std::int32_t scan, std::int32_t count, PeakArray& out,
+                     const PeaksTagSettings* first = nullptr) {
     XmlTag tag;
     int precision = 32;  // an array without a precision takes the previous one's
     std::string precisionText = "32";
     Gathered g;
+    if (first && first->known) {
+        if (first->precision) precision = first->precision;
+        pos = first->end;
+        if (!takeArray(run, pos, !first->selfClosing, scan, precision, first->bigEndian, first->content, first->zlib,
+                       std::size_t(count), out, g))
+            return false;
+        if (first->content == Content::ruler) return true;
+    }
     while (!(g.haveMz && g.haveIntensity) && nextTag(run, pos, tag)) {
         if (tag.name == "scan" || tag.name == "/scan") break;
         pos = tag.end;
         if (tag.name != "peaks") continue;
-        // Each setting from the first attribute whose name ends with its name.
-        std::string_view precisionValue, byteOrder, contentType, compressionType;
-        bool havePrecision = false, haveByteOrder = false, haveContentType = false, haveCompression = false;
+        PeaksTagAttributes attributes;
         forEachAttribute(tag.text, [&](const XmlAttribute& a) {
-            if (!havePrecision && endsWith(a.name, "precision")) {
-                precisionValue = a.value;
-                havePrecision = true;
-            } else if (!haveByteOrder && endsWith(a.name, "byteOrder")) {
-                byteOrder = a.value;
-                haveByteOrder = true;
-            } else if (!haveContentType && endsWith(a.name, "contentType")) {
-                contentType = a.value;
-                haveContentType = true;
-            } else if (!haveCompression && endsWith(a.name, "compressionType")) {
-                compressionType = a.value;
-                haveCompression = true;
-            }
+            notePeaksAttribute(a, attributes);
             return true;
         });
-        if (havePrecision) {
-            std::int32_t p = 0;
-            parseInt32(precisionValue, p);
-            precision = p;
-            precisionText.assign(precisionValue);
-        }
-        bool bigEndian = !haveByteOrder || byteOrder.substr(0, 7) == "network";
+        if (attributes.havePrecision) precisionText.assign(attributes.precision);
+        bool bigEndian = true, zlib = false;
         Content content = Content::pairs;
-        if (haveContentType) {
-            std::string_view v = contentType;
-            if (v.find("m/z-int") != std::string_view::npos)
-                content = Content::pairs;
-            else if (v.find("m/z ruler") != std::string_view::npos)
-                content = Content::ruler;
-            else if (v.find("m/z") != std::string_view::npos)
-                content = Content::mz;
-            else if (v.find("intensity") != std::string_view::npos)
-                content = Content::intensity;
-            else {
-                peakMessage(run, scanLabel(scan) + " contentType=\"" + std::string(v) + "\"" + kUnsupportedContent);
-                return false;
-            }
-        }
-        bool zlib = false;
-        if (haveCompression) {
-            std::string_view v = compressionType;
-            if (v.find("zlib") != std::string_view::npos)
-                zlib = true;
-            else if (v.find("none") == std::string_view::npos) {
-                peakMessage(run, scanLabel(scan) + " compressionType=\"" + std::string(v) + "\"" +
-                                     kUnsupportedCompression);
-                return false;
-            }
+        switch (readPeaksSettings(attributes, precision, bigEndian, content, zlib)) {
+        case PeaksTagStatus::ok: break;
+        case PeaksTagStatus::badContent:
+            peakMessage(run, scanLabel(scan) + " contentType=\"" + std::string(attributes.contentType) + "\"" +
+                                 kUnsupportedContent);
+            return false;
+        case PeaksTagStatus::badCompression:
+            peakMessage(run, scanLabel(scan) + " compressionType=\"" + std::string(attributes.compressionType) + "\"" +
+                                 kUnsupportedCompression);
+            return false;
         }
         if (!precisionSupported(run, scan, precisionText, precision)) return false;
         bool hasText = !tag.selfClosing;
@@ -318,7 +378,8 @@ bool readPeaksOf(XmlInput& run, std::int64_t offset, const XmlScanHeader* header
             ok = readMzXmlPeaks(run, offset, out);
         else
             ok = header->tagPeaksCount > 0 && !header->scanTagClosed && header->peaksTagOffset >= 0 &&
-                 readMzXmlArrays(run, header->peaksTagOffset, header->tagScanNumber, header->tagPeaksCount, out);
+                 readMzXmlArrays(run, header->peaksTagOffset, header->tagScanNumber, header->tagPeaksCount, out,
+                                 &header->peaksTag);
     } catch (const std::bad_alloc&) {
         std::fputs(kNoMemory, stdout);
         ok = false;
@@ -326,6 +387,8 @@ bool readPeaksOf(XmlInput& run, std::int64_t offset, const XmlScanHeader* header
     if (!ok) {
         out.values.clear();
         out.pairs = 0;
+        if (out.inPoints) out.points->clear();
+        out.inPoints = false;
     }
     return ok;
 }
@@ -372,6 +435,7 @@ std::int32_t readPeakCount(XmlInput& run, std::int64_t offset) {
 bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
+    out.inPoints = false;
     if (offset <= 0 || !landsOnScanStart(run, offset)) return false;
     return readPeaksOf(run, offset, nullptr, out);
 }
@@ -379,6 +443,7 @@ bool readPeaks(XmlInput& run, std::int64_t offset, PeakArray& out) {
 bool readPeaks(XmlInput& run, const XmlScanHeader& header, PeakArray& out) {
     out.values.clear();
     out.pairs = 0;
+    out.inPoints = false;
     if (header.filePosition <= 0) return false;  // the offset led to no scan
     return readPeaksOf(run, header.filePosition, &header, out);
 }

@@ -11,11 +11,17 @@
 #include "xmlrun/XmlInput.h"
 #include "xmlrun/XmlScanHeader.h"
 #include "base/Base64.h"  // the lenient decoder of the peak texts
+#include "spectra/ScanSpectrum.h"
 
 // Decoded peaks: m/z at 2i, intensity at 2i + 1, for i below `pairs`.
+// When `points` is set, an array of pairs (the common layout) goes straight
+// into it instead, as the spectrum record holds peaks, and `inPoints` says
+// so; separate and ruler arrays still go to `values`.
 struct PeakArray {
     std::vector<double> values;
     std::size_t pairs = 0;
+    std::vector<PeakPoint>* points = nullptr;
+    bool inPoints = false;
 };
 
 // The peak count of the scan at `offset`: mzXML peaksCount, mzData length

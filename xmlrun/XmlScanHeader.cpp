@@ -36,7 +36,7 @@ double doubleValue(std::string_view v) {
 // so "mergedScanNum" is not "num").
 enum class ScanField {
     num, basePeakMz, totIonCurrent, basePeakIntensity, msLevel, peaksCount, retentionTime, lowMz, highMz,
-    startMz, endMz, scanType, collisionEnergy, merged, mergedScanNum, centroided
+    startMz, endMz, scanType, collisionEnergy, merged, mergedScanNum, centroided, none
 };
 struct NamedField {
     std::string_view name;
@@ -76,8 +76,10 @@ constexpr auto kFieldsByLastLetter = [] {
     return t;
 }();
 
-void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
-    if (a.name.empty()) return;
+// Applies `a` to the field its name decides and returns that field (none
+// when no field takes it); for num and peaksCount, `number` is the value.
+[[gnu::always_inline]] inline ScanField applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h, std::int32_t& number) {
+    if (a.name.empty()) return ScanField::none;
     const FieldsEndingIn& candidates = kFieldsByLastLetter[std::uint8_t(a.name.back())];
     for (std::uint8_t c = 0; c < candidates.count; ++c) {
         const NamedField& f = kScanFields[candidates.field[c]];
@@ -85,6 +87,7 @@ void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
         switch (f.field) {
         case ScanField::num: {
             std::int32_t n = intValue(a.value);
+            number = n;
             if (h.scanNumber == -1) {
                 h.scanNumber = n;
             } else {
@@ -97,7 +100,7 @@ void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
         case ScanField::totIonCurrent: h.totIonCurrent = doubleValue(a.value); break;
         case ScanField::basePeakIntensity: h.basePeakIntensity = doubleValue(a.value); break;
         case ScanField::msLevel: h.msLevel = intValue(a.value); break;
-        case ScanField::peaksCount: h.peaksCount = intValue(a.value); break;
+        case ScanField::peaksCount: h.peaksCount = number = intValue(a.value); break;
         case ScanField::retentionTime: h.retentionTime = parseRetentionTime(XmlKind::mzXML, a.value); break;
         case ScanField::lowMz: h.lowMz = doubleValue(a.value); break;
         case ScanField::highMz: h.highMz = doubleValue(a.value); break;
@@ -112,29 +115,47 @@ void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
         case ScanField::merged: h.mergedScan = intValue(a.value); break;
         case ScanField::mergedScanNum: h.mergedScanNum = intValue(a.value); break;
         case ScanField::centroided: h.centroided = intValue(a.value); break;
+        case ScanField::none: break;
         }
-        return;
+        return f.field;
     }
+    return ScanField::none;
 }
 
+void applyScanAttribute(const XmlAttribute& a, XmlScanHeader& h) {
+    std::int32_t number = 0;
+    applyScanAttribute(a, h, number);
+}
+
+// The five names end in five different letters, so the last letter picks
+// the one name to compare.
 void applyPrecursorAttribute(const XmlAttribute& a, XmlScanHeader& h) {
-    if (endsWith(a.name, "precursorScanNum"))
-        h.precursorScanNum = intValue(a.value);
-    else if (endsWith(a.name, "precursorCharge"))
-        h.precursorCharge = intValue(a.value);
-    else if (endsWith(a.name, "precursorIntensity"))
-        h.precursorIntensity = doubleValue(a.value);
-    else if (endsWith(a.name, "activationMethod"))
-        copyText(h.activationMethod, a.value);
-    else if (endsWith(a.name, "windowWideness"))
-        h.windowWideness = doubleValue(a.value);
+    if (a.name.empty()) return;
+    switch (a.name.back()) {
+    case 'm':
+        if (endsWith(a.name, "precursorScanNum")) h.precursorScanNum = intValue(a.value);
+        break;
+    case 'e':
+        if (endsWith(a.name, "precursorCharge")) h.precursorCharge = intValue(a.value);
+        break;
+    case 'y':
+        if (endsWith(a.name, "precursorIntensity")) h.precursorIntensity = doubleValue(a.value);
+        break;
+    case 'd':
+        if (endsWith(a.name, "activationMethod")) copyText(h.activationMethod, a.value);
+        break;
+    case 's':
+        if (endsWith(a.name, "windowWideness")) h.windowWideness = doubleValue(a.value);
+        break;
+    default: break;
+    }
 }
 
 // The number that is the text of an element whose start tag ends at `pos`,
 // after any white space.
 double elementNumber(XmlInput& run, std::int64_t pos) {
     for (;;) {
-        std::string_view v = runBytes(run, pos, 64);
+        std::string_view v = heldBytes(run, pos, 64);
         if (v.empty()) return 0;
         std::size_t i = 0;
         while (i < v.size() && isXmlSpace(v[i])) ++i;
@@ -142,7 +163,7 @@ double elementNumber(XmlInput& run, std::int64_t pos) {
             pos += std::int64_t(i);
             continue;
         }
-        v = runBytes(run, pos + std::int64_t(i), 64);
+        v = heldBytes(run, pos + std::int64_t(i), 64);
         std::size_t lt = v.find('<');
         return doubleValue(v.substr(0, lt));
     }
@@ -153,12 +174,15 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     if (!readTagAt(run, offset, tag)) return;
     bool haveNum = false, haveCount = false;
     forEachAttribute(tag.text, [&](const XmlAttribute& a) {
-        applyScanAttribute(a, h);
-        if (!haveNum && endsWith(a.name, "num")) {
-            parseInt32(a.value, h.tagScanNumber);
+        // A name that ends in "num" (or "peaksCount") is the one that field
+        // takes, so the field applied tells the first of each.
+        std::int32_t number = 0;
+        const ScanField field = applyScanAttribute(a, h, number);
+        if (!haveNum && field == ScanField::num) {
+            h.tagScanNumber = number;
             haveNum = true;
-        } else if (!haveCount && endsWith(a.name, "peaksCount")) {
-            parseInt32(a.value, h.tagPeaksCount);
+        } else if (!haveCount && field == ScanField::peaksCount) {
+            h.tagPeaksCount = number;
             haveCount = true;
         }
         return true;
@@ -171,22 +195,25 @@ void readMzXmlHeader(XmlInput& run, std::int64_t offset, XmlScanHeader& h) {
     // scan, or the scan's end, also ends the header.
     while (nextTag(run, pos, tag)) {
         if (tag.name == "scan" || tag.name == "/scan") break;
+        // The precursor's attributes and the scan's fill fields apart, so
+        // one walk over the tag takes both.
+        // The settings of the first <peaks> tag are kept from the same walk.
+        const bool precursor = tag.name == "precursorMz";
+        const bool peaks = tag.name == "peaks";
+        PeaksTagAttributes settings;
         forEachAttribute(tag.text, [&](const XmlAttribute& a) {
             applyScanAttribute(a, h);
+            if (precursor) applyPrecursorAttribute(a, h);
+            if (peaks) notePeaksAttribute(a, settings);
             return true;
         });
-        if (tag.name == "peaks") {
+        if (peaks) {
             h.peaksTagOffset = tag.start;
+            keepPeaksSettings(settings, tag, h.peaksTag);
             break;
         }
         pos = tag.end;
-        if (tag.name == "precursorMz") {
-            forEachAttribute(tag.text, [&](const XmlAttribute& a) {
-                applyPrecursorAttribute(a, h);
-                return true;
-            });
-            if (!tag.selfClosing) h.precursorMz = elementNumber(run, pos);
-        }
+        if (precursor && !tag.selfClosing) h.precursorMz = elementNumber(run, pos);
     }
 }
 

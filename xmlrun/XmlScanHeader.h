@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "xmlrun/XmlInput.h"
+#include "xmlrun/XmlPeaksTag.h"
 
 inline constexpr double kLowMzNotSet = 1111000.0;
 inline constexpr std::size_t kHeaderTextSize = 32;  // 31 characters and a NUL
@@ -39,6 +40,7 @@ struct XmlScanHeader {
     // whether the scan tag closes itself, and the values of the first
     // attributes of the scan tag whose names end in "num" and "peaksCount".
     std::int64_t peaksTagOffset = -1;
+    PeaksTagSettings peaksTag;  // what that <peaks> tag says
     bool scanTagClosed = false;
     std::int32_t tagScanNumber = 0;
     std::int32_t tagPeaksCount = 0;

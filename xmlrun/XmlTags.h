@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -38,7 +39,26 @@ inline bool endsWith(std::string_view s, std::string_view tail) {
     if (s.size() < tail.size()) return false;
     if (tail.empty()) return true;
     if (s.back() != tail.back()) return false;  // most names differ in their last letter
-    return s.substr(s.size() - tail.size()) == tail;
+    // Names are short: words of 8 (or 4) bytes compared inline, the last
+    // word overlapping the one before, instead of a library call.
+    const char* a = s.data() + (s.size() - tail.size());
+    const char* b = tail.data();
+    const std::size_t m = tail.size();
+    auto same = [](const char* x, const char* y, std::size_t width) {
+        std::uint64_t u = 0, v = 0;
+        std::memcpy(&u, x, width);
+        std::memcpy(&v, y, width);
+        return u == v;
+    };
+    if (m >= 8) {
+        for (std::size_t k = 0; k + 8 < m; k += 8)
+            if (!same(a + k, b + k, 8)) return false;
+        return same(a + m - 8, b + m - 8, 8);
+    }
+    if (m >= 4) return same(a, b, 4) && same(a + m - 4, b + m - 4, 4);
+    for (std::size_t k = 0; k + 1 < m; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
 }
 
 // End (one past) of the plain tag that begins v: the first '>' outside
@@ -123,7 +143,7 @@ void forEachAttribute(std::string_view tag, F f) {
         while (i < n && !kNameEnd[t[i]]) ++i;
 #endif
         XmlAttribute a;
-        a.name = tag.substr(nameStart, i - nameStart);
+        a.name = std::string_view(tag.data() + nameStart, i - nameStart);
         a.at = nameStart;
         std::size_t j = i;
         while (j < n && kSpace[t[j]]) ++j;
@@ -134,10 +154,27 @@ void forEachAttribute(std::string_view tag, F f) {
         ++j;
         while (j < n && kSpace[t[j]]) ++j;
         if (j < n && (t[j] == '"' || t[j] == '\'')) {
-            char q = char(t[j]);
-            std::size_t close = tag.find(q, j + 1);
-            if (close == std::string_view::npos) close = n;
-            a.value = tag.substr(j + 1, close - j - 1);
+            const unsigned char q = t[j];
+            // The closing quote: values are short, so 16 bytes at a time
+            // inline rather than a library search.
+            std::size_t close = j + 1;
+#if defined(__SSE2__)
+            for (;;) {
+                if (close + 16 > n) {
+                    while (close < n && t[close] != q) ++close;
+                    break;
+                }
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + close));
+                if (unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(q)))))) {
+                    close += unsigned(std::countr_zero(m));
+                    break;
+                }
+                close += 16;
+            }
+#else
+            while (close < n && t[close] != q) ++close;
+#endif
+            a.value = std::string_view(tag.data() + j + 1, close - j - 1);
             a.quoted = true;
             i = close + 1;
         } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ struct Decoded {
     std::string messages;        // standard error
 };
 
+bool sameBits(const std::vector<PeakPoint>& a, const std::vector<PeakPoint>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i].mz, &b[i].mz, 8) != 0 || std::memcmp(&a[i].intensity, &b[i].intensity, 4) != 0) return false;
+    return true;
+}
+
 // Decodes the peaks of the first scan of the run `text`.
 Decoded decodeFirst(const std::string& text, XmlKind kind = XmlKind::mzXML) {
     ScratchDir dir;
@@ -54,8 +62,25 @@ Decoded decodeFirst(const std::string& text, XmlKind kind = XmlKind::mzXML) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(readPeaks(*run, header, again), d.ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), d.messages);
-    EXPECT_EQ(std::vector<double>(again.values.begin(), again.values.begin() + std::ptrdiff_t(2 * again.pairs)),
-              d.values);
+    // Bit for bit, NaNs included.
+    std::vector<double> againValues(again.values.begin(), again.values.begin() + std::ptrdiff_t(2 * again.pairs));
+    EXPECT_TRUE(againValues.size() == d.values.size() &&
+                (d.values.empty() || std::memcmp(againValues.data(), d.values.data(), 8 * d.values.size()) == 0));
+    // Once more as the reader fills a record: pairs straight into its
+    // peaks, the same bits as the values converted one by one.
+    std::vector<PeakPoint> points;
+    PeakArray direct;
+    direct.points = &points;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readPeaks(*run, header, direct), d.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), d.messages);
+    std::vector<PeakPoint> want;
+    for (std::size_t i = 0; i < peaks.pairs; ++i) want.push_back({peaks.values[2 * i], float(peaks.values[2 * i + 1])});
+    if (!direct.inPoints)
+        for (std::size_t i = 0; i < direct.pairs; ++i)
+            points.push_back({direct.values[2 * i], float(direct.values[2 * i + 1])});
+    EXPECT_EQ(direct.pairs, peaks.pairs);
+    EXPECT_TRUE(sameBits(points, want));
     return d;
 }
 
@@ -278,4 +303,42 @@ TEST(XmlPeaks, MzDataArrays) {
     EXPECT_FALSE(decodeFirst(spectrum(mzEmpty, in32), XmlKind::mzData).ok);
     std::string mzNoLength = data("precision=\"64\" endian=\"little\"", {100.0, 200.0}, 64, false);
     EXPECT_FALSE(decodeFirst(spectrum(mzNoLength, in32), XmlKind::mzData).ok);
+}
+
+// Pairs go straight into the record's peaks; on random arrays of every
+// encoding, with counts above and below what the array holds, infinities,
+// subnormals and NaNs of either kind among the values, they are the bits of
+// the values taken one by one (decodeFirst compares the ways of reading).
+TEST(XmlPeaks, PairsIntoTheRecordAgreeWithTheValues) {
+    std::mt19937_64 rng(31);
+    const std::uint64_t kSpecial[] = {0x7ff0000000000000u, 0xfff0000000000000u, 0x7ff8000000000001u,
+                                      0x7ff0000000000001u, 0x0000000000000001u, 0x8000000000000000u};
+    const std::uint32_t kSpecial32[] = {0x7f800000u, 0xff800000u, 0x7fc00001u, 0x7f800001u, 0x00000001u, 0x80000000u};
+    for (int round = 0; round < 300; ++round) {
+        const int precision = rng() % 2 ? 32 : 64;
+        const bool network = rng() % 2;
+        const bool zlib = rng() % 4 == 0;
+        const std::size_t pairs = rng() % 40;
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i < 2 * pairs; ++i) {
+            unsigned char b[8];
+            if (precision == 64) {
+                std::uint64_t v = rng() % 5 == 0 ? kSpecial[rng() % 6] : rng();
+                for (int k = 0; k < 8; ++k) b[k] = (unsigned char)(v >> (network ? 56 - 8 * k : 8 * k));
+            } else {
+                std::uint32_t v = rng() % 5 == 0 ? kSpecial32[rng() % 6] : std::uint32_t(rng());
+                for (int k = 0; k < 4; ++k) b[k] = (unsigned char)(v >> (network ? 24 - 8 * k : 8 * k));
+            }
+            bytes.insert(bytes.end(), b, b + precision / 8);
+        }
+        std::string attrs = "precision=\"" + std::to_string(precision) + "\" byteOrder=\"" +
+                            (network ? "network" : "little") + "\"";
+        if (zlib) {
+            bytes = zlibCompress(bytes);
+            attrs += " compressionType=\"zlib\"";
+        }
+        const int count = zlib ? int(pairs) : int(pairs) + int(rng() % 5) - 2;
+        SCOPED_TRACE(testing::Message() << "round " << round << " " << attrs << " count " << count);
+        decodeFirst(runOf(scanWith(1, std::max(count, 1), peaksElement(attrs, base64(bytes)))));
+    }
 }

@@ -198,9 +198,10 @@ TEST(XmlScanHeader, AttributeWalkAgreesWithByteLoops) {
     }
 }
 
-// The end of a tag is searched 16 bytes at a time; on random texts of
-// quotes, brackets and other bytes, at every length around the 16-byte steps,
-// it is where a byte loop finds it.
+// The end of a tag is searched 64 or 32 bytes at a time; on random texts of
+// quotes, brackets and other bytes, at every length over several blocks (a
+// quote open across blocks, both kinds of quote in one block), it is where a
+// byte loop finds it.
 TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     auto reference = [](std::string_view v) {
         char quote = 0;
@@ -219,14 +220,31 @@ TEST(XmlScanHeader, TagEndAgreesWithByteLoop) {
     };
     static const char kBytes[] = {'a', 'a', 'a', 'a', ' ', '=', '"', '\'', '>', '<', '\n', '\x80'};
     std::mt19937 rng(11);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         std::string text = "<";
-        std::size_t length = rng() % 70;
+        std::size_t length = rng() % 220;
         int rare = int(rng() % 4);  // how often a special byte comes: rarely to often
         for (std::size_t k = 0; k < length; ++k)
             text += rng() % (1u << (2 * rare)) == 0 ? kBytes[rng() % std::size(kBytes)] : 'x';
         SCOPED_TRACE(text);
         ASSERT_EQ(plainTagEnd(text), reference(text));
+    }
+}
+
+// Name tails are compared a word at a time; on random names and tails of
+// every length up to 24 over a small alphabet (so that most tails nearly
+// match), the answer is the plain comparison's.
+TEST(XmlScanHeader, NameTailsAgreeWithAPlainComparison) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string tail(rng() % 25, 'a'), name(rng() % 25, 'a');
+        for (char& c : tail) c = "ab"[rng() % 2];
+        for (char& c : name) c = "ab"[rng() % 2];
+        if (rng() % 2 && name.size() >= tail.size()) name.replace(name.size() - tail.size(), tail.size(), tail);
+        if (rng() % 4 == 0 && !tail.empty() && name.size() >= tail.size())
+            name[name.size() - tail.size() + rng() % tail.size()] ^= 1;  // one byte off
+        const bool plain = name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        ASSERT_EQ(endsWith(name, tail), plain) << name << " / " << tail;
     }
 }
 
