@@ -97,9 +97,9 @@ TEST(TextWriter, PeakLinesMatchThePlainRuleOnRandomPeaks) {
         }
 }
 
-// The writer's own precisions take four digits at a time below 10^4 (m/z
-// and intensity): values at those edges, at rounding edges, and of the
-// forms that go the general way.
+// The writer's own precisions take four digits at a time for m/z below 10^4
+// and intensities below 10^8: values at those edges and the digit-count
+// edges within, at rounding edges, and of the forms that go the general way.
 TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     const double mzs[] = {0,        -0.0,      0.00004,   0.00005,    0.00015,  9.99995,   9.99994999, 99.99995,
@@ -108,7 +108,8 @@ TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
     const float ins[] = {0.0f,      -0.0f,   0.04f,   0.05f,   0.0500001f, 0.95f,    0.96f,    1.0f,
                          9.95f,     10.0f,   99.94f,  999.96f, 9999.9f,    9999.94f, 9999.95f, 9999.96f,
                          10000.0f,  12345.6f, 1e7f,    3e38f,   -3.0f,      -0.04f,   float(inf), float(nan),
-                         0.25f,     0.35f,   1.25f,   2.5f,    1e-30f,     123.45f};
+                         0.25f,     0.35f,   1.25f,   2.5f,    1e-30f,     123.45f,
+                         99999.95f, 1e6f,    9999999.5f, 16777217.0f, 99999992.0f, 1e8f, 1.5e8f};
     std::mt19937_64 rng(5);
     for (int round = 0; round < 2; ++round) {
         ScanSpectrum s;
@@ -127,8 +128,8 @@ TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
 
 // Values whose scaled fraction lies next to one half, where the rounding of
 // the scaling decides between the two texts: a few ulps up to 2^22 ulps on
-// either side of (k + 0.5) / 10^4 for m/z and (k + 0.5) / 10 for intensity,
-// over the whole range of the four-digit forms and just past it.
+// either side of (k + 0.5) / 10^4 for m/z, and (k + 0.5) / 10 for intensity,
+// over the whole range of the fast forms and just past it.
 TEST(TextWriter, PeakLinesNextToHalfwayValuesMatchThePlainRule) {
     std::mt19937_64 rng(17);
     auto beside = [&](double v) {
@@ -144,7 +145,7 @@ TEST(TextWriter, PeakLinesNextToHalfwayValuesMatchThePlainRule) {
     for (int i = 0; i < 200000; ++i) {
         double k = double(rng() % (i % 10 == 0 ? 100010000ull : 20000000ull));
         double m = beside((k + 0.5) / 1e4);
-        float in = float((double(rng() % 100010) + 0.5) / 10);
+        float in = float((double(rng() % (i % 7 == 0 ? 1000000010ull : 100010ull)) + 0.5) / 10);
         if (i % 2) in = std::nextafter(in, rng() % 2 ? 1e30f : 0.0f);
         s.addPeak(m, in);
         expected += plainPeakLine(m, in, 4, 1);
