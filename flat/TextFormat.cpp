@@ -313,18 +313,71 @@ struct TextOut {
     }
 };
 
+using fixedformat::kFourDigits;
+using fixedformat::kShortNumbers;
+
+inline void storeWord(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+inline std::uint64_t fourDigits(std::uint32_t n) {
+    std::uint32_t w;
+    std::memcpy(&w, kFourDigits.data() + 4 * std::size_t(n), 4);
+    return w;
+}
+
+// Stores n (below 10^4) without leading zeros at p, and bytes after it up to
+// p + 8 that the caller overwrites; returns the end of the digits.
+inline char* putShortNumber(char* p, std::uint32_t n) {
+    const char* entry = kShortNumbers.data() + 8 * std::size_t(n);
+    std::memcpy(p, entry, 8);
+    return p + unsigned(entry[fixedformat::kShortNumberLength]);
+}
+
+// Bit pattern of 9999.999: under it (as unsigned integers) lie exactly the
+// non-negative numbers below it, whose 4-decimal forms come from two table
+// entries; NaN, negative values and -0 lie above.
+constexpr std::uint64_t kFourDecimalsFastBits = std::bit_cast<std::uint64_t>(9999.999);  // v * 10^4 < 99999990
+
+// "%.4f" of v.
+inline char* putFixed4(char* p, double v) {
+    std::uint64_t n;
+    if (std::endian::native == std::endian::little && std::bit_cast<std::uint64_t>(v) < kFourDecimalsFastBits &&
+        fixedformat::roundedScaled(v * 1e4, n)) {
+        const std::uint32_t m = std::uint32_t(n), whole = m / 10000;
+        p = putShortNumber(p, whole);
+        *p = '.';
+        std::memcpy(p + 1, kFourDigits.data() + 4 * std::size_t(m - whole * 10000), 4);
+        return p + 5;
+    }
+    return writeFixed(p, v, 4);
+}
+
 inline char* put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-inline char* putInt(char* p, std::int32_t v) { return std::to_chars(p, p + 16, v).ptr; }
+// Up to 8 digits from the tables, the rest by to_chars.
+inline char* putInt(char* p, std::int32_t v) {
+    const std::uint32_t u = std::uint32_t(v);
+    if (std::endian::native == std::endian::little && u < 100000000) {
+        if (u < 10000) return putShortNumber(p, u);
+        const std::uint32_t high = u / 10000;
+        p = putShortNumber(p, high);
+        std::memcpy(p, kFourDigits.data() + 4 * std::size_t(u - high * 10000), 4);
+        return p + 4;
+    }
+    return std::to_chars(p, p + 16, v).ptr;
+}
 
 // Numbers with a fixed number of decimals. Precisions beyond what a line's
 // room allows are appended straight to the output string.
 struct Fixed {
     double value;
     int precision;
+};
+// A number with 4 decimals.
+struct Fixed4 {
+    double value;
 };
 
 inline bool fitsLine(int precision) { return precision <= kFixedMaxPrecision; }
@@ -337,15 +390,21 @@ void appendFixedSlow(TextOut& o, double value, int precision) {
 inline char* putPiece(char* p, const char* s) { return put(p, s); }
 inline char* putPiece(char* p, std::int32_t v) { return putInt(p, v); }
 inline char* putPiece(char* p, Fixed f) { return writeFixed(p, f.value, f.precision); }
+inline char* putPiece(char* p, Fixed4 f) { return putFixed4(p, f.value); }
 
 inline bool pieceFits(const char*) { return true; }
 inline bool pieceFits(std::int32_t) { return true; }
 inline bool pieceFits(Fixed f) { return fitsLine(f.precision); }
+inline bool pieceFits(Fixed4) { return true; }
 
 inline void putPieceSlow(TextOut& o, const char* s) { o.text(s); }
 inline void putPieceSlow(TextOut& o, std::int32_t v) {
     char* p = o.line();
     o.done(putInt(p, v));
+}
+inline void putPieceSlow(TextOut& o, Fixed4 f) {
+    char* p = o.line();
+    o.done(putFixed4(p, f.value));
 }
 inline void putPieceSlow(TextOut& o, Fixed f) {
     if (fitsLine(f.precision)) {
@@ -400,9 +459,6 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-using fixedformat::kFourDigits;
-using fixedformat::kShortNumbers;
-
 // Bit patterns of the bounds of the peak forms below: under them (as
 // unsigned integers) lie exactly the non-negative numbers below the bound;
 // NaN, negative values and -0 lie above.
@@ -431,22 +487,6 @@ constexpr std::array<std::uint32_t, 10> makeTenthEnds() {
     return t;
 }
 constexpr std::array<std::uint32_t, 10> kTenthEnds = makeTenthEnds();
-
-inline void storeWord(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
-
-inline std::uint64_t fourDigits(std::uint32_t n) {
-    std::uint32_t w;
-    std::memcpy(&w, kFourDigits.data() + 4 * std::size_t(n), 4);
-    return w;
-}
-
-// Stores n (below 10^4) without leading zeros at p, and bytes after it up to
-// p + 8 that the caller overwrites; returns the end of the digits.
-inline char* putShortNumber(char* p, std::uint32_t n) {
-    const char* entry = kShortNumbers.data() + 8 * std::size_t(n);
-    std::memcpy(p, entry, 8);
-    return p + unsigned(entry[fixedformat::kShortNumberLength]);
-}
 
 // One peak line at the writer's own precisions, the intensity in the form of
 // putPeakLines, for any values.
@@ -722,20 +762,20 @@ void writeScanLines(std::string& out, const ScanSpectrum& spectrum) {
 void writeScanLines(std::string& out, const ScanSpectrum& s, TextBlock& block) {
     TextOut o(out, block);
     if (s.scanKind == ScanKind::MS2 || s.scanKind == ScanKind::MS3 || s.scanKind == ScanKind::SRM)
-        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed{s.precursorMz, 4}, "\n");
+        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed4{s.precursorMz}, "\n");
     else
         writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\n");
-    if (s.retentionTime > 0) writeLine(o, "I\tRTime\t", Fixed{s.retentionTime, 4}, "\n");
+    if (s.retentionTime > 0) writeLine(o, "I\tRTime\t", Fixed4{s.retentionTime}, "\n");
     if (s.basePeakIntensity > 0) writeLine(o, "I\tBPI\t", Fixed{s.basePeakIntensity, 2}, "\n");
-    if (s.basePeakMz > 0) writeLine(o, "I\tBPM\t", Fixed{s.basePeakMz, 4}, "\n");
-    if (s.conversionA != 0) writeLine(o, "I\tConvA\t", Fixed{s.conversionA, 4}, "\n");
-    if (s.conversionB != 0) writeLine(o, "I\tConvB\t", Fixed{s.conversionB, 4}, "\n");
+    if (s.basePeakMz > 0) writeLine(o, "I\tBPM\t", Fixed4{s.basePeakMz}, "\n");
+    if (s.conversionA != 0) writeLine(o, "I\tConvA\t", Fixed4{s.conversionA}, "\n");
+    if (s.conversionB != 0) writeLine(o, "I\tConvB\t", Fixed4{s.conversionB}, "\n");
     if (s.totalIonCurrent > 0) writeLine(o, "I\tTIC\t", Fixed{s.totalIonCurrent, 2}, "\n");
-    if (s.ionInjectionTime > 0) writeLine(o, "I\tIIT\t", Fixed{s.ionInjectionTime, 4}, "\n");
+    if (s.ionInjectionTime > 0) writeLine(o, "I\tIIT\t", Fixed4{s.ionInjectionTime}, "\n");
     for (const ExtChargeState& e : s.extChargeStates)
-        writeLine(o, "I\tEZ\t", e.charge, "\t", Fixed{e.mass, 4}, "\t", Fixed{e.retentionTime, 4}, "\t",
+        writeLine(o, "I\tEZ\t", e.charge, "\t", Fixed4{e.mass}, "\t", Fixed4{e.retentionTime}, "\t",
                   Fixed{e.area, 1}, "\n");
-    for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
+    for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed4{z.mass}, "\n");
 }
 
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings,

@@ -229,6 +229,43 @@ TEST(TextWriter, InformationAndChargeLinesInTheirOrder) {
     EXPECT_EQ(out, "S\t1\t1\nI\tConvB\tnan\n");
 }
 
+// Scan numbers, charges and the 4-decimal values of the scan lines on
+// random values and the edges of their table forms, against printf.
+TEST(TextWriter, ScanLinesMatchPrintfOnRandomValues) {
+    std::mt19937_64 rng(23);
+    const std::int32_t ints[] = {0,     1,        9,         10,        9999,      10000,     99999999, 100000000,
+                                 -1,    -10000,   123456,    2147483647, -2147483647 - 1};
+    const double reals[] = {0,        -0.0,      0.00005,   9999.99994, 9999.99995, 9999.999, 10000,
+                            1e15,     -650.25,   400.00005, 1234.56785, 1e-300,     std::nan(""),
+                            std::numeric_limits<double>::infinity()};
+    std::uniform_real_distribution<double> mz(0, 12000);
+    auto anyInt = [&](int i) { return i % 3 ? std::int32_t(rng() % 300000) : ints[rng() % std::size(ints)]; };
+    auto anyReal = [&](int i) {
+        if (i % 4 == 0) return reals[rng() % std::size(reals)];
+        if (i % 4 == 1) return (double(rng() % 100000000) + 0.5) / 1e4;  // next to halfway
+        return mz(rng);
+    };
+    char line[2048];
+    for (int i = 0; i < 20000; ++i) {
+        ScanSpectrum s;
+        s.scanKind = ScanKind::MS2;
+        s.startScan = anyInt(i);
+        s.endScan = anyInt(i + 1);
+        s.precursorMz = anyReal(i);
+        s.retentionTime = float(anyReal(i + 1));
+        if (!(s.retentionTime > 0)) s.retentionTime = 1.5f;  // the line is written for positive times only
+        s.addExtChargeState(anyInt(i), anyReal(i + 2), float(anyReal(i + 3)), 7.5f);
+        s.addChargeState(anyInt(i + 2), anyReal(i + 3));
+        std::string out;
+        writeScanLines(out, s);
+        const ExtChargeState& e = s.extChargeStates[0];
+        std::snprintf(line, sizeof line, "S\t%d\t%d\t%.4f\nI\tRTime\t%.4f\nI\tEZ\t%d\t%.4f\t%.4f\t%.1f\nZ\t%d\t%.4f\n",
+                      s.startScan, s.endScan, s.precursorMz, double(s.retentionTime), e.charge, e.mass,
+                      double(e.retentionTime), double(e.area), s.chargeStates[0].charge, s.chargeStates[0].mass);
+        ASSERT_EQ(out, line);
+    }
+}
+
 TEST(TextWriter, HeaderLines) {
     SpectrumFileHeader h;
     h.setLine(0, "Extractor\tProteoWizard\n");
