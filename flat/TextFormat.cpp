@@ -459,10 +459,9 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-// Bit patterns of the bounds of the peak forms below: under them (as
-// unsigned integers) lie exactly the non-negative numbers below the bound;
-// NaN, negative values and -0 lie above.
-constexpr std::uint64_t kMzFourDigitsBits = std::bit_cast<std::uint64_t>(9999.999);  // m/z * 10^4 < 99999990
+// Bit pattern of the bound of the intensities of the peak form below (m/z
+// values have that of putFixed4): under it (as unsigned integers) lie exactly
+// the non-negative floats below 10^8; NaN, negative values and -0 lie above.
 constexpr std::uint32_t kIntensityEightDigitsBits = std::bit_cast<std::uint32_t>(1e8f);  // intensity * 10 < 10^9
 
 // m/z * 10^4 and intensity * 10 rounded to integers as printf rounds the
@@ -520,7 +519,7 @@ char* putPeakLine41Plain(char* p, double mz, float intensity) {
         const double mz = pk.mz;
         const float in = pk.intensity;
         std::uint64_t nm, ni;
-        if (std::endian::native != std::endian::little || std::bit_cast<std::uint64_t>(mz) >= kMzFourDigitsBits ||
+        if (std::endian::native != std::endian::little || std::bit_cast<std::uint64_t>(mz) >= kFourDecimalsFastBits ||
             std::bit_cast<std::uint32_t>(in) >= kIntensityEightDigitsBits || !scaledPeak(mz, in, nm, ni)) {
             p = putPeakLine41Plain(p, mz, in);
             continue;
