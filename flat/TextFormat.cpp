@@ -478,11 +478,11 @@ inline bool scaledPeak(double mz, float intensity, std::uint64_t& nm, std::uint6
 }
 
 // The end of a peak line after an intensity with `t` tenths: "\n" for none,
-// ".t\n" else.
+// ".t\n" else, in the low bytes; its length in the top byte.
 constexpr std::array<std::uint32_t, 10> makeTenthEnds() {
     std::array<std::uint32_t, 10> t{};
-    t[0] = '\n';
-    for (std::uint32_t i = 1; i < 10; ++i) t[i] = '.' | ('0' + i) << 8 | std::uint32_t('\n') << 16;
+    t[0] = '\n' | 1u << 24;
+    for (std::uint32_t i = 1; i < 10; ++i) t[i] = '.' | ('0' + i) << 8 | std::uint32_t('\n') << 16 | 3u << 24;
     return t;
 }
 constexpr std::array<std::uint32_t, 10> kTenthEnds = makeTenthEnds();
@@ -535,6 +535,7 @@ char* putPeakLine41Plain(char* p, double mz, float intensity) {
         // whole value; the point, the tenth and the line end in one store.
         const std::uint32_t i = std::uint32_t(ni);
         const std::uint32_t units = i / 10, tenth = i - units * 10;
+        const std::uint32_t end = kTenthEnds[units != 0 ? tenth : 0];
         if (units < 10000) {
             p = putShortNumber(p, units);
         } else {
@@ -543,9 +544,8 @@ char* putPeakLine41Plain(char* p, double mz, float intensity) {
             std::memcpy(p, kFourDigits.data() + 4 * std::size_t(units - high * 10000), 4);
             p += 4;
         }
-        const std::uint32_t shown = units != 0 ? tenth : 0;
-        std::memcpy(p, &kTenthEnds[shown], 4);
-        p += shown != 0 ? 3 : 1;
+        std::memcpy(p, &end, 4);
+        p += end >> 24;
     }
     o.done(p);
 }
