@@ -42,8 +42,6 @@ double windowAbove(std::int32_t charge) {
     return double(4 / charge) + 0.05;
 }
 
-double monoisotopicMz(const PersistentPeptide& p) { return (p.monoMass + p.charge * kProtonMass) / p.charge; }
-
 bool inRetentionWindow(float first, float last, float t) {
     return double(first) - rtWindow < double(t) && double(last) + rtWindow > double(t);
 }
@@ -57,8 +55,10 @@ int lookupEntry(double v) {
 
 }  // namespace
 
-// Sorts the keys with their positions, then moves the records once: the
-// records are large, and the order is that of a stable sort of the records.
+// Sorts the keys with their positions, then moves the records along the
+// cycles of that permutation, in place: the records are large, and a sorted
+// copy would hold them twice at the phase's peak of memory. The order is
+// that of a stable sort of the records.
 void PrecursorMatcher::sortPeptides() {
     struct Key {
         double basePeakMz;
@@ -72,10 +72,20 @@ void PrecursorMatcher::sortPeptides() {
         if (std::isnan(b.basePeakMz)) return true;
         return a.basePeakMz < b.basePeakMz;
     });
-    std::vector<PersistentPeptide> sorted;
-    sorted.reserve(peptides.size());
-    for (const Key& k : keys) sorted.push_back(std::move(peptides[k.at]));
-    peptides = std::move(sorted);
+    // Place i takes the record at keys[i].at; a place whose record has come
+    // is marked by at == i.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].at == i) continue;
+        PersistentPeptide held = std::move(peptides[i]);
+        std::size_t to = i;
+        for (std::size_t from = keys[to].at; from != i; from = keys[to].at) {
+            peptides[to] = std::move(peptides[from]);
+            keys[to].at = to;
+            to = from;
+        }
+        peptides[to] = std::move(held);
+        keys[to].at = to;
+    }
 }
 
 void PrecursorMatcher::buildMzLookup() {
@@ -100,7 +110,8 @@ void PrecursorMatcher::buildMzLookup() {
         std::uint64_t digits;
         const bool sure = fixedformat::scaledRounded(mh, 2, digits);
         candidateInfo.push_back({sure ? digits << 1 | (std::signbit(mh) ? 1u : 0u) : kNoMassKey, p.monoMass,
-                                 p.apexIntensity, p.apexRetentionTime, p.intensitySum, p.charge});
+                                 p.firstRetentionTime, p.lastRetentionTime, p.apexIntensity, p.apexRetentionTime,
+                                 p.intensitySum, p.charge});
     }
     buildTimeBins();
 }
@@ -119,38 +130,26 @@ void PrecursorMatcher::buildTimeBins() {
     exactBinStart.clear();
     wideBinStart.clear();
     const std::size_t n = candidateInfo.size();
-    // The keys of each peptide, read from the large records once.
-    std::vector<ExactKey> exactOf(n);
-    std::vector<WideKey> wideOf(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const PersistentPeptide& p = peptides[i];
-        exactOf[i] = {p.basePeakMz, p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
-        // A NaN or infinite monoisotopic m/z never lies below and above a
-        // finite P: such peptides get a NaN lowEdge, and no wide key.
-        const double mz = p.charge >= 1 ? monoisotopicMz(p) : NAN;
-        if (std::isfinite(mz))
-            wideOf[i] = {mz - 0.05, mz + windowAbove(p.charge), p.firstRetentionTime, p.lastRetentionTime, std::int32_t(i)};
-        else
-            wideOf[i].lowEdge = NAN;
-    }
-    auto lowOf = [&](std::size_t i) { return double(exactOf[i].firstRetentionTime) - rtWindow; };
-    auto highOf = [&](std::size_t i) { return double(exactOf[i].lastRetentionTime) + rtWindow; };
+    auto lowOf = [&](std::size_t i) { return double(candidateInfo[i].firstRetentionTime) - rtWindow; };
+    auto highOf = [&](std::size_t i) { return double(candidateInfo[i].lastRetentionTime) + rtWindow; };
 
-    std::vector<double> widths;
-    double lowest = INFINITY, highest = -INFINITY;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double low = lowOf(i), high = highOf(i);
-        if (!(low < high) || !std::isfinite(low) || !std::isfinite(high)) continue;
-        widths.push_back(high - low);
-        lowest = std::min(lowest, low);
-        highest = std::max(highest, high);
-    }
-    double width = 0;
-    if (!widths.empty()) {
-        auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
-        std::nth_element(widths.begin(), middle, widths.end());
-        const double bins = double(std::clamp<std::size_t>(n, 1, kTimeBinsMax));
-        width = std::max(*middle / 2, (highest - lowest) / bins);
+    double width = 0, lowest = INFINITY, highest = -INFINITY;
+    {
+        std::vector<double> widths;
+        widths.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double low = lowOf(i), high = highOf(i);
+            if (!(low < high) || !std::isfinite(low) || !std::isfinite(high)) continue;
+            widths.push_back(high - low);
+            lowest = std::min(lowest, low);
+            highest = std::max(highest, high);
+        }
+        if (!widths.empty()) {
+            auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
+            std::nth_element(widths.begin(), middle, widths.end());
+            const double bins = double(std::clamp<std::size_t>(n, 1, kTimeBinsMax));
+            width = std::max(*middle / 2, (highest - lowest) / bins);
+        }
     }
     if (!(width > 0) || !std::isfinite(width)) {
         width = 1;
@@ -163,9 +162,10 @@ void PrecursorMatcher::buildTimeBins() {
     const double span = std::floor((highest - lowest) / width);
     if (span > 0) timeBins = std::size_t(std::min(span, double(kTimeBinsMax - 1))) + 1;
 
-    // Bins [first, last] of each peptide; first > last: in no bin.
+    // Bins [first, last] of each peptide (at most kTimeBinsMax + 1 of them);
+    // first > last: in no bin.
     struct Range {
-        std::size_t first, last;
+        std::uint32_t first, last;
     };
     std::vector<Range> ranges(n);
     const std::size_t others = timeBins;
@@ -176,35 +176,42 @@ void PrecursorMatcher::buildTimeBins() {
             r = {1, 0};
             continue;
         }
-        r = {timeBinOf(low), timeBinOf(high)};
-        if (r.last - r.first >= kBinsPerPeptideMax) r = {others, others};
+        const std::size_t first = timeBinOf(low), last = timeBinOf(high);
+        r = last - first >= kBinsPerPeptideMax ? Range{std::uint32_t(others), std::uint32_t(others)}
+                                               : Range{std::uint32_t(first), std::uint32_t(last)};
     }
     // Each key list counted into its groups, then filled in index order;
-    // keyOf gives false for a peptide that takes no part in the test.
-    auto fill = [&](auto& keys, std::vector<std::size_t>& start, auto keyOf) {
+    // takes(i) tells whether peptide i takes part in the test, keyOf(i) makes
+    // its key.
+    auto fill = [&](auto& keys, std::vector<std::size_t>& start, auto takes, auto keyOf) {
         start.assign(others + 2, 0);
-        typename std::remove_reference_t<decltype(keys)>::value_type key;
         for (std::size_t i = 0; i < n; ++i) {
-            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
+            if (ranges[i].first > ranges[i].last || !takes(i)) continue;
             for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) ++start[g + 1];
         }
         for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
         keys.resize(start.back());
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) {
-            if (ranges[i].first > ranges[i].last || !keyOf(i, key)) continue;
+            if (ranges[i].first > ranges[i].last || !takes(i)) continue;
+            const auto key = keyOf(i);
             for (std::size_t g = ranges[i].first; g <= ranges[i].last; ++g) keys[at[g]++] = key;
         }
     };
     // The exact keys come in base peak m/z order already (NaN ones left out).
-    fill(exactBinned, exactBinStart, [&](std::size_t i, ExactKey& k) {
-        k = exactOf[i];
-        return i < exactOrdered;
-    });
-    fill(wideBinned, wideBinStart, [&](std::size_t i, WideKey& k) {
-        k = wideOf[i];
-        return !std::isnan(k.lowEdge);
-    });
+    fill(exactBinned, exactBinStart, [&](std::size_t i) { return i < exactOrdered; },
+         [&](std::size_t i) { return ExactKey{peptides[i].basePeakMz, std::int32_t(i)}; });
+    // A NaN or infinite monoisotopic m/z never lies below and above a finite
+    // P: such peptides get no wide key.
+    auto monoMzOf = [&](std::size_t i) {
+        const CandidateInfo& c = candidateInfo[i];
+        return (c.monoMass + c.charge * kProtonMass) / c.charge;
+    };
+    fill(wideBinned, wideBinStart, [&](std::size_t i) { return std::isfinite(monoMzOf(i)); },
+         [&](std::size_t i) {
+             const double mz = monoMzOf(i);
+             return WideKey{mz - 0.05, mz + windowAbove(candidateInfo[i].charge), std::int32_t(i)};
+         });
     for (std::size_t g = 0; g + 1 < wideBinStart.size(); ++g)
         std::sort(wideBinned.begin() + std::ptrdiff_t(wideBinStart[g]),
                   wideBinned.begin() + std::ptrdiff_t(wideBinStart[g + 1]),
@@ -243,7 +250,8 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
                 continue;
             }
             if (k->index < from) continue;
-            if (inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t)) candidates.push_back(k->index);
+            const CandidateInfo& c = candidateInfo[std::size_t(k->index)];
+            if (inRetentionWindow(c.firstRetentionTime, c.lastRetentionTime, t)) candidates.push_back(k->index);
         }
     };
     searchExact(bin);
@@ -260,7 +268,8 @@ void PrecursorMatcher::findCandidates(const ScanSpectrum& spectrum) {
         const WideKey* last = wideBinned.data() + wideBinStart[group + 1];
         for (const WideKey* k = std::partition_point(first, last, [&](const WideKey& x) { return x.lowEdge < reachBelow; });
              k != last && k->lowEdge < p; ++k)
-            if (p < k->highEdge && inRetentionWindow(k->firstRetentionTime, k->lastRetentionTime, t))
+            if (p < k->highEdge && inRetentionWindow(candidateInfo[std::size_t(k->index)].firstRetentionTime,
+                                                     candidateInfo[std::size_t(k->index)].lastRetentionTime, t))
                 candidates.push_back(k->index);
     };
     searchWide(bin);

@@ -70,6 +70,23 @@ constexpr std::array<char, 40004> makeFourDigits() {
 }
 inline constexpr std::array<char, 40004> kFourDigits = makeFourDigits();
 
+// For n below 10^4: the digits of n without leading zeros from the first
+// byte of entry n, and their count in its last byte (kShortNumberLength),
+// so that a number is stored with one 8-byte copy and its length read from
+// the same line of the table.
+inline constexpr std::size_t kShortNumberLength = 7;
+constexpr std::array<char, 80000> makeShortNumbers() {
+    std::array<char, 80000> t{};
+    for (int n = 0; n < 10000; ++n) {
+        const int len = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4;
+        int v = n;
+        for (int i = len - 1; i >= 0; --i, v /= 10) t[std::size_t(8 * n + i)] = char('0' + v % 10);
+        t[std::size_t(8 * n) + kShortNumberLength] = char(len);
+    }
+    return t;
+}
+inline constexpr std::array<char, 80000> kShortNumbers = makeShortNumbers();
+
 // Writes the `count` low decimal digits of n backwards, ending at `end`.
 inline void putDigitsBackwards(char* end, std::uint64_t n, int count) {
     while (count >= 4) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assign/PrecursorMatcher.h"
 #include "assign/RunSummary.h"
@@ -320,6 +321,9 @@ int runTarvex(int argc, char** argv) {
         summary.noteResultsFile(matcher);
         matcher.findPersistentPeptides();
         summary.notePeptides(matcher);
+        // The removed peptides have been reported: their memory is given
+        // back before the matching phase builds its tables.
+        std::vector<PersistentPeptide>().swap(matcher.removedPeptides);
         status = matcher.matchSpectra(argv[argc - 3], argv[argc - 2], argv[argc - 1]);
     }
     std::fflush(stdout);

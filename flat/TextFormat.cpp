@@ -313,18 +313,71 @@ struct TextOut {
     }
 };
 
+using fixedformat::kFourDigits;
+using fixedformat::kShortNumbers;
+
+inline void storeWord(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+inline std::uint64_t fourDigits(std::uint32_t n) {
+    std::uint32_t w;
+    std::memcpy(&w, kFourDigits.data() + 4 * std::size_t(n), 4);
+    return w;
+}
+
+// Stores n (below 10^4) without leading zeros at p, and bytes after it up to
+// p + 8 that the caller overwrites; returns the end of the digits.
+inline char* putShortNumber(char* p, std::uint32_t n) {
+    const char* entry = kShortNumbers.data() + 8 * std::size_t(n);
+    std::memcpy(p, entry, 8);
+    return p + unsigned(entry[fixedformat::kShortNumberLength]);
+}
+
+// Bit pattern of 9999.999: under it (as unsigned integers) lie exactly the
+// non-negative numbers below it, whose 4-decimal forms come from two table
+// entries; NaN, negative values and -0 lie above.
+constexpr std::uint64_t kFourDecimalsFastBits = std::bit_cast<std::uint64_t>(9999.999);  // v * 10^4 < 99999990
+
+// "%.4f" of v.
+inline char* putFixed4(char* p, double v) {
+    std::uint64_t n;
+    if (std::endian::native == std::endian::little && std::bit_cast<std::uint64_t>(v) < kFourDecimalsFastBits &&
+        fixedformat::roundedScaled(v * 1e4, n)) {
+        const std::uint32_t m = std::uint32_t(n), whole = m / 10000;
+        p = putShortNumber(p, whole);
+        *p = '.';
+        std::memcpy(p + 1, kFourDigits.data() + 4 * std::size_t(m - whole * 10000), 4);
+        return p + 5;
+    }
+    return writeFixed(p, v, 4);
+}
+
 inline char* put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-inline char* putInt(char* p, std::int32_t v) { return std::to_chars(p, p + 16, v).ptr; }
+// Up to 8 digits from the tables, the rest by to_chars.
+inline char* putInt(char* p, std::int32_t v) {
+    const std::uint32_t u = std::uint32_t(v);
+    if (std::endian::native == std::endian::little && u < 100000000) {
+        if (u < 10000) return putShortNumber(p, u);
+        const std::uint32_t high = u / 10000;
+        p = putShortNumber(p, high);
+        std::memcpy(p, kFourDigits.data() + 4 * std::size_t(u - high * 10000), 4);
+        return p + 4;
+    }
+    return std::to_chars(p, p + 16, v).ptr;
+}
 
 // Numbers with a fixed number of decimals. Precisions beyond what a line's
 // room allows are appended straight to the output string.
 struct Fixed {
     double value;
     int precision;
+};
+// A number with 4 decimals.
+struct Fixed4 {
+    double value;
 };
 
 inline bool fitsLine(int precision) { return precision <= kFixedMaxPrecision; }
@@ -337,15 +390,21 @@ void appendFixedSlow(TextOut& o, double value, int precision) {
 inline char* putPiece(char* p, const char* s) { return put(p, s); }
 inline char* putPiece(char* p, std::int32_t v) { return putInt(p, v); }
 inline char* putPiece(char* p, Fixed f) { return writeFixed(p, f.value, f.precision); }
+inline char* putPiece(char* p, Fixed4 f) { return putFixed4(p, f.value); }
 
 inline bool pieceFits(const char*) { return true; }
 inline bool pieceFits(std::int32_t) { return true; }
 inline bool pieceFits(Fixed f) { return fitsLine(f.precision); }
+inline bool pieceFits(Fixed4) { return true; }
 
 inline void putPieceSlow(TextOut& o, const char* s) { o.text(s); }
 inline void putPieceSlow(TextOut& o, std::int32_t v) {
     char* p = o.line();
     o.done(putInt(p, v));
+}
+inline void putPieceSlow(TextOut& o, Fixed4 f) {
+    char* p = o.line();
+    o.done(putFixed4(p, f.value));
 }
 inline void putPieceSlow(TextOut& o, Fixed f) {
     if (fitsLine(f.precision)) {
@@ -400,34 +459,56 @@ void writeLine(TextOut& o, const Pieces&... pieces) {
     }
 }
 
-using fixedformat::kFourDigits;
+// Bit pattern of the bound of the intensities of the peak form below (m/z
+// values have that of putFixed4): under it (as unsigned integers) lie exactly
+// the non-negative floats below 10^8; NaN, negative values and -0 lie above.
+constexpr std::uint32_t kIntensityEightDigitsBits = std::bit_cast<std::uint32_t>(1e8f);  // intensity * 10 < 10^9
 
-// Digits of n below 10^4 (1 to 4), by branches: they are well predicted on
-// a peak list, and the line's end is then known before its digits are.
-inline int digitsBelow10k(std::uint64_t n) {
-    if (n < 100) return n < 10 ? 1 : 2;
-    return n < 1000 ? 3 : 4;
+// m/z * 10^4 and intensity * 10 rounded to integers as printf rounds the
+// values at 4 and 1 decimals; false when m/z * 10^4 is a half-integer
+// (roundedScaled). Both values are non-negative and below the bounds above.
+// The intensity needs no such test: a float times 10 is a double exactly,
+// and adding 2^52 rounds its halfway cases to even, as printf rounds an
+// exact decimal halfway value.
+inline bool scaledPeak(double mz, float intensity, std::uint64_t& nm, std::uint64_t& ni) {
+    constexpr double kTwo52 = 0x1p52;
+    if (!fixedformat::roundedScaled(mz * 1e4, nm)) return false;
+    ni = std::bit_cast<std::uint64_t>(double(intensity) * 10 + kTwo52) - std::bit_cast<std::uint64_t>(kTwo52);
+    return true;
 }
 
-// Stores the `len` last digits of n (below 10^4) at p, and up to 4 - len
-// bytes after them that the caller overwrites.
-inline void putFour(char* p, std::uint64_t n, int len) {
-    std::memcpy(p, kFourDigits.data() + 4 * n + std::size_t(4 - len), 4);
+// The end of a peak line after an intensity with `t` tenths: "\n" for none,
+// ".t\n" else, in the low bytes; its length in the top byte.
+constexpr std::array<std::uint32_t, 10> makeTenthEnds() {
+    std::array<std::uint32_t, 10> t{};
+    t[0] = '\n' | 1u << 24;
+    for (std::uint32_t i = 1; i < 10; ++i) t[i] = '.' | ('0' + i) << 8 | std::uint32_t('\n') << 16 | 3u << 24;
+    return t;
+}
+constexpr std::array<std::uint32_t, 10> kTenthEnds = makeTenthEnds();
+
+// One peak line at the writer's own precisions, the intensity in the form of
+// putPeakLines, for any values.
+char* putPeakLine41Plain(char* p, double mz, float intensity) {
+    p = writeFixed(p, mz, 4);
+    *p++ = ' ';
+    char* t = p;
+    char* e = writeFixed(t, double(intensity), 1);
+    if (t[0] == '0') p = t + 1;
+    else if (e[-1] == '0') p = e - 2;
+    else p = e;
+    *p++ = '\n';
+    return p;
 }
 
-// Bit patterns of the largest values the four-digit forms take: below them
-// (as unsigned integers) lie exactly the non-negative numbers below these
-// values; NaN, negative values and -0 lie above.
-constexpr std::uint64_t kMzFourDigitsBits = std::bit_cast<std::uint64_t>(9999.999);  // x < 99999990
-constexpr std::uint32_t kIntensityFourDigitsBits = std::bit_cast<std::uint32_t>(9999.9f);  // x < 99999
-
-// The peak lines at the writer's own precisions, 4 and 1: m/z values below
-// 10^4 and intensities below 10^4 (at 1 decimal) four digits per table load;
-// the others as putPeakLines writes them. The place in the block stays in a
-// register from line to line. Kept out of line: inlined into writePeakLines,
-// the loop compiles worse.
+// The peak lines at the writer's own precisions, 4 and 1: for m/z values
+// below 10^4 and intensities below 10^8 both numbers come from integers
+// scaled once and go out in a few 8-byte stores, digits from tables, without
+// a branch on their lengths; other values and halfway cases are written by
+// putPeakLine41Plain. The place in the block stays in a register from line
+// to line. Kept out of line: inlined into writePeakLines, the loop compiles
+// worse.
 [[gnu::noinline]] void putPeakLines41(TextOut& o, const ScanSpectrum& spectrum) {
-    using fixedformat::roundedScaled;
     char* p = o.line();
     const char* const full = o.buf + (TextOut::kSize - TextOut::kLineRoom);
     for (const PeakPoint& pk : spectrum.peaks) {
@@ -435,42 +516,36 @@ constexpr std::uint32_t kIntensityFourDigitsBits = std::bit_cast<std::uint32_t>(
             o.done(p);
             p = o.line();
         }
-        std::uint64_t n;
-        if (std::bit_cast<std::uint64_t>(pk.mz) < kMzFourDigitsBits && roundedScaled(pk.mz * 1e4, n)) {
-            const std::uint64_t whole = n / 10000, fraction = n - whole * 10000;
-            const int len = digitsBelow10k(whole);
-            putFour(p, whole, len);
-            p[len] = '.';
-            std::memcpy(p + len + 1, kFourDigits.data() + 4 * fraction, 4);
-            p += len + 5;
-        } else {
-            p = writeFixed(p, pk.mz, 4);
-        }
-        *p++ = ' ';
+        const double mz = pk.mz;
         const float in = pk.intensity;
-        if (std::bit_cast<std::uint32_t>(in) < kIntensityFourDigitsBits && roundedScaled(double(in) * 10, n)) {
-            // The form of putPeakLines: "0" below 1 (rounded at 1 decimal),
-            // no ".0" for a whole value.
-            const std::uint64_t whole = n / 10, tenth = n - whole * 10;
-            if (whole == 0) {
-                *p++ = '0';
-            } else {
-                const int len = digitsBelow10k(whole);
-                putFour(p, whole, len);
-                p += len;
-                // The decimal is stored either way and kept when not 0.
-                p[0] = '.';
-                p[1] = char('0' + tenth);
-                p += tenth != 0 ? 2 : 0;
-            }
-        } else {
-            char* t = p;
-            char* e = writeFixed(t, double(in), 1);
-            if (t[0] == '0') p = t + 1;
-            else if (e[-1] == '0') p = e - 2;
-            else p = e;
+        std::uint64_t nm, ni;
+        if (std::endian::native != std::endian::little || std::bit_cast<std::uint64_t>(mz) >= kFourDecimalsFastBits ||
+            std::bit_cast<std::uint32_t>(in) >= kIntensityEightDigitsBits || !scaledPeak(mz, in, nm, ni)) {
+            p = putPeakLine41Plain(p, mz, in);
+            continue;
         }
-        *p++ = '\n';
+        // The whole part, then the point, the four decimals and the blank
+        // from one store.
+        const std::uint32_t m = std::uint32_t(nm);
+        const std::uint32_t whole = m / 10000, fraction = m - whole * 10000;
+        p = putShortNumber(p, whole);
+        storeWord(p, '.' | fourDigits(fraction) << 8 | std::uint64_t(' ') << 40);
+        p += 6;
+        // The intensity at 1 decimal: "0" below 1 (as rounded), no ".0" for a
+        // whole value; the point, the tenth and the line end in one store.
+        const std::uint32_t i = std::uint32_t(ni);
+        const std::uint32_t units = i / 10, tenth = i - units * 10;
+        const std::uint32_t end = kTenthEnds[units != 0 ? tenth : 0];
+        if (units < 10000) {
+            p = putShortNumber(p, units);
+        } else {
+            const std::uint32_t high = units / 10000;
+            p = putShortNumber(p, high);
+            std::memcpy(p, kFourDigits.data() + 4 * std::size_t(units - high * 10000), 4);
+            p += 4;
+        }
+        std::memcpy(p, &end, 4);
+        p += end >> 24;
     }
     o.done(p);
 }
@@ -686,20 +761,20 @@ void writeScanLines(std::string& out, const ScanSpectrum& spectrum) {
 void writeScanLines(std::string& out, const ScanSpectrum& s, TextBlock& block) {
     TextOut o(out, block);
     if (s.scanKind == ScanKind::MS2 || s.scanKind == ScanKind::MS3 || s.scanKind == ScanKind::SRM)
-        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed{s.precursorMz, 4}, "\n");
+        writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\t", Fixed4{s.precursorMz}, "\n");
     else
         writeLine(o, "S\t", s.startScan, "\t", s.endScan, "\n");
-    if (s.retentionTime > 0) writeLine(o, "I\tRTime\t", Fixed{s.retentionTime, 4}, "\n");
+    if (s.retentionTime > 0) writeLine(o, "I\tRTime\t", Fixed4{s.retentionTime}, "\n");
     if (s.basePeakIntensity > 0) writeLine(o, "I\tBPI\t", Fixed{s.basePeakIntensity, 2}, "\n");
-    if (s.basePeakMz > 0) writeLine(o, "I\tBPM\t", Fixed{s.basePeakMz, 4}, "\n");
-    if (s.conversionA != 0) writeLine(o, "I\tConvA\t", Fixed{s.conversionA, 4}, "\n");
-    if (s.conversionB != 0) writeLine(o, "I\tConvB\t", Fixed{s.conversionB, 4}, "\n");
+    if (s.basePeakMz > 0) writeLine(o, "I\tBPM\t", Fixed4{s.basePeakMz}, "\n");
+    if (s.conversionA != 0) writeLine(o, "I\tConvA\t", Fixed4{s.conversionA}, "\n");
+    if (s.conversionB != 0) writeLine(o, "I\tConvB\t", Fixed4{s.conversionB}, "\n");
     if (s.totalIonCurrent > 0) writeLine(o, "I\tTIC\t", Fixed{s.totalIonCurrent, 2}, "\n");
-    if (s.ionInjectionTime > 0) writeLine(o, "I\tIIT\t", Fixed{s.ionInjectionTime, 4}, "\n");
+    if (s.ionInjectionTime > 0) writeLine(o, "I\tIIT\t", Fixed4{s.ionInjectionTime}, "\n");
     for (const ExtChargeState& e : s.extChargeStates)
-        writeLine(o, "I\tEZ\t", e.charge, "\t", Fixed{e.mass, 4}, "\t", Fixed{e.retentionTime, 4}, "\t",
+        writeLine(o, "I\tEZ\t", e.charge, "\t", Fixed4{e.mass}, "\t", Fixed4{e.retentionTime}, "\t",
                   Fixed{e.area, 1}, "\n");
-    for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed{z.mass, 4}, "\n");
+    for (const ChargeState& z : s.chargeStates) writeLine(o, "Z\t", z.charge, "\t", Fixed4{z.mass}, "\n");
 }
 
 void writePeakLines(std::string& out, const ScanSpectrum& spectrum, const WriteSettings& settings,

@@ -150,8 +150,16 @@ void writeSpectra(const WriteSettings& settings, OutputFile& f, std::string& out
         if (room >= kFlushSize) break;
     }
     out.reserve(out.size() + std::min(room, kFlushSize + kFlushSize / 4));
+    const ScanSpectrum* const end = batch.spectra.data() + batch.spectra.size();
     for (const ScanSpectrum& s : batch.spectra) {
         if (f.failed) return;
+        // The charge arrays of a batch's spectra lie apart in memory and have
+        // left the cache since the spectra were read: the next spectrum's are
+        // fetched while this one's peaks are written.
+        if (&s + 1 < end) {
+            __builtin_prefetch((&s + 1)->chargeStates.data());
+            __builtin_prefetch((&s + 1)->extChargeStates.data());
+        }
         switch (layout) {
         case Layout::text:
             writeScanLines(out, s, *block);

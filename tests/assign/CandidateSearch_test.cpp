@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -154,6 +155,28 @@ TEST(CandidateSearch, SortIsStableWithNaNKeysLast) {
     std::vector<int> order;
     for (const PersistentPeptide& p : m.peptides) order.push_back(p.firstScan);
     EXPECT_EQ(order, (std::vector<int>{4, 8, 2, 6, 0, 3, 7, 1, 5}));
+
+    // Records moved in place along long and short cycles: the order of a
+    // stable sort of the records, each record whole.
+    std::mt19937_64 rng(3);
+    for (std::size_t n : {1, 2, 7, 1000}) {
+        m.peptides.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            m.peptides.push_back(peptide(1, 0, rng() % 9 == 0 ? kNaN : double(rng() % 40)));
+            m.peptides.back().firstScan = int(i);
+            m.peptides.back().label = "scan " + std::to_string(i) + " with a label beyond the short form";
+        }
+        std::vector<PersistentPeptide> expected = m.peptides;
+        std::stable_sort(expected.begin(), expected.end(), [](const PersistentPeptide& a, const PersistentPeptide& b) {
+            return !std::isnan(a.basePeakMz) && (std::isnan(b.basePeakMz) || a.basePeakMz < b.basePeakMz);
+        });
+        m.sortPeptides();
+        ASSERT_EQ(m.peptides.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(m.peptides[i].firstScan, expected[i].firstScan);
+            EXPECT_EQ(m.peptides[i].label, expected[i].label);
+        }
+    }
 }
 
 TEST(CandidateSearch, UnusualPrecursorsAndPeptidesFindNothingOrTheReferenceResult) {

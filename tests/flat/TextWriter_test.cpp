@@ -97,9 +97,9 @@ TEST(TextWriter, PeakLinesMatchThePlainRuleOnRandomPeaks) {
         }
 }
 
-// The writer's own precisions take four digits at a time below 10^4 (m/z
-// and intensity): values at those edges, at rounding edges, and of the
-// forms that go the general way.
+// The writer's own precisions take four digits at a time for m/z below 10^4
+// and intensities below 10^8: values at those edges and the digit-count
+// edges within, at rounding edges, and of the forms that go the general way.
 TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     const double mzs[] = {0,        -0.0,      0.00004,   0.00005,    0.00015,  9.99995,   9.99994999, 99.99995,
@@ -108,7 +108,8 @@ TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
     const float ins[] = {0.0f,      -0.0f,   0.04f,   0.05f,   0.0500001f, 0.95f,    0.96f,    1.0f,
                          9.95f,     10.0f,   99.94f,  999.96f, 9999.9f,    9999.94f, 9999.95f, 9999.96f,
                          10000.0f,  12345.6f, 1e7f,    3e38f,   -3.0f,      -0.04f,   float(inf), float(nan),
-                         0.25f,     0.35f,   1.25f,   2.5f,    1e-30f,     123.45f};
+                         0.25f,     0.35f,   1.25f,   2.5f,    1e-30f,     123.45f,
+                         99999.95f, 1e6f,    9999999.5f, 16777217.0f, 99999992.0f, 1e8f, 1.5e8f};
     std::mt19937_64 rng(5);
     for (int round = 0; round < 2; ++round) {
         ScanSpectrum s;
@@ -127,8 +128,8 @@ TEST(TextWriter, PeakLinesAtTheWritersPrecisionsMatchThePlainRuleAtTheEdges) {
 
 // Values whose scaled fraction lies next to one half, where the rounding of
 // the scaling decides between the two texts: a few ulps up to 2^22 ulps on
-// either side of (k + 0.5) / 10^4 for m/z and (k + 0.5) / 10 for intensity,
-// over the whole range of the four-digit forms and just past it.
+// either side of (k + 0.5) / 10^4 for m/z, and (k + 0.5) / 10 for intensity,
+// over the whole range of the fast forms and just past it.
 TEST(TextWriter, PeakLinesNextToHalfwayValuesMatchThePlainRule) {
     std::mt19937_64 rng(17);
     auto beside = [&](double v) {
@@ -144,7 +145,7 @@ TEST(TextWriter, PeakLinesNextToHalfwayValuesMatchThePlainRule) {
     for (int i = 0; i < 200000; ++i) {
         double k = double(rng() % (i % 10 == 0 ? 100010000ull : 20000000ull));
         double m = beside((k + 0.5) / 1e4);
-        float in = float((double(rng() % 100010) + 0.5) / 10);
+        float in = float((double(rng() % (i % 7 == 0 ? 1000000010ull : 100010ull)) + 0.5) / 10);
         if (i % 2) in = std::nextafter(in, rng() % 2 ? 1e30f : 0.0f);
         s.addPeak(m, in);
         expected += plainPeakLine(m, in, 4, 1);
@@ -226,6 +227,43 @@ TEST(TextWriter, InformationAndChargeLinesInTheirOrder) {
     out.clear();
     writeScanLines(out, bare);
     EXPECT_EQ(out, "S\t1\t1\nI\tConvB\tnan\n");
+}
+
+// Scan numbers, charges and the 4-decimal values of the scan lines on
+// random values and the edges of their table forms, against printf.
+TEST(TextWriter, ScanLinesMatchPrintfOnRandomValues) {
+    std::mt19937_64 rng(23);
+    const std::int32_t ints[] = {0,     1,        9,         10,        9999,      10000,     99999999, 100000000,
+                                 -1,    -10000,   123456,    2147483647, -2147483647 - 1};
+    const double reals[] = {0,        -0.0,      0.00005,   9999.99994, 9999.99995, 9999.999, 10000,
+                            1e15,     -650.25,   400.00005, 1234.56785, 1e-300,     std::nan(""),
+                            std::numeric_limits<double>::infinity()};
+    std::uniform_real_distribution<double> mz(0, 12000);
+    auto anyInt = [&](int i) { return i % 3 ? std::int32_t(rng() % 300000) : ints[rng() % std::size(ints)]; };
+    auto anyReal = [&](int i) {
+        if (i % 4 == 0) return reals[rng() % std::size(reals)];
+        if (i % 4 == 1) return (double(rng() % 100000000) + 0.5) / 1e4;  // next to halfway
+        return mz(rng);
+    };
+    char line[2048];
+    for (int i = 0; i < 20000; ++i) {
+        ScanSpectrum s;
+        s.scanKind = ScanKind::MS2;
+        s.startScan = anyInt(i);
+        s.endScan = anyInt(i + 1);
+        s.precursorMz = anyReal(i);
+        s.retentionTime = float(anyReal(i + 1));
+        if (!(s.retentionTime > 0)) s.retentionTime = 1.5f;  // the line is written for positive times only
+        s.addExtChargeState(anyInt(i), anyReal(i + 2), float(anyReal(i + 3)), 7.5f);
+        s.addChargeState(anyInt(i + 2), anyReal(i + 3));
+        std::string out;
+        writeScanLines(out, s);
+        const ExtChargeState& e = s.extChargeStates[0];
+        std::snprintf(line, sizeof line, "S\t%d\t%d\t%.4f\nI\tRTime\t%.4f\nI\tEZ\t%d\t%.4f\t%.4f\t%.1f\nZ\t%d\t%.4f\n",
+                      s.startScan, s.endScan, s.precursorMz, double(s.retentionTime), e.charge, e.mass,
+                      double(e.retentionTime), double(e.area), s.chargeStates[0].charge, s.chargeStates[0].mass);
+        ASSERT_EQ(out, line);
+    }
 }
 
 TEST(TextWriter, HeaderLines) {
