@@ -153,11 +153,10 @@ enum class Outcome { delivered, passed, failed };
 Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     SpectrumState st;
     st.offset = r.token.offset;
-    std::string_view attrs = r.token.attributes;
-    mzmlAttribute(attrs, "id", st.id);
     std::string_view v;
-    if (findXmlAttribute(attrs, "index", v)) st.index = mzmlCount(v);
-    if (findXmlAttribute(attrs, "defaultArrayLength", v)) {
+    if (findTokenAttribute(r.token, "id", v)) decodeMzmlAttribute(v, st.id);
+    if (findTokenAttribute(r.token, "index", v)) st.index = mzmlCount(v);
+    if (findTokenAttribute(r.token, "defaultArrayLength", v)) {
         st.defaultArrayLength = mzmlCount(v);
         if (st.defaultArrayLength < 0) noteProblem(st, "its defaultArrayLength is no number");
     }
@@ -219,7 +218,7 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
         Ctx ctx;
         if (t.name == "cvParam" || t.name == "referenceableParamGroupRef") {
             if (t.name == "cvParam") {
-                CvParamView p = readCvParam(t.attributes);
+                CvParamView p = readCvParam(t);
                 applyParam(st, parent, p.accession, p.value, p.unit, p.name);
             } else {
                 applyGroup(r, st, parent, t.attributes, r.text);
@@ -246,7 +245,7 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
                     continue;
                 }
             } else if (ctx == Ctx::array) {
-                beginArray(st, t.attributes);
+                beginArray(st, t);
             } else if (ctx == Ctx::binary) {
                 beginBinary(r, st);
                 if (t.selfClosing) endBinary(r, st);
@@ -315,7 +314,7 @@ bool readHeader(MzmlInput& r) {
                 group = &r.groups.back();
                 mzmlAttribute(t.attributes, "id", group->id);
             } else if (t.name == "cvParam") {
-                CvParamView p = readCvParam(t.attributes);
+                CvParamView p = readCvParam(t);
                 if (inSourceFile && (p.accession == kWatersId || p.accession == kWiffId || p.accession == kBrukerTdfId))
                     r.ordinalScanNumbers = true;
                 groupBytes += 64 + p.value.size() + p.name.size();

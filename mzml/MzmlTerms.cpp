@@ -133,3 +133,10 @@ CvParamView readCvParam(std::string_view attributes) {
     while (nextXmlAttribute(attributes, name, value)) takeCvAttribute(p, name, value);
     return p;
 }
+
+CvParamView readCvParam(const XmlToken& t) {
+    if (!t.split) return readCvParam(t.attributes);
+    CvParamView p;
+    for (std::size_t k = 0; k < t.attributeCount; ++k) takeCvAttribute(p, t.attributeList[k].name, t.attributeList[k].value);
+    return p;
+}

@@ -177,6 +177,168 @@ std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
     return lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : end;
 }
 
+// Bytes that end a name in the walk of written tags: white space and all
+// other bytes at or below ' ', and the markup bytes = " ' < > /.
+constexpr std::array<bool, 256> makeWrittenNameStops() {
+    std::array<bool, 256> t = makeStops("=\"'<>/");
+    for (int c = 0; c <= ' '; ++c) t[std::size_t(c)] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kWrittenNameStops = makeWrittenNameStops();
+
+// The first byte of b[i, end) that kWrittenNameStops marks, or `end`.
+[[gnu::always_inline]] inline std::size_t findWrittenNameEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(' ');
+    auto hits = [&](__m128i v) {
+        __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        return unsigned(_mm_movemask_epi8(m));
+    };
+    for (; i + 16 <= end; i += 16)
+        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
+        return mask ? at + unsigned(std::countr_zero(mask)) : end;
+    }
+#endif
+    while (i < end && !kWrittenNameStops[b[i]]) ++i;
+    return i;
+}
+
+constexpr std::array<bool, 256> kSpaces = makeStops(" \t\n\r");
+
+// An attribute name followed by its '=', as 8-byte words to compare with.
+template <std::size_t N>
+struct WrittenName {
+    static constexpr std::size_t kWords = (N - 1 + 1 + 7) / 8;  // the name (no NUL) and '='
+    std::uint64_t word[kWords]{}, mask[kWords]{};
+    constexpr WrittenName(const char (&text)[N]) {
+        for (std::size_t k = 0; k < N; ++k) {
+            std::uint64_t c = std::uint8_t(k + 1 < N ? text[k] : '=');
+            word[k / 8] |= c << (8 * (k % 8));
+            mask[k / 8] |= std::uint64_t(0xff) << (8 * (k % 8));
+        }
+    }
+};
+
+inline std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Whether b[i, ...) starts with name `W` and its '='; 24 bytes must be readable.
+template <WrittenName W>
+[[gnu::always_inline]] inline bool startsWritten(const std::uint8_t* p) {
+    for (std::size_t k = 0; k < W.kWords; ++k)
+        if ((load8(p + 8 * k) & W.mask[k]) != W.word[k]) return false;
+    return true;
+}
+
+// The end of an attribute name that mzML writers use at b[i] when it is
+// followed by '=' (such a name holds no stop byte, so the search would end
+// at the same '='); else i.
+[[gnu::always_inline]] inline std::size_t knownNameEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
+    if (end - i < 24) return i;
+    const std::uint8_t* p = b + i;
+    switch (*p) {
+    case 'a':
+        if (startsWritten<"accession">(p)) return i + 9;
+        break;
+    case 'c':
+        if (startsWritten<"cvRef">(p)) return i + 5;
+        if (startsWritten<"count">(p)) return i + 5;
+        break;
+    case 'n':
+        if (startsWritten<"name">(p)) return i + 4;
+        break;
+    case 'v':
+        if (startsWritten<"value">(p)) return i + 5;
+        break;
+    case 'u':
+        if (startsWritten<"unitAccession">(p)) return i + 13;
+        if (startsWritten<"unitCvRef">(p)) return i + 9;
+        if (startsWritten<"unitName">(p)) return i + 8;
+        break;
+    case 't':
+        if (startsWritten<"type">(p)) return i + 4;
+        break;
+    case 'i':
+        if (startsWritten<"index">(p)) return i + 5;
+        if (startsWritten<"id">(p)) return i + 2;
+        break;
+    case 'e':
+        if (startsWritten<"encodedLength">(p)) return i + 13;
+        break;
+    case 'd':
+        if (startsWritten<"defaultArrayLength">(p)) return i + 18;
+        if (startsWritten<"dataProcessingRef">(p)) return i + 17;
+        break;
+    default: break;
+    }
+    return i;
+}
+
+// A tag written the usual way, read in one walk from its name at b[nameStart]:
+// the name, then name="value" pairs (either quote) each after white space,
+// then optional white space and ">" or "/>" (">" alone for an end tag, which
+// has no attributes). The attributes are split into `t` on the way. Returns
+// the index of the closing '>' and the end of the name in `nameEnd`, or 0 at
+// anything else or when the tag runs past `end`, for the general search.
+// Where it succeeds, it finds what findTagEnd and findNameEnd find: names
+// hold no quotes nor '>', and each value is closed before the next byte is
+// looked at.
+std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::size_t end, bool endTag,
+                           std::size_t& nameEnd, XmlToken& t) {
+    std::size_t i = findWrittenNameEnd(b, nameStart, end);
+    if (i == end) return 0;
+    nameEnd = i;
+    std::size_t count = 0;
+    bool split = true;
+    for (;;) {
+        std::uint8_t c = b[i];
+        if (c == '>') break;
+        if (c == '/') {
+            if (endTag || i + 1 >= end || b[i + 1] != '>') return 0;
+            ++i;
+            break;
+        }
+        if (!kSpaces[c]) return 0;
+        do ++i;
+        while (i < end && kSpaces[b[i]]);
+        if (i == end) return 0;
+        c = b[i];
+        if (c == '>' || c == '/') continue;
+        if (endTag) return 0;
+        std::size_t name = i;
+        i = knownNameEnd(b, i, end);
+        if (i == name) i = findWrittenNameEnd(b, name, end);
+        if (i == name || i + 2 >= end || b[i] != '=') return 0;
+        std::uint8_t quote = b[i + 1];
+        if (quote != '"' && quote != '\'') return 0;
+        std::size_t value = i + 2;
+        std::size_t close = findQuote(b, value, end, quote);
+        if (close + 1 >= end) return 0;
+        if (count < XmlToken::kMaxSplit)
+            t.attributeList[count++] = {std::string_view(reinterpret_cast<const char*>(b + name), i - name),
+                                        std::string_view(reinterpret_cast<const char*>(b + value), close - value)};
+        else
+            split = false;
+        i = close + 1;
+    }
+    t.split = split;
+    t.attributeCount = std::uint8_t(count);
+    return i;
+}
+
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
 // quoted attribute values. Returns its index, or 0 when the input ends first.
 std::size_t findTagEnd(XmlScanner& s) {
@@ -321,11 +483,17 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
             s.error = XmlError::malformed;
             return false;
         }
-        std::size_t close = findTagEnd(s);
-        if (close == 0) return failTruncated(s);
-        b = s.buffer.data();
         std::size_t nameStart = s.begin + nameOffset;
-        std::size_t nameEnd = findNameEnd(b, nameStart, close, kTagNameStops, '/', '>');
+        std::size_t nameEnd = 0;
+        std::size_t close = walkWrittenTag(b, nameStart, s.end, endTag, nameEnd, t);
+        if (close == 0) {
+            t.split = false;
+            close = findTagEnd(s);
+            if (close == 0) return failTruncated(s);
+            b = s.buffer.data();
+            nameStart = s.begin + nameOffset;
+            nameEnd = findNameEnd(b, nameStart, close, kTagNameStops, '/', '>');
+        }
         std::size_t attrEnd = close;
         t.selfClosing = !endTag && close > nameEnd && b[close - 1] == '/';
         if (t.selfClosing) --attrEnd;
@@ -375,6 +543,16 @@ bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::strin
     value = rest.substr(i, close - i);
     rest.remove_prefix(close + 1);
     return true;
+}
+
+bool findTokenAttribute(const XmlToken& t, std::string_view wanted, std::string_view& value) {
+    if (!t.split) return findXmlAttribute(t.attributes, wanted, value);
+    for (std::size_t k = 0; k < t.attributeCount; ++k)
+        if (t.attributeList[k].name == wanted) {
+            value = t.attributeList[k].value;
+            return true;
+        }
+    return false;
 }
 
 bool findXmlAttribute(std::string_view attributes, std::string_view wanted, std::string_view& value) {

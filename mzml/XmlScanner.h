@@ -9,6 +9,7 @@
 // `wantText` is set; otherwise it is skipped with memchr), so long base64
 // texts never grow the buffer. Token views stay valid until the next call.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,13 +20,27 @@
 
 enum class XmlTokenKind { startTag, endTag, text, end };
 
+struct XmlAttribute {
+    std::string_view name, value;  // raw value (entities not decoded)
+};
+
 struct XmlToken {
+    static constexpr std::size_t kMaxSplit = 12;
+
+
     XmlTokenKind kind = XmlTokenKind::end;
     std::string_view name;        // local name of a tag
     std::string_view attributes;  // raw text between the name and ">" or "/>"
     bool selfClosing = false;     // "<name .../>"
     std::string_view text;        // one piece of character data (entities not decoded)
     std::int64_t offset = 0;      // position of the "<" of a tag, or of the first character of a text piece
+    // A tag written the usual way (name="value" pairs apart by white space, at
+    // most kMaxSplit) has its attributes split as its end is found, in the
+    // order nextXmlAttribute would take them off `attributes`; `split` is
+    // false for any other tag, whose attributes are walked when wanted.
+    bool split = false;
+    std::uint8_t attributeCount = 0;
+    std::array<XmlAttribute, kMaxSplit> attributeList;
 };
 
 enum class XmlError {
@@ -64,6 +79,8 @@ inline std::int64_t xmlPosition(const XmlScanner& s) { return s.bufferStart + st
 bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::string_view& value);
 // The raw value of attribute `name`; false when the tag has none.
 bool findXmlAttribute(std::string_view attributes, std::string_view name, std::string_view& value);
+// findXmlAttribute on the attributes of a tag, from its split when it has one.
+bool findTokenAttribute(const XmlToken& token, std::string_view name, std::string_view& value);
 // Replaces the predefined entities and character references of an attribute
 // value; an unknown or broken reference stays as written.
 void decodeXmlEntities(std::string_view raw, std::string& out);
