@@ -163,11 +163,11 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
 }
 
 // The first '<' in b[i, end), or `end`. Most texts between tags are a line
-// end and indentation, which one look at 16 bytes settles without a call;
-// longer texts (base64) go to memchr.
+// end and indentation (past 16 bytes for deep tags), which two looks at 16
+// bytes settle without a call; longer texts (base64) go to memchr.
 std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
 #if defined(__SSE2__)
-    if (i + 16 <= end) {
+    for (int k = 0; k < 2 && i + 16 <= end; ++k) {
         unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8('<'))));
         if (mask) return i + unsigned(std::countr_zero(mask));
         i += 16;
@@ -215,18 +215,32 @@ constexpr std::array<bool, 256> kWrittenNameStops = makeWrittenNameStops();
 constexpr std::array<bool, 256> kSpaces = makeStops(" \t\n\r");
 
 // An attribute name followed by its '=', as 8-byte words to compare with.
-template <std::size_t N>
 struct WrittenName {
-    static constexpr std::size_t kWords = (N - 1 + 1 + 7) / 8;  // the name (no NUL) and '='
-    std::uint64_t word[kWords]{}, mask[kWords]{};
-    constexpr WrittenName(const char (&text)[N]) {
-        for (std::size_t k = 0; k < N; ++k) {
-            std::uint64_t c = std::uint8_t(k + 1 < N ? text[k] : '=');
-            word[k / 8] |= c << (8 * (k % 8));
-            mask[k / 8] |= std::uint64_t(0xff) << (8 * (k % 8));
-        }
-    }
+    std::uint64_t word[3]{}, mask[3]{};
+    std::uint8_t words = 0, length = 0;  // words compared; bytes of the name without its '='
 };
+
+constexpr WrittenName writtenName(std::string_view text) {
+    WrittenName w;
+    w.length = std::uint8_t(text.size());
+    w.words = std::uint8_t((text.size() + 1 + 7) / 8);
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+        std::uint64_t c = std::uint8_t(k < text.size() ? text[k] : '=');
+        w.word[k / 8] |= c << (8 * (k % 8));
+        w.mask[k / 8] |= std::uint64_t(0xff) << (8 * (k % 8));
+    }
+    return w;
+}
+
+// In the order of XmlName.
+constexpr std::array<WrittenName, kXmlNames> kWrittenNames = {
+    writtenName("cvRef"),         writtenName("accession"),          writtenName("name"),
+    writtenName("value"),         writtenName("unitCvRef"),          writtenName("unitAccession"),
+    writtenName("unitName"),      writtenName("type"),               writtenName("index"),
+    writtenName("id"),            writtenName("defaultArrayLength"), writtenName("dataProcessingRef"),
+    writtenName("encodedLength"), writtenName("count"),
+};
+static_assert(kXmlNames <= 32);
 
 inline std::uint64_t load8(const std::uint8_t* p) {
     std::uint64_t v;
@@ -235,56 +249,42 @@ inline std::uint64_t load8(const std::uint8_t* p) {
     return v;
 }
 
-// Whether b[i, ...) starts with name `W` and its '='; 24 bytes must be readable.
-template <WrittenName W>
-[[gnu::always_inline]] inline bool startsWritten(const std::uint8_t* p) {
-    for (std::size_t k = 0; k < W.kWords; ++k)
-        if ((load8(p + 8 * k) & W.mask[k]) != W.word[k]) return false;
-    return true;
+// Whether the bytes at p are name `w` and its '='; 24 bytes must be readable.
+inline bool startsWritten(const std::uint8_t* p, const WrittenName& w) {
+    if ((load8(p) & w.mask[0]) != w.word[0]) return false;
+    if (w.words > 1 && (load8(p + 8) & w.mask[1]) != w.word[1]) return false;
+    return w.words < 3 || (load8(p + 16) & w.mask[2]) == w.word[2];
 }
 
-// The end of an attribute name that mzML writers use at b[i] when it is
-// followed by '=' (such a name holds no stop byte, so the search would end
-// at the same '='); else i.
-[[gnu::always_inline]] inline std::size_t knownNameEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
-    if (end - i < 24) return i;
-    const std::uint8_t* p = b + i;
-    switch (*p) {
-    case 'a':
-        if (startsWritten<"accession">(p)) return i + 9;
-        break;
-    case 'c':
-        if (startsWritten<"cvRef">(p)) return i + 5;
-        if (startsWritten<"count">(p)) return i + 5;
-        break;
-    case 'n':
-        if (startsWritten<"name">(p)) return i + 4;
-        break;
-    case 'v':
-        if (startsWritten<"value">(p)) return i + 5;
-        break;
-    case 'u':
-        if (startsWritten<"unitAccession">(p)) return i + 13;
-        if (startsWritten<"unitCvRef">(p)) return i + 9;
-        if (startsWritten<"unitName">(p)) return i + 8;
-        break;
-    case 't':
-        if (startsWritten<"type">(p)) return i + 4;
-        break;
-    case 'i':
-        if (startsWritten<"index">(p)) return i + 5;
-        if (startsWritten<"id">(p)) return i + 2;
-        break;
-    case 'e':
-        if (startsWritten<"encodedLength">(p)) return i + 13;
-        break;
-    case 'd':
-        if (startsWritten<"defaultArrayLength">(p)) return i + 18;
-        if (startsWritten<"dataProcessingRef">(p)) return i + 17;
-        break;
-    default: break;
+// The XmlNames by first letter, up to three each, kXmlNames filling.
+constexpr std::array<std::array<std::uint8_t, 3>, 256> makeNamesByLetter() {
+    std::array<std::array<std::uint8_t, 3>, 256> t{};
+    for (auto& row : t) row = {kXmlNames, kXmlNames, kXmlNames};
+    for (std::size_t n = 0; n < kXmlNames; ++n) {
+        auto& row = t[kWrittenNames[n].word[0] & 0xff];
+        for (auto& slot : row)
+            if (slot == kXmlNames) {
+                slot = std::uint8_t(n);
+                break;
+            }
     }
-    return i;
+    return t;
+}
+constexpr auto kNamesByLetter = makeNamesByLetter();
+
+// Which XmlName stands at b[i], followed by '='; `guess` (the one after the
+// name before it: names come in their usual order) is tried first. kXmlNames
+// when none does or fewer than 24 bytes are left. Such a name holds no stop
+// byte, so the search for its end would end at the same '='.
+inline std::size_t writtenNameAt(const std::uint8_t* b, std::size_t i, std::size_t end, std::size_t guess) {
+    if (end - i < 24) return kXmlNames;
+    const std::uint8_t* p = b + i;
+    if (startsWritten(p, kWrittenNames[guess])) return guess;
+    for (std::uint8_t n : kNamesByLetter[*p]) {
+        if (n == kXmlNames) break;
+        if (startsWritten(p, kWrittenNames[n])) return n;
+    }
+    return kXmlNames;
 }
 
 // A tag written the usual way, read in one walk from its name at b[nameStart]:
@@ -301,8 +301,9 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
     std::size_t i = findWrittenNameEnd(b, nameStart, end);
     if (i == end) return 0;
     nameEnd = i;
-    std::size_t count = 0;
-    bool split = true;
+    std::size_t count = 0, guess = 0;
+    bool split = true, allNamed = true;
+    t.named = 0;
     for (;;) {
         std::uint8_t c = b[i];
         if (c == '>') break;
@@ -319,22 +320,33 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
         if (c == '>' || c == '/') continue;
         if (endTag) return 0;
         std::size_t name = i;
-        i = knownNameEnd(b, i, end);
-        if (i == name) i = findWrittenNameEnd(b, name, end);
-        if (i == name || i + 2 >= end || b[i] != '=') return 0;
+        std::size_t known = writtenNameAt(b, i, end, guess);
+        if (known < kXmlNames) {
+            i += kWrittenNames[known].length;
+            guess = known + 1 < kXmlNames ? known + 1 : 0;
+        } else {
+            allNamed = false;
+            i = findWrittenNameEnd(b, i, end);
+            if (i == name || i + 2 >= end || b[i] != '=') return 0;
+        }
         std::uint8_t quote = b[i + 1];
         if (quote != '"' && quote != '\'') return 0;
         std::size_t value = i + 2;
         std::size_t close = findQuote(b, value, end, quote);
         if (close + 1 >= end) return 0;
+        const std::string_view text(reinterpret_cast<const char*>(b + value), close - value);
         if (count < XmlToken::kMaxSplit)
-            t.attributeList[count++] = {std::string_view(reinterpret_cast<const char*>(b + name), i - name),
-                                        std::string_view(reinterpret_cast<const char*>(b + value), close - value)};
+            t.attributeList[count++] = {std::string_view(reinterpret_cast<const char*>(b + name), i - name), text};
         else
             split = false;
+        if (known < kXmlNames) {
+            t.named |= 1u << known;
+            t.namedValue[known] = text;
+        }
         i = close + 1;
     }
     t.split = split;
+    t.allNamed = split && allNamed;
     t.attributeCount = std::uint8_t(count);
     return i;
 }
@@ -404,11 +416,21 @@ bool ensure(XmlScanner& s, std::size_t count) {
     return true;
 }
 
-std::string_view localName(std::string_view name) {
-    // Most names have no prefix: one quick look finds that.
-    if (!std::memchr(name.data(), ':', name.size())) return name;
+// The local name of a tag name at b[i, i + n) (b[0, end) readable): without
+// its prefix. Most names have none and are short: one look at 16 bytes
+// settles that without a call.
+std::string_view localName(const std::uint8_t* b, std::size_t i, std::size_t n, std::size_t end) {
+    std::string_view name(reinterpret_cast<const char*>(b + i), n);
+#if defined(__SSE2__)
+    if (n <= 16 && i + 16 <= end) {
+        unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8(':'))));
+        if ((colons & ((1u << n) - 1)) == 0) return name;
+    }
+#else
+    (void)end;
+#endif
     std::size_t colon = name.rfind(':');
-    return name.substr(colon + 1);
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 bool failTruncated(XmlScanner& s) {
@@ -487,7 +509,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         std::size_t nameEnd = 0;
         std::size_t close = walkWrittenTag(b, nameStart, s.end, endTag, nameEnd, t);
         if (close == 0) {
-            t.split = false;
+            t.split = t.allNamed = false;
             close = findTagEnd(s);
             if (close == 0) return failTruncated(s);
             b = s.buffer.data();
@@ -498,7 +520,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         t.selfClosing = !endTag && close > nameEnd && b[close - 1] == '/';
         if (t.selfClosing) --attrEnd;
         t.kind = endTag ? XmlTokenKind::endTag : XmlTokenKind::startTag;
-        t.name = localName(std::string_view(reinterpret_cast<const char*>(b + nameStart), nameEnd - nameStart));
+        t.name = localName(b, nameStart, nameEnd - nameStart, s.end);
         t.attributes = std::string_view(reinterpret_cast<const char*>(b + nameEnd), attrEnd - nameEnd);
         t.text = {};
         t.offset = xmlPosition(s);

@@ -24,6 +24,14 @@ struct XmlAttribute {
     std::string_view name, value;  // raw value (entities not decoded)
 };
 
+// Attribute names that mzML writers use on nearly every tag of a spectrum,
+// in the order they are usually written.
+enum class XmlName : std::uint8_t {
+    cvRef, accession, name, value, unitCvRef, unitAccession, unitName, type,
+    index, id, defaultArrayLength, dataProcessingRef, encodedLength, count,
+};
+inline constexpr std::size_t kXmlNames = 14;
+
 struct XmlToken {
     static constexpr std::size_t kMaxSplit = 12;
 
@@ -41,7 +49,16 @@ struct XmlToken {
     bool split = false;
     std::uint8_t attributeCount = 0;
     std::array<XmlAttribute, kMaxSplit> attributeList;
+    // Of a split tag whose attribute names are all XmlNames (`allNamed`):
+    // bit n of `named` tells that name n is there, with the value of its
+    // last occurrence in namedValue[n].
+    bool allNamed = false;
+    std::uint32_t named = 0;
+    std::array<std::string_view, kXmlNames> namedValue;
 };
+
+inline bool hasName(const XmlToken& t, XmlName n) { return (t.named >> unsigned(n)) & 1u; }
+inline std::string_view namedValue(const XmlToken& t, XmlName n) { return t.namedValue[std::size_t(n)]; }
 
 enum class XmlError {
     none,
