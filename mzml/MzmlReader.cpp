@@ -163,7 +163,8 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
     ++r.spectraRead;
     bool selfClosing = r.token.selfClosing;
 
-    std::vector<Ctx> stack;
+    std::vector<Ctx>& stack = r.contexts;
+    stack.clear();
     std::size_t deeper = 0;  // levels below kMaxDepth, counted only
     constexpr std::size_t kMaxDepth = 64;
     bool decided = false, wanted = false, skipping = false;
