@@ -53,7 +53,9 @@ void loadIndex(MzmlInput& r) {
                     if (t.name == "index") {
                         inSpectrumIndex = mzmlAttribute(t.attributes, "name", r.text) && r.text == "spectrum";
                     } else if (t.name == "offset" && inSpectrumIndex && !t.selfClosing) {
-                        if (!mzmlAttribute(t.attributes, "idRef", r.text)) broken = true;
+                        std::string_view idRef;
+                        if (findTokenAttribute(t, "idRef", idRef)) decodeMzmlAttribute(idRef, r.text);
+                        else broken = true;
                         hash = mzmlIdHash(r.text);
                         number.clear();
                         inOffset = true;

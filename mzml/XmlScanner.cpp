@@ -501,7 +501,8 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         bool endTag = second == '/';
         std::size_t nameOffset = endTag ? 2 : 1;
         if (!ensure(s, nameOffset + 1)) return failTruncated(s);
-        if (!isNameStart(s.buffer[s.begin + nameOffset])) {
+        b = s.buffer.data();
+        if (!isNameStart(b[s.begin + nameOffset])) {
             s.error = XmlError::malformed;
             return false;
         }
