@@ -254,7 +254,7 @@ TEST(XmlScanner, CvParamReadAgreesWithByteLoops) {
     static const char* const kPieces[] = {
         " cvRef=\"MS\"", " accession=\"MS:1000511\"", " accession=\"UO:0000010\"", " accession=\"MS:100051\"",
         " accession=\"MS:10005111\"", " accession=\"XX:1000511\"", " accession=\"MS:10a0511\"", " accession=\"MS:100/511\"", " accession=\"UO:000001:\"",
-        " accession=\"MS:9999999\"", " accession=\"MS:0000000\"", " accession=\"MS:1000\xb5" "11\"",
+        " accession=\"MS:9999999\"", " accession=\"MS:0000000\"", " accession=\"MS:1000\26511\"",
         " accession=\"MS:\"", " name=\"ms level\"", " value=\"2\"", " value=''", " value = \"3\"",
         "\n    name=\"x y\"", " unitAccession=\"UO:0000031\"", " unitAccession='MS:1000040'", " unitName=\"m/z\"",
         " value=\"a>b\"", " value=\"", " \"", " =", "name=\"z\"", " valu=\"4\"", " values=\"5\""};
