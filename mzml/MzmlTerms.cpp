@@ -142,13 +142,9 @@ CvParamView readCvParam(std::string_view attributes) {
 CvParamView readCvParam(const XmlToken& t) {
     if (!t.split) return readCvParam(t.attributes);
     CvParamView p;
-    if (t.allNamed) {
-        if (hasName(t, XmlName::accession)) p.accession = accessionCode(namedValue(t, XmlName::accession));
-        if (hasName(t, XmlName::unitAccession)) p.unit = accessionCode(namedValue(t, XmlName::unitAccession));
-        if (hasName(t, XmlName::value)) p.value = namedValue(t, XmlName::value);
-        if (hasName(t, XmlName::name)) p.name = namedValue(t, XmlName::name);
-        return p;
-    }
-    for (std::size_t k = 0; k < t.attributeCount; ++k) takeCvAttribute(p, t.attributeList[k].name, t.attributeList[k].value);
+    if (hasName(t, XmlName::accession)) p.accession = accessionCode(namedValue(t, XmlName::accession));
+    if (hasName(t, XmlName::unitAccession)) p.unit = accessionCode(namedValue(t, XmlName::unitAccession));
+    if (hasName(t, XmlName::value)) p.value = namedValue(t, XmlName::value);
+    if (hasName(t, XmlName::name)) p.name = namedValue(t, XmlName::name);
     return p;
 }

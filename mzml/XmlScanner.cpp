@@ -233,13 +233,17 @@ constexpr WrittenName writtenName(std::string_view text) {
 }
 
 // In the order of XmlName.
-constexpr std::array<WrittenName, kXmlNames> kWrittenNames = {
-    writtenName("cvRef"),         writtenName("accession"),          writtenName("name"),
-    writtenName("value"),         writtenName("unitCvRef"),          writtenName("unitAccession"),
-    writtenName("unitName"),      writtenName("type"),               writtenName("index"),
-    writtenName("id"),            writtenName("defaultArrayLength"), writtenName("dataProcessingRef"),
-    writtenName("encodedLength"), writtenName("count"),
+constexpr const char* kWrittenNameTexts[kXmlNames] = {
+    "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
+    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count",
 };
+
+constexpr std::array<WrittenName, kXmlNames> makeWrittenNames() {
+    std::array<WrittenName, kXmlNames> names{};
+    for (std::size_t n = 0; n < kXmlNames; ++n) names[n] = writtenName(kWrittenNameTexts[n]);
+    return names;
+}
+constexpr std::array<WrittenName, kXmlNames> kWrittenNames = makeWrittenNames();
 static_assert(kXmlNames <= 32);
 
 inline std::uint64_t load8(const std::uint8_t* p) {
@@ -290,7 +294,8 @@ inline std::size_t writtenNameAt(const std::uint8_t* b, std::size_t i, std::size
 // A tag written the usual way, read in one walk from its name at b[nameStart]:
 // the name, then name="value" pairs (either quote) each after white space,
 // then optional white space and ">" or "/>" (">" alone for an end tag, which
-// has no attributes). The attributes are split into `t` on the way. Returns
+// has no attributes). The attributes are split into `t` on the way (`split`
+// false when a name is no XmlName or comes twice). Returns
 // the index of the closing '>' and the end of the name in `nameEnd`, or 0 at
 // anything else or when the tag runs past `end`, for the general search.
 // Where it succeeds, it finds what findTagEnd and findNameEnd find: names
@@ -301,9 +306,9 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
     std::size_t i = findWrittenNameEnd(b, nameStart, end);
     if (i == end) return 0;
     nameEnd = i;
-    std::size_t count = 0, guess = 0;
-    bool split = true, allNamed = true;
-    t.named = 0;
+    std::size_t guess = 0;
+    bool split = true;
+    std::uint32_t named = 0;
     for (;;) {
         std::uint8_t c = b[i];
         if (c == '>') break;
@@ -325,7 +330,7 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
             i += kWrittenNames[known].length;
             guess = known + 1 < kXmlNames ? known + 1 : 0;
         } else {
-            allNamed = false;
+            split = false;
             i = findWrittenNameEnd(b, i, end);
             if (i == name || i + 2 >= end || b[i] != '=') return 0;
         }
@@ -334,20 +339,16 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
         std::size_t value = i + 2;
         std::size_t close = findQuote(b, value, end, quote);
         if (close + 1 >= end) return 0;
-        const std::string_view text(reinterpret_cast<const char*>(b + value), close - value);
-        if (count < XmlToken::kMaxSplit)
-            t.attributeList[count++] = {std::string_view(reinterpret_cast<const char*>(b + name), i - name), text};
-        else
-            split = false;
         if (known < kXmlNames) {
-            t.named |= 1u << known;
-            t.namedValue[known] = text;
+            const std::uint32_t bit = 1u << known;
+            if (named & bit) split = false;
+            named |= bit;
+            t.namedValue[known] = std::string_view(reinterpret_cast<const char*>(b + value), close - value);
         }
         i = close + 1;
     }
     t.split = split;
-    t.allNamed = split && allNamed;
-    t.attributeCount = std::uint8_t(count);
+    t.named = named;
     return i;
 }
 
@@ -510,7 +511,7 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         std::size_t nameEnd = 0;
         std::size_t close = walkWrittenTag(b, nameStart, s.end, endTag, nameEnd, t);
         if (close == 0) {
-            t.split = t.allNamed = false;
+            t.split = false;
             close = findTagEnd(s);
             if (close == 0) return failTruncated(s);
             b = s.buffer.data();
@@ -570,9 +571,11 @@ bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::strin
 
 bool findTokenAttribute(const XmlToken& t, std::string_view wanted, std::string_view& value) {
     if (!t.split) return findXmlAttribute(t.attributes, wanted, value);
-    for (std::size_t k = 0; k < t.attributeCount; ++k)
-        if (t.attributeList[k].name == wanted) {
-            value = t.attributeList[k].value;
+    // Every attribute of a split tag has a name of the table: others are absent.
+    for (std::size_t n = 0; n < kXmlNames; ++n)
+        if (wanted.size() == kWrittenNames[n].length && (t.named >> n & 1u) &&
+            std::memcmp(wanted.data(), &kWrittenNameTexts[n][0], wanted.size()) == 0) {
+            value = t.namedValue[n];
             return true;
         }
     return false;

@@ -20,10 +20,6 @@
 
 enum class XmlTokenKind { startTag, endTag, text, end };
 
-struct XmlAttribute {
-    std::string_view name, value;  // raw value (entities not decoded)
-};
-
 // Attribute names that mzML writers use on nearly every tag of a spectrum,
 // in the order they are usually written.
 enum class XmlName : std::uint8_t {
@@ -33,26 +29,18 @@ enum class XmlName : std::uint8_t {
 inline constexpr std::size_t kXmlNames = 14;
 
 struct XmlToken {
-    static constexpr std::size_t kMaxSplit = 12;
-
-
     XmlTokenKind kind = XmlTokenKind::end;
     std::string_view name;        // local name of a tag
     std::string_view attributes;  // raw text between the name and ">" or "/>"
     bool selfClosing = false;     // "<name .../>"
     std::string_view text;        // one piece of character data (entities not decoded)
     std::int64_t offset = 0;      // position of the "<" of a tag, or of the first character of a text piece
-    // A tag written the usual way (name="value" pairs apart by white space, at
-    // most kMaxSplit) has its attributes split as its end is found, in the
-    // order nextXmlAttribute would take them off `attributes`; `split` is
-    // false for any other tag, whose attributes are walked when wanted.
+    // A tag written the usual way (name="value" pairs apart by white space)
+    // whose attribute names are XmlNames, none twice, is `split` as its end
+    // is found: bit n of `named` tells that name n is there, with its value in
+    // namedValue[n]. Other tags are not split; their attributes are walked
+    // when wanted.
     bool split = false;
-    std::uint8_t attributeCount = 0;
-    std::array<XmlAttribute, kMaxSplit> attributeList;
-    // Of a split tag whose attribute names are all XmlNames (`allNamed`):
-    // bit n of `named` tells that name n is there, with the value of its
-    // last occurrence in namedValue[n].
-    bool allNamed = false;
     std::uint32_t named = 0;
     std::array<std::string_view, kXmlNames> namedValue;
 };

@@ -323,8 +323,9 @@ PlainTag plainTag(const std::string& doc, std::size_t at) {
 // attributes; on random tags made of written attributes, near misses (white
 // space around '=', glued or single-quoted values, quotes and '>' in values,
 // prefixes, control bytes, tags cut by the end of the input) and tricky text,
-// every token is what plain loops read, every split is the attribute walk's
-// list, and a cvParam reads the same from the split as from its text.
+// every token is what plain loops read, every split holds what the attribute
+// walk takes, and a cvParam and attributes read the same from the split as
+// from the text.
 TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
     static const char* const kNames[] = {"cvParam", "userParam", "x:cvParam", "a", "binaryDataArrayList", "s:"};
     static const char* const kPieces[] = {
@@ -338,7 +339,7 @@ TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
         " a\x01=\"1\"", " na>me=\"1\"", " name=\"", " ='1'", " <x=\"1\""};
     static const char* const kEnds[] = {"/>", ">", " />", " >", "/ >", "\n/>"};
     std::mt19937 rng(31);
-    std::size_t split = 0, named = 0, tags = 0;
+    std::size_t split = 0, tags = 0;
     for (int round = 0; round < 3000; ++round) {
         SCOPED_TRACE(round);
         std::string doc;
@@ -377,42 +378,28 @@ TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
             ASSERT_EQ(t.name, e.name);
             ASSERT_EQ(t.attributes, e.attributes);
             ASSERT_EQ(t.selfClosing, e.selfClosing);
-            // The attribute walk's list, and the last value of each XmlName.
+            // A split tag holds what the attribute walk takes: names of the
+            // table only, each once, with their values.
             std::vector<std::pair<std::string_view, std::string_view>> list;
             std::string_view rest = t.attributes, n, v;
             while (plainNextAttribute(rest, n, v)) list.emplace_back(n, v);
             if (t.split) {
                 ++split;
-                ASSERT_EQ(t.attributeCount, list.size());
-                for (std::size_t k = 0; k < list.size(); ++k) {
-                    EXPECT_EQ(t.attributeList[k].name, list[k].first);
-                    EXPECT_EQ(t.attributeList[k].value, list[k].second);
-                }
-            }
-            if (t.allNamed) {
-                ++named;
-                ASSERT_TRUE(t.split);
                 static const char* const kXmlNameTexts[kXmlNames] = {
                     "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
                     "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count"};
                 std::uint32_t bits = 0;
-                for (std::size_t x = 0; x < kXmlNames; ++x) {
-                    std::string_view last;
-                    for (const auto& [an, av] : list)
-                        if (an == kXmlNameTexts[x]) {
-                            bits |= 1u << x;
-                            last = av;
-                        }
-                    if (bits >> x & 1u) {
-                        EXPECT_EQ(namedValue(t, XmlName(x)), last) << kXmlNameTexts[x];
-                    }
-                }
                 for (const auto& [an, av] : list) {
-                    bool isNamed = false;
-                    for (const char* x : kXmlNameTexts) isNamed = isNamed || an == x;
-                    EXPECT_TRUE(isNamed) << an;
+                    std::size_t x = 0;
+                    while (x < kXmlNames && an != kXmlNameTexts[x]) ++x;
+                    ASSERT_LT(x, kXmlNames) << an;
+                    ASSERT_FALSE(bits >> x & 1u) << an;
+                    bits |= 1u << x;
+                    EXPECT_EQ(namedValue(t, XmlName(x)), av) << an;
                 }
                 EXPECT_EQ(t.named, bits);
+                // All of a tag's text is its attributes: none is left over.
+                EXPECT_EQ(rest.find_first_not_of(" \t\n\r"), std::string_view::npos);
             }
             CvParamView fromToken = readCvParam(t), fromText = readCvParam(t.attributes);
             EXPECT_EQ(fromToken.accession, fromText.accession);
@@ -432,6 +419,5 @@ TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
     }
     // Both ways are taken, and often.
     EXPECT_GT(split, tags / 5);
-    EXPECT_GT(named, tags / 10);
-    EXPECT_LT(split, tags);
+    EXPECT_LT(split, tags * 4 / 5);
 }
