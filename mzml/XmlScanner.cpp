@@ -217,13 +217,13 @@ constexpr std::array<bool, 256> kSpaces = makeStops(" \t\n\r");
 // An attribute name followed by its '=', as 8-byte words to compare with.
 struct WrittenName {
     std::uint64_t word[3]{}, mask[3]{};
-    std::uint8_t words = 0, length = 0;  // words compared; bytes of the name without its '='
+    std::uint8_t length = 0;  // bytes of the name without its '='
 };
 
 constexpr WrittenName writtenName(std::string_view text) {
     WrittenName w;
     w.length = std::uint8_t(text.size());
-    w.words = std::uint8_t((text.size() + 1 + 7) / 8);
+    if (text.size() + 1 > 24) throw "a written name and its '=' fit in three words";
     for (std::size_t k = 0; k <= text.size(); ++k) {
         std::uint64_t c = std::uint8_t(k < text.size() ? text[k] : '=');
         w.word[k / 8] |= c << (8 * (k % 8));
@@ -255,9 +255,9 @@ inline std::uint64_t load8(const std::uint8_t* p) {
 
 // Whether the bytes at p are name `w` and its '='; 24 bytes must be readable.
 inline bool startsWritten(const std::uint8_t* p, const WrittenName& w) {
-    if ((load8(p) & w.mask[0]) != w.word[0]) return false;
-    if (w.words > 1 && (load8(p + 8) & w.mask[1]) != w.word[1]) return false;
-    return w.words < 3 || (load8(p + 16) & w.mask[2]) == w.word[2];
+    // Words past the name have mask and word 0: three compares without a branch.
+    return (((load8(p) & w.mask[0]) ^ w.word[0]) | ((load8(p + 8) & w.mask[1]) ^ w.word[1]) |
+            ((load8(p + 16) & w.mask[2]) ^ w.word[2])) == 0;
 }
 
 // The XmlNames by first letter, up to three each, kXmlNames filling.
@@ -275,6 +275,14 @@ constexpr std::array<std::array<std::uint8_t, 3>, 256> makeNamesByLetter() {
     return t;
 }
 constexpr auto kNamesByLetter = makeNamesByLetter();
+
+// The name tried first after each: the next in XmlName order.
+constexpr std::array<std::uint8_t, kXmlNames> makeNextGuess() {
+    std::array<std::uint8_t, kXmlNames> t{};
+    for (std::size_t n = 0; n < kXmlNames; ++n) t[n] = std::uint8_t(n + 1 < kXmlNames ? n + 1 : 0);
+    return t;
+}
+constexpr auto kNextGuess = makeNextGuess();
 
 // Which XmlName stands at b[i], followed by '='; `guess` (the one after the
 // name before it: names come in their usual order) is tried first. kXmlNames
@@ -308,7 +316,7 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
     nameEnd = i;
     std::size_t guess = 0;
     bool split = true;
-    std::uint32_t named = 0;
+    std::uint32_t named = 0, twice = 0;
     for (;;) {
         std::uint8_t c = b[i];
         if (c == '>') break;
@@ -328,7 +336,7 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
         std::size_t known = writtenNameAt(b, i, end, guess);
         if (known < kXmlNames) {
             i += kWrittenNames[known].length;
-            guess = known + 1 < kXmlNames ? known + 1 : 0;
+            guess = kNextGuess[known];
         } else {
             split = false;
             i = findWrittenNameEnd(b, i, end);
@@ -341,13 +349,13 @@ std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::si
         if (close + 1 >= end) return 0;
         if (known < kXmlNames) {
             const std::uint32_t bit = 1u << known;
-            if (named & bit) split = false;
+            twice |= named & bit;
             named |= bit;
             t.namedValue[known] = std::string_view(reinterpret_cast<const char*>(b + value), close - value);
         }
         i = close + 1;
     }
-    t.split = split;
+    t.split = split && twice == 0;
     t.named = named;
     return i;
 }
@@ -573,8 +581,8 @@ bool findTokenAttribute(const XmlToken& t, std::string_view wanted, std::string_
     if (!t.split) return findXmlAttribute(t.attributes, wanted, value);
     // Every attribute of a split tag has a name of the table: others are absent.
     for (std::size_t n = 0; n < kXmlNames; ++n)
-        if (wanted.size() == kWrittenNames[n].length && (t.named >> n & 1u) &&
-            std::memcmp(wanted.data(), &kWrittenNameTexts[n][0], wanted.size()) == 0) {
+        if (wanted.size() == kWrittenNames[n].length && (t.named >> n & 1u) && wanted[0] == kWrittenNameTexts[n][0] &&
+            std::memcmp(wanted.data(), kWrittenNameTexts[n], wanted.size()) == 0) {
             value = t.namedValue[n];
             return true;
         }
