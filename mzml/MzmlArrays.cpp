@@ -125,7 +125,7 @@ void beginArray(SpectrumState& st, const XmlToken& tag) {
     ArrayState& a = st.array;
     a = ArrayState{};
     std::string_view v;
-    if (findTokenAttribute(tag, "encodedLength", v)) {
+    if (findTokenAttribute(tag, XmlName::encodedLength, v)) {
         a.encodedLength = mzmlCount(v);
         if (a.encodedLength < 0) a.encodedLength = -2;
     }

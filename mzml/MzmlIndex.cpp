@@ -102,8 +102,8 @@ bool jumpByIndex(MzmlInput& r, const SpectrumState& st) {
     if (entry.offset >= resume && seekXmlScanner(r.scanner, entry.offset) && nextXmlToken(r.scanner, r.token) &&
         r.token.kind == XmlTokenKind::startTag && r.token.name == "spectrum" && r.token.offset == entry.offset) {
         std::string_view v, id;
-        if (findTokenAttribute(r.token, "index", v) && mzmlCount(v) == st.index + 1 &&
-            findTokenAttribute(r.token, "id", id)) {
+        if (findTokenAttribute(r.token, XmlName::index, v) && mzmlCount(v) == st.index + 1 &&
+            findTokenAttribute(r.token, XmlName::id, id)) {
             decodeMzmlAttribute(id, r.text);
             landed = mzmlIdHash(r.text) == entry.idHash;
         }

@@ -154,9 +154,9 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
     SpectrumState st;
     st.offset = r.token.offset;
     std::string_view v;
-    if (findTokenAttribute(r.token, "id", v)) decodeMzmlAttribute(v, st.id);
-    if (findTokenAttribute(r.token, "index", v)) st.index = mzmlCount(v);
-    if (findTokenAttribute(r.token, "defaultArrayLength", v)) {
+    if (findTokenAttribute(r.token, XmlName::id, v)) decodeMzmlAttribute(v, st.id);
+    if (findTokenAttribute(r.token, XmlName::index, v)) st.index = mzmlCount(v);
+    if (findTokenAttribute(r.token, XmlName::defaultArrayLength, v)) {
         st.defaultArrayLength = mzmlCount(v);
         if (st.defaultArrayLength < 0) noteProblem(st, "its defaultArrayLength is no number");
     }

@@ -589,6 +589,13 @@ bool findTokenAttribute(const XmlToken& t, std::string_view wanted, std::string_
     return false;
 }
 
+bool findTokenAttribute(const XmlToken& t, XmlName wanted, std::string_view& value) {
+    if (!t.split) return findXmlAttribute(t.attributes, kWrittenNameTexts[std::size_t(wanted)], value);
+    if (!hasName(t, wanted)) return false;
+    value = namedValue(t, wanted);
+    return true;
+}
+
 bool findXmlAttribute(std::string_view attributes, std::string_view wanted, std::string_view& value) {
     std::string_view name, v;
     while (nextXmlAttribute(attributes, name, v))

@@ -86,6 +86,7 @@ bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::strin
 bool findXmlAttribute(std::string_view attributes, std::string_view name, std::string_view& value);
 // findXmlAttribute on the attributes of a tag, from its split when it has one.
 bool findTokenAttribute(const XmlToken& token, std::string_view name, std::string_view& value);
+bool findTokenAttribute(const XmlToken& token, XmlName name, std::string_view& value);
 // Replaces the predefined entities and character references of an attribute
 // value; an unknown or broken reference stays as written.
 void decodeXmlEntities(std::string_view raw, std::string& out);

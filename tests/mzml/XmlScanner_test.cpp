@@ -406,6 +406,17 @@ TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
             EXPECT_EQ(fromToken.unit, fromText.unit);
             EXPECT_EQ(fromToken.value, fromText.value);
             EXPECT_EQ(fromToken.name, fromText.name);
+            for (XmlName wanted : {XmlName::id, XmlName::value, XmlName::unitName, XmlName::count}) {
+                const char* text = wanted == XmlName::id ? "id" : wanted == XmlName::value ? "value"
+                                   : wanted == XmlName::unitName                          ? "unitName"
+                                                                                          : "count";
+                std::string_view a, b;
+                bool fa = findTokenAttribute(t, wanted, a), fb = findXmlAttribute(t.attributes, text, b);
+                ASSERT_EQ(fa, fb) << text;
+                if (fa) {
+                    EXPECT_EQ(a, b) << text;
+                }
+            }
             for (const char* wanted : {"id", "index", "value", "encodedLength", "idRef"}) {
                 std::string_view a, b;
                 bool fa = findTokenAttribute(t, wanted, a), fb = findXmlAttribute(t.attributes, wanted, b);
