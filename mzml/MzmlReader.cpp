@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,43 @@ MzmlReadResult inputFailed(MzmlInput& r, bool inside = false) {
     return readError ? MzmlReadResult::readError : MzmlReadResult::failed;
 }
 
+// The peaks of the m/z and intensity arrays read pairwise, for vector::assign
+// (which counts them from the m/z positions, then builds each in place).
+struct PairedPeaks {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PeakPoint;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PeakPoint*;
+    using reference = PeakPoint;
+
+    const double* mz;
+    const double* intensity;
+
+    PeakPoint operator*() const { return PeakPoint{*mz, float(*intensity)}; }
+    PairedPeaks& operator++() {
+        ++mz;
+        ++intensity;
+        return *this;
+    }
+    PairedPeaks operator++(int) {
+        PairedPeaks was = *this;
+        ++*this;
+        return was;
+    }
+    PairedPeaks& operator--() {
+        --mz;
+        --intensity;
+        return *this;
+    }
+    PairedPeaks& operator+=(difference_type n) {
+        mz += n;
+        intensity += n;
+        return *this;
+    }
+    difference_type operator-(const PairedPeaks& o) const { return mz - o.mz; }
+    bool operator==(const PairedPeaks& o) const { return mz == o.mz; }
+};
+
 void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
     int level = kindLevel(st);
     record.msLevel = level;
@@ -138,13 +176,10 @@ void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSp
         return;
     }
     if (!st.haveMz) return;
-    std::size_t n = r.mzValues.size();
-    // Each peak stored once: no zeros written first.
-    record.peaks.clear();
-    record.peaks.reserve(n);
-    const double* mz = r.mzValues.data();
-    const double* in = r.intensityValues.data();
-    for (std::size_t i = 0; i < n; ++i) record.peaks.push_back(PeakPoint{mz[i], float(in[i])});
+    // Each peak stored once, in one pass: no zeros written first.
+    const std::size_t n = r.mzValues.size();
+    record.peaks.assign(PairedPeaks{r.mzValues.data(), r.intensityValues.data()},
+                        PairedPeaks{r.mzValues.data() + n, r.intensityValues.data() + n});
 }
 
 enum class Outcome { delivered, passed, failed };
