@@ -54,7 +54,7 @@ void loadIndex(MzmlInput& r) {
                         inSpectrumIndex = mzmlAttribute(t.attributes, "name", r.text) && r.text == "spectrum";
                     } else if (t.name == "offset" && inSpectrumIndex && !t.selfClosing) {
                         std::string_view idRef;
-                        if (findTokenAttribute(t, "idRef", idRef)) decodeMzmlAttribute(idRef, r.text);
+                        if (findTokenAttribute(t, XmlName::idRef, idRef)) decodeMzmlAttribute(idRef, r.text);
                         else broken = true;
                         hash = mzmlIdHash(r.text);
                         number.clear();

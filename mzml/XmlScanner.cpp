@@ -235,7 +235,7 @@ constexpr WrittenName writtenName(std::string_view text) {
 // In the order of XmlName.
 constexpr const char* kWrittenNameTexts[kXmlNames] = {
     "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
-    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count",
+    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count", "idRef",
 };
 
 constexpr std::array<WrittenName, kXmlNames> makeWrittenNames() {
@@ -266,11 +266,10 @@ constexpr std::array<std::array<std::uint8_t, 3>, 256> makeNamesByLetter() {
     for (auto& row : t) row = {kXmlNames, kXmlNames, kXmlNames};
     for (std::size_t n = 0; n < kXmlNames; ++n) {
         auto& row = t[kWrittenNames[n].word[0] & 0xff];
-        for (auto& slot : row)
-            if (slot == kXmlNames) {
-                slot = std::uint8_t(n);
-                break;
-            }
+        std::size_t k = 0;
+        while (k < row.size() && row[k] != kXmlNames) ++k;
+        if (k == row.size()) throw "at most three written names begin with one letter";
+        row[k] = std::uint8_t(n);
     }
     return t;
 }

@@ -20,13 +20,13 @@
 
 enum class XmlTokenKind { startTag, endTag, text, end };
 
-// Attribute names that mzML writers use on nearly every tag of a spectrum,
-// in the order they are usually written.
+// Attribute names that mzML writers use on nearly every tag of a spectrum
+// (and of the index), in the order they are usually written.
 enum class XmlName : std::uint8_t {
     cvRef, accession, name, value, unitCvRef, unitAccession, unitName, type,
-    index, id, defaultArrayLength, dataProcessingRef, encodedLength, count,
+    index, id, defaultArrayLength, dataProcessingRef, encodedLength, count, idRef,
 };
-inline constexpr std::size_t kXmlNames = 14;
+inline constexpr std::size_t kXmlNames = 15;
 
 struct XmlToken {
     XmlTokenKind kind = XmlTokenKind::end;

@@ -387,7 +387,7 @@ TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
                 ++split;
                 static const char* const kXmlNameTexts[kXmlNames] = {
                     "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
-                    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count"};
+                    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count", "idRef"};
                 std::uint32_t bits = 0;
                 for (const auto& [an, av] : list) {
                     std::size_t x = 0;
