@@ -30,6 +30,14 @@ double peakRssMb() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
+// User and system CPU seconds so far: steadier than wall time on a busy machine.
+void cpuSeconds(double& user, double& system) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    user = double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+    system = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
+}
+
 double fileMb(const char* path) {
     struct stat st{};
     if (stat(path, &st) != 0) return 0;
@@ -103,6 +111,8 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     const char* mode = argc > 2 ? argv[2] : "";
     double mb = fileMb(path);
+    double user0 = 0, system0 = 0;
+    cpuSeconds(user0, system0);
     auto t0 = std::chrono::steady_clock::now();
     if (!std::strcmp(mode, "gzread")) {
         gzFile f = gzopen(path, "rb");
@@ -139,10 +149,12 @@ int main(int argc, char** argv) {
     }
     (void)more;
     double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("mzML: %.1f MB, %llu spectra, %llu peaks, %.2f s, %.1f MB/s, %.0f spectra/s, peak RSS %.1f MB, "
-                "checksum %.6f\n",
-                mb, static_cast<unsigned long long>(spectra), static_cast<unsigned long long>(peaks), sec, mb / sec,
-                double(spectra) / sec, peakRssMb(), checksum);
+    double user1 = 0, system1 = 0;
+    cpuSeconds(user1, system1);
+    std::printf("mzML: %.1f MB, %llu spectra, %llu peaks, %.2f s (user %.3f s, system %.3f s), %.1f MB/s, "
+                "%.0f spectra/s, peak RSS %.1f MB, checksum %.6f\n",
+                mb, static_cast<unsigned long long>(spectra), static_cast<unsigned long long>(peaks), sec,
+                user1 - user0, system1 - system0, mb / sec, double(spectra) / sec, peakRssMb(), checksum);
     const Declared d = declaredSpectra(path);
     const bool all = std::strcmp(mode, "all") == 0;
     benchCheck(spectra == (all ? d.spectra : d.ms2) && peaks == (all ? d.peaks : d.ms2Peaks),

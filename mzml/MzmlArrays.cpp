@@ -121,15 +121,15 @@ std::string convertArray(MzmlInput& r, const SpectrumState& st, const ArrayState
 
 }  // namespace
 
-void beginArray(SpectrumState& st, std::string_view attributes) {
+void beginArray(SpectrumState& st, const XmlToken& tag) {
     ArrayState& a = st.array;
     a = ArrayState{};
     std::string_view v;
-    if (findXmlAttribute(attributes, "encodedLength", v)) {
+    if (findTokenAttribute(tag, XmlName::encodedLength, v)) {
         a.encodedLength = mzmlCount(v);
         if (a.encodedLength < 0) a.encodedLength = -2;
     }
-    if (findXmlAttribute(attributes, "arrayLength", v)) a.arrayLength = mzmlCount(v);
+    if (findTokenAttribute(tag, "arrayLength", v)) a.arrayLength = mzmlCount(v);
 }
 
 void beginBinary(MzmlInput& r, SpectrumState& st) {

@@ -14,7 +14,7 @@
 extern const std::string kTooManyPeaks;
 
 // A binaryDataArray start tag: its declared lengths.
-void beginArray(SpectrumState& st, std::string_view attributes);
+void beginArray(SpectrumState& st, const XmlToken& tag);
 // A binary start tag: the m/z or intensity array's base64 text is decoded
 // from here on (a second array of a kind is a problem).
 void beginBinary(MzmlInput& r, SpectrumState& st);

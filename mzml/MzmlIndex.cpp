@@ -53,7 +53,9 @@ void loadIndex(MzmlInput& r) {
                     if (t.name == "index") {
                         inSpectrumIndex = mzmlAttribute(t.attributes, "name", r.text) && r.text == "spectrum";
                     } else if (t.name == "offset" && inSpectrumIndex && !t.selfClosing) {
-                        if (!mzmlAttribute(t.attributes, "idRef", r.text)) broken = true;
+                        std::string_view idRef;
+                        if (findTokenAttribute(t, XmlName::idRef, idRef)) decodeMzmlAttribute(idRef, r.text);
+                        else broken = true;
                         hash = mzmlIdHash(r.text);
                         number.clear();
                         inOffset = true;
@@ -99,10 +101,12 @@ bool jumpByIndex(MzmlInput& r, const SpectrumState& st) {
     bool landed = false;
     if (entry.offset >= resume && seekXmlScanner(r.scanner, entry.offset) && nextXmlToken(r.scanner, r.token) &&
         r.token.kind == XmlTokenKind::startTag && r.token.name == "spectrum" && r.token.offset == entry.offset) {
-        std::string_view v;
-        if (findXmlAttribute(r.token.attributes, "index", v) && mzmlCount(v) == st.index + 1 &&
-            mzmlAttribute(r.token.attributes, "id", r.text) && mzmlIdHash(r.text) == entry.idHash)
-            landed = true;
+        std::string_view v, id;
+        if (findTokenAttribute(r.token, XmlName::index, v) && mzmlCount(v) == st.index + 1 &&
+            findTokenAttribute(r.token, XmlName::id, id)) {
+            decodeMzmlAttribute(id, r.text);
+            landed = mzmlIdHash(r.text) == entry.idHash;
+        }
     }
     if (landed) {
         r.pendingSpectrum = true;

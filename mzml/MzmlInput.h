@@ -12,6 +12,7 @@
 #include "base/Base64.h"
 #include "base/Inflate.h"
 #include "base/ByteSource.h"
+#include "mzml/MzmlSpectrum.h"
 #include "mzml/XmlScanner.h"
 #include "spectra/ScanSpectrum.h"
 
@@ -67,6 +68,7 @@ struct MzmlInput {
     std::vector<double> mzValues, intensityValues;
     ZlibInflaterHandle inflater;  // for zlib-compressed arrays
     std::string text;
+    std::vector<Ctx> contexts;  // the open elements of the spectrum being read
 
     MzmlInput() = default;
     MzmlInput(const MzmlInput&) = delete;

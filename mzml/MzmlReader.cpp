@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,43 @@ MzmlReadResult inputFailed(MzmlInput& r, bool inside = false) {
     return readError ? MzmlReadResult::readError : MzmlReadResult::failed;
 }
 
+// The peaks of the m/z and intensity arrays read pairwise, for vector::assign
+// (which counts them from the m/z positions, then builds each in place).
+struct PairedPeaks {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PeakPoint;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PeakPoint*;
+    using reference = PeakPoint;
+
+    const double* mz;
+    const double* intensity;
+
+    PeakPoint operator*() const { return PeakPoint{*mz, float(*intensity)}; }
+    PairedPeaks& operator++() {
+        ++mz;
+        ++intensity;
+        return *this;
+    }
+    PairedPeaks operator++(int) {
+        PairedPeaks was = *this;
+        ++*this;
+        return was;
+    }
+    PairedPeaks& operator--() {
+        --mz;
+        --intensity;
+        return *this;
+    }
+    PairedPeaks& operator+=(difference_type n) {
+        mz += n;
+        intensity += n;
+        return *this;
+    }
+    difference_type operator-(const PairedPeaks& o) const { return mz - o.mz; }
+    bool operator==(const PairedPeaks& o) const { return mz == o.mz; }
+};
+
 void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSpectrum& record) {
     int level = kindLevel(st);
     record.msLevel = level;
@@ -138,13 +176,10 @@ void fillRecord(MzmlInput& r, SpectrumState& st, std::int32_t scanNumber, ScanSp
         return;
     }
     if (!st.haveMz) return;
-    std::size_t n = r.mzValues.size();
-    // Each peak stored once: no zeros written first.
-    record.peaks.clear();
-    record.peaks.reserve(n);
-    const double* mz = r.mzValues.data();
-    const double* in = r.intensityValues.data();
-    for (std::size_t i = 0; i < n; ++i) record.peaks.push_back(PeakPoint{mz[i], float(in[i])});
+    // Each peak stored once, in one pass: no zeros written first.
+    const std::size_t n = r.mzValues.size();
+    record.peaks.assign(PairedPeaks{r.mzValues.data(), r.intensityValues.data()},
+                        PairedPeaks{r.mzValues.data() + n, r.intensityValues.data() + n});
 }
 
 enum class Outcome { delivered, passed, failed };
@@ -153,18 +188,18 @@ enum class Outcome { delivered, passed, failed };
 Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum& record) {
     SpectrumState st;
     st.offset = r.token.offset;
-    std::string_view attrs = r.token.attributes;
-    mzmlAttribute(attrs, "id", st.id);
     std::string_view v;
-    if (findXmlAttribute(attrs, "index", v)) st.index = mzmlCount(v);
-    if (findXmlAttribute(attrs, "defaultArrayLength", v)) {
+    if (findTokenAttribute(r.token, XmlName::id, v)) decodeMzmlAttribute(v, st.id);
+    if (findTokenAttribute(r.token, XmlName::index, v)) st.index = mzmlCount(v);
+    if (findTokenAttribute(r.token, XmlName::defaultArrayLength, v)) {
         st.defaultArrayLength = mzmlCount(v);
         if (st.defaultArrayLength < 0) noteProblem(st, "its defaultArrayLength is no number");
     }
     ++r.spectraRead;
     bool selfClosing = r.token.selfClosing;
 
-    std::vector<Ctx> stack;
+    std::vector<Ctx>& stack = r.contexts;
+    stack.clear();
     std::size_t deeper = 0;  // levels below kMaxDepth, counted only
     constexpr std::size_t kMaxDepth = 64;
     bool decided = false, wanted = false, skipping = false;
@@ -219,7 +254,7 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
         Ctx ctx;
         if (t.name == "cvParam" || t.name == "referenceableParamGroupRef") {
             if (t.name == "cvParam") {
-                CvParamView p = readCvParam(t.attributes);
+                CvParamView p = readCvParam(t);
                 applyParam(st, parent, p.accession, p.value, p.unit, p.name);
             } else {
                 applyGroup(r, st, parent, t.attributes, r.text);
@@ -246,7 +281,7 @@ Outcome readSpectrumElement(MzmlInput& r, const KindFilter& filter, ScanSpectrum
                     continue;
                 }
             } else if (ctx == Ctx::array) {
-                beginArray(st, t.attributes);
+                beginArray(st, t);
             } else if (ctx == Ctx::binary) {
                 beginBinary(r, st);
                 if (t.selfClosing) endBinary(r, st);
@@ -315,7 +350,7 @@ bool readHeader(MzmlInput& r) {
                 group = &r.groups.back();
                 mzmlAttribute(t.attributes, "id", group->id);
             } else if (t.name == "cvParam") {
-                CvParamView p = readCvParam(t.attributes);
+                CvParamView p = readCvParam(t);
                 if (inSourceFile && (p.accession == kWatersId || p.accession == kWiffId || p.accession == kBrukerTdfId))
                     r.ordinalScanNumbers = true;
                 groupBytes += 64 + p.value.size() + p.name.size();

@@ -28,7 +28,11 @@ std::int64_t mzmlCount(std::string_view s) {
 bool mzmlAttribute(std::string_view attributes, std::string_view name, std::string& out) {
     std::string_view raw;
     if (!findXmlAttribute(attributes, name, raw)) return false;
+    decodeMzmlAttribute(raw, out);
+    return true;
+}
+
+void decodeMzmlAttribute(std::string_view raw, std::string& out) {
     if (raw.find('&') == std::string_view::npos) out.assign(raw);
     else decodeXmlEntities(raw, out);
-    return true;
 }

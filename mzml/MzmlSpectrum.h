@@ -79,3 +79,5 @@ std::uint64_t mzmlIdHash(std::string_view s);
 std::int64_t mzmlCount(std::string_view s);
 // Decoded attribute `name` into `out`; false when absent.
 bool mzmlAttribute(std::string_view attributes, std::string_view name, std::string& out);
+// A raw attribute value with its entities decoded, into `out`.
+void decodeMzmlAttribute(std::string_view raw, std::string& out);

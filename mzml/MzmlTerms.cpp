@@ -11,15 +11,20 @@
 
 std::uint32_t accessionCode(std::string_view a) {
     std::uint32_t base;
-    // The usual form, two letters, a colon and seven digits, in one pass.
+    // The usual form, two letters, a colon and seven digits: the colon and
+    // the digits as one 8-byte word, checked and turned into a number at once.
     if (a.size() == 10 && a[2] == ':' && ((a[0] == 'M' && a[1] == 'S') || (a[0] == 'U' && a[1] == 'O'))) {
-        std::uint32_t n = 0;
-        for (std::size_t i = 3; i < 10; ++i) {
-            std::uint32_t d = std::uint32_t(std::uint8_t(a[i])) - '0';
-            if (d > 9) return 0;
-            n = n * 10 + d;
-        }
-        return (a[0] == 'M' ? kMsTerm : kUoTerm) + n;
+        std::uint64_t x;
+        std::memcpy(&x, a.data() + 2, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        constexpr std::uint64_t kDigits = 0xffffffffffffff00ull;  // all bytes but the colon
+        // A byte is a digit when neither adding 0x46 nor taking 0x30 sets its top bit.
+        if (((x + 0x4646464646464646ull) | (x - 0x3030303030303030ull)) & 0x8080808080808080ull & kDigits) return 0;
+        std::uint64_t v = (x - 0x3030303030303030ull) & kDigits;  // eight digits, the first 0
+        v = v * 10 + (v >> 8);
+        v = (((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >> 32;
+        return (a[0] == 'M' ? kMsTerm : kUoTerm) + std::uint32_t(v);
     }
     if (a.size() >= 4 && a.substr(0, 3) == "MS:") base = kMsTerm;
     else if (a.size() >= 4 && a.substr(0, 3) == "UO:") base = kUoTerm;
@@ -131,5 +136,15 @@ CvParamView readCvParam(std::string_view attributes) {
     p = CvParamView{};
     std::string_view name, value;
     while (nextXmlAttribute(attributes, name, value)) takeCvAttribute(p, name, value);
+    return p;
+}
+
+CvParamView readCvParam(const XmlToken& t) {
+    if (!t.split) return readCvParam(t.attributes);
+    CvParamView p;
+    if (hasName(t, XmlName::accession)) p.accession = accessionCode(namedValue(t, XmlName::accession));
+    if (hasName(t, XmlName::unitAccession)) p.unit = accessionCode(namedValue(t, XmlName::unitAccession));
+    if (hasName(t, XmlName::value)) p.value = namedValue(t, XmlName::value);
+    if (hasName(t, XmlName::name)) p.name = namedValue(t, XmlName::name);
     return p;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mzml/XmlScanner.h"
+
 inline constexpr std::uint32_t kMsTerm = 100000000u;
 inline constexpr std::uint32_t kUoTerm = 200000000u;
 // The number of an accession text; 0 for anything else.
@@ -46,3 +48,5 @@ struct CvParamView {
 };
 
 CvParamView readCvParam(std::string_view attributes);
+// The same from a cvParam token, from its split attributes when it has them.
+CvParamView readCvParam(const XmlToken& token);

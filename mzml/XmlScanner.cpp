@@ -163,11 +163,11 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
 }
 
 // The first '<' in b[i, end), or `end`. Most texts between tags are a line
-// end and indentation, which one look at 16 bytes settles without a call;
-// longer texts (base64) go to memchr.
+// end and indentation (past 16 bytes for deep tags), which two looks at 16
+// bytes settle without a call; longer texts (base64) go to memchr.
 std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
 #if defined(__SSE2__)
-    if (i + 16 <= end) {
+    for (int k = 0; k < 2 && i + 16 <= end; ++k) {
         unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8('<'))));
         if (mask) return i + unsigned(std::countr_zero(mask));
         i += 16;
@@ -175,6 +175,188 @@ std::size_t findTextEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
 #endif
     const void* lt = std::memchr(b + i, '<', end - i);
     return lt ? std::size_t(static_cast<const std::uint8_t*>(lt) - b) : end;
+}
+
+// Bytes that end a name in the walk of written tags: white space and all
+// other bytes at or below ' ', and the markup bytes = " ' < > /.
+constexpr std::array<bool, 256> makeWrittenNameStops() {
+    std::array<bool, 256> t = makeStops("=\"'<>/");
+    for (int c = 0; c <= ' '; ++c) t[std::size_t(c)] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kWrittenNameStops = makeWrittenNameStops();
+
+// The first byte of b[i, end) that kWrittenNameStops marks, or `end`.
+[[gnu::always_inline]] inline std::size_t findWrittenNameEnd(const std::uint8_t* b, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(' ');
+    auto hits = [&](__m128i v) {
+        __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        return unsigned(_mm_movemask_epi8(m));
+    };
+    for (; i + 16 <= end; i += 16)
+        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
+        return mask ? at + unsigned(std::countr_zero(mask)) : end;
+    }
+#endif
+    while (i < end && !kWrittenNameStops[b[i]]) ++i;
+    return i;
+}
+
+constexpr std::array<bool, 256> kSpaces = makeStops(" \t\n\r");
+
+// An attribute name followed by its '=', as 8-byte words to compare with.
+struct WrittenName {
+    std::uint64_t word[3]{}, mask[3]{};
+    std::uint8_t length = 0;  // bytes of the name without its '='
+};
+
+constexpr WrittenName writtenName(std::string_view text) {
+    WrittenName w;
+    w.length = std::uint8_t(text.size());
+    if (text.size() + 1 > 24) throw "a written name and its '=' fit in three words";
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+        std::uint64_t c = std::uint8_t(k < text.size() ? text[k] : '=');
+        w.word[k / 8] |= c << (8 * (k % 8));
+        w.mask[k / 8] |= std::uint64_t(0xff) << (8 * (k % 8));
+    }
+    return w;
+}
+
+// In the order of XmlName.
+constexpr const char* kWrittenNameTexts[kXmlNames] = {
+    "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
+    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count", "idRef",
+};
+
+constexpr std::array<WrittenName, kXmlNames> makeWrittenNames() {
+    std::array<WrittenName, kXmlNames> names{};
+    for (std::size_t n = 0; n < kXmlNames; ++n) names[n] = writtenName(kWrittenNameTexts[n]);
+    return names;
+}
+constexpr std::array<WrittenName, kXmlNames> kWrittenNames = makeWrittenNames();
+static_assert(kXmlNames <= 32);
+
+inline std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Whether the bytes at p are name `w` and its '='; 24 bytes must be readable.
+inline bool startsWritten(const std::uint8_t* p, const WrittenName& w) {
+    // Words past the name have mask and word 0: three compares without a branch.
+    return (((load8(p) & w.mask[0]) ^ w.word[0]) | ((load8(p + 8) & w.mask[1]) ^ w.word[1]) |
+            ((load8(p + 16) & w.mask[2]) ^ w.word[2])) == 0;
+}
+
+// The XmlNames by first letter, up to three each, kXmlNames filling.
+constexpr std::array<std::array<std::uint8_t, 3>, 256> makeNamesByLetter() {
+    std::array<std::array<std::uint8_t, 3>, 256> t{};
+    for (auto& row : t) row = {kXmlNames, kXmlNames, kXmlNames};
+    for (std::size_t n = 0; n < kXmlNames; ++n) {
+        auto& row = t[kWrittenNames[n].word[0] & 0xff];
+        std::size_t k = 0;
+        while (k < row.size() && row[k] != kXmlNames) ++k;
+        if (k == row.size()) throw "at most three written names begin with one letter";
+        row[k] = std::uint8_t(n);
+    }
+    return t;
+}
+constexpr auto kNamesByLetter = makeNamesByLetter();
+
+// The name tried first after each: the next in XmlName order.
+constexpr std::array<std::uint8_t, kXmlNames> makeNextGuess() {
+    std::array<std::uint8_t, kXmlNames> t{};
+    for (std::size_t n = 0; n < kXmlNames; ++n) t[n] = std::uint8_t(n + 1 < kXmlNames ? n + 1 : 0);
+    return t;
+}
+constexpr auto kNextGuess = makeNextGuess();
+
+// Which XmlName stands at b[i], followed by '='; `guess` (the one after the
+// name before it: names come in their usual order) is tried first. kXmlNames
+// when none does or fewer than 24 bytes are left. Such a name holds no stop
+// byte, so the search for its end would end at the same '='.
+inline std::size_t writtenNameAt(const std::uint8_t* b, std::size_t i, std::size_t end, std::size_t guess) {
+    if (end - i < 24) return kXmlNames;
+    const std::uint8_t* p = b + i;
+    if (startsWritten(p, kWrittenNames[guess])) return guess;
+    for (std::uint8_t n : kNamesByLetter[*p]) {
+        if (n == kXmlNames) break;
+        if (startsWritten(p, kWrittenNames[n])) return n;
+    }
+    return kXmlNames;
+}
+
+// A tag written the usual way, read in one walk from its name at b[nameStart]:
+// the name, then name="value" pairs (either quote) each after white space,
+// then optional white space and ">" or "/>" (">" alone for an end tag, which
+// has no attributes). The attributes are split into `t` on the way (`split`
+// false when a name is no XmlName or comes twice). Returns
+// the index of the closing '>' and the end of the name in `nameEnd`, or 0 at
+// anything else or when the tag runs past `end`, for the general search.
+// Where it succeeds, it finds what findTagEnd and findNameEnd find: names
+// hold no quotes nor '>', and each value is closed before the next byte is
+// looked at.
+std::size_t walkWrittenTag(const std::uint8_t* b, std::size_t nameStart, std::size_t end, bool endTag,
+                           std::size_t& nameEnd, XmlToken& t) {
+    std::size_t i = findWrittenNameEnd(b, nameStart, end);
+    if (i == end) return 0;
+    nameEnd = i;
+    std::size_t guess = 0;
+    bool split = true;
+    std::uint32_t named = 0, twice = 0;
+    for (;;) {
+        std::uint8_t c = b[i];
+        if (c == '>') break;
+        if (c == '/') {
+            if (endTag || i + 1 >= end || b[i + 1] != '>') return 0;
+            ++i;
+            break;
+        }
+        if (!kSpaces[c]) return 0;
+        do ++i;
+        while (i < end && kSpaces[b[i]]);
+        if (i == end) return 0;
+        c = b[i];
+        if (c == '>' || c == '/') continue;
+        if (endTag) return 0;
+        std::size_t name = i;
+        std::size_t known = writtenNameAt(b, i, end, guess);
+        if (known < kXmlNames) {
+            i += kWrittenNames[known].length;
+            guess = kNextGuess[known];
+        } else {
+            split = false;
+            i = findWrittenNameEnd(b, i, end);
+            if (i == name || i + 2 >= end || b[i] != '=') return 0;
+        }
+        std::uint8_t quote = b[i + 1];
+        if (quote != '"' && quote != '\'') return 0;
+        std::size_t value = i + 2;
+        std::size_t close = findQuote(b, value, end, quote);
+        if (close + 1 >= end) return 0;
+        if (known < kXmlNames) {
+            const std::uint32_t bit = 1u << known;
+            twice |= named & bit;
+            named |= bit;
+            t.namedValue[known] = std::string_view(reinterpret_cast<const char*>(b + value), close - value);
+        }
+        i = close + 1;
+    }
+    t.split = split && twice == 0;
+    t.named = named;
+    return i;
 }
 
 // Finds the ">" that ends a start or end tag beginning at s.begin, outside
@@ -242,11 +424,21 @@ bool ensure(XmlScanner& s, std::size_t count) {
     return true;
 }
 
-std::string_view localName(std::string_view name) {
-    // Most names have no prefix: one quick look finds that.
-    if (!std::memchr(name.data(), ':', name.size())) return name;
+// The local name of a tag name at b[i, i + n) (b[0, end) readable): without
+// its prefix. Most names have none and are short: one look at 16 bytes
+// settles that without a call.
+std::string_view localName(const std::uint8_t* b, std::size_t i, std::size_t n, std::size_t end) {
+    std::string_view name(reinterpret_cast<const char*>(b + i), n);
+#if defined(__SSE2__)
+    if (n <= 16 && i + 16 <= end) {
+        unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(b + i), _mm_set1_epi8(':'))));
+        if ((colons & ((1u << n) - 1)) == 0) return name;
+    }
+#else
+    (void)end;
+#endif
     std::size_t colon = name.rfind(':');
-    return name.substr(colon + 1);
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 bool failTruncated(XmlScanner& s) {
@@ -317,20 +509,27 @@ bool nextXmlToken(XmlScanner& s, XmlToken& t) {
         bool endTag = second == '/';
         std::size_t nameOffset = endTag ? 2 : 1;
         if (!ensure(s, nameOffset + 1)) return failTruncated(s);
-        if (!isNameStart(s.buffer[s.begin + nameOffset])) {
+        b = s.buffer.data();
+        if (!isNameStart(b[s.begin + nameOffset])) {
             s.error = XmlError::malformed;
             return false;
         }
-        std::size_t close = findTagEnd(s);
-        if (close == 0) return failTruncated(s);
-        b = s.buffer.data();
         std::size_t nameStart = s.begin + nameOffset;
-        std::size_t nameEnd = findNameEnd(b, nameStart, close, kTagNameStops, '/', '>');
+        std::size_t nameEnd = 0;
+        std::size_t close = walkWrittenTag(b, nameStart, s.end, endTag, nameEnd, t);
+        if (close == 0) {
+            t.split = false;
+            close = findTagEnd(s);
+            if (close == 0) return failTruncated(s);
+            b = s.buffer.data();
+            nameStart = s.begin + nameOffset;
+            nameEnd = findNameEnd(b, nameStart, close, kTagNameStops, '/', '>');
+        }
         std::size_t attrEnd = close;
         t.selfClosing = !endTag && close > nameEnd && b[close - 1] == '/';
         if (t.selfClosing) --attrEnd;
         t.kind = endTag ? XmlTokenKind::endTag : XmlTokenKind::startTag;
-        t.name = localName(std::string_view(reinterpret_cast<const char*>(b + nameStart), nameEnd - nameStart));
+        t.name = localName(b, nameStart, nameEnd - nameStart, s.end);
         t.attributes = std::string_view(reinterpret_cast<const char*>(b + nameEnd), attrEnd - nameEnd);
         t.text = {};
         t.offset = xmlPosition(s);
@@ -374,6 +573,25 @@ bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::strin
     if (close == n) return false;
     value = rest.substr(i, close - i);
     rest.remove_prefix(close + 1);
+    return true;
+}
+
+bool findTokenAttribute(const XmlToken& t, std::string_view wanted, std::string_view& value) {
+    if (!t.split) return findXmlAttribute(t.attributes, wanted, value);
+    // Every attribute of a split tag has a name of the table: others are absent.
+    for (std::size_t n = 0; n < kXmlNames; ++n)
+        if (wanted.size() == kWrittenNames[n].length && (t.named >> n & 1u) && wanted[0] == kWrittenNameTexts[n][0] &&
+            std::memcmp(wanted.data(), kWrittenNameTexts[n], wanted.size()) == 0) {
+            value = t.namedValue[n];
+            return true;
+        }
+    return false;
+}
+
+bool findTokenAttribute(const XmlToken& t, XmlName wanted, std::string_view& value) {
+    if (!t.split) return findXmlAttribute(t.attributes, kWrittenNameTexts[std::size_t(wanted)], value);
+    if (!hasName(t, wanted)) return false;
+    value = namedValue(t, wanted);
     return true;
 }
 

@@ -9,6 +9,7 @@
 // `wantText` is set; otherwise it is skipped with memchr), so long base64
 // texts never grow the buffer. Token views stay valid until the next call.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,14 @@
 
 enum class XmlTokenKind { startTag, endTag, text, end };
 
+// Attribute names that mzML writers use on nearly every tag of a spectrum
+// (and of the index), in the order they are usually written.
+enum class XmlName : std::uint8_t {
+    cvRef, accession, name, value, unitCvRef, unitAccession, unitName, type,
+    index, id, defaultArrayLength, dataProcessingRef, encodedLength, count, idRef,
+};
+inline constexpr std::size_t kXmlNames = 15;
+
 struct XmlToken {
     XmlTokenKind kind = XmlTokenKind::end;
     std::string_view name;        // local name of a tag
@@ -26,7 +35,18 @@ struct XmlToken {
     bool selfClosing = false;     // "<name .../>"
     std::string_view text;        // one piece of character data (entities not decoded)
     std::int64_t offset = 0;      // position of the "<" of a tag, or of the first character of a text piece
+    // A tag written the usual way (name="value" pairs apart by white space)
+    // whose attribute names are XmlNames, none twice, is `split` as its end
+    // is found: bit n of `named` tells that name n is there, with its value in
+    // namedValue[n]. Other tags are not split; their attributes are walked
+    // when wanted.
+    bool split = false;
+    std::uint32_t named = 0;
+    std::array<std::string_view, kXmlNames> namedValue;
 };
+
+inline bool hasName(const XmlToken& t, XmlName n) { return (t.named >> unsigned(n)) & 1u; }
+inline std::string_view namedValue(const XmlToken& t, XmlName n) { return t.namedValue[std::size_t(n)]; }
 
 enum class XmlError {
     none,
@@ -64,6 +84,9 @@ inline std::int64_t xmlPosition(const XmlScanner& s) { return s.bufferStart + st
 bool nextXmlAttribute(std::string_view& rest, std::string_view& name, std::string_view& value);
 // The raw value of attribute `name`; false when the tag has none.
 bool findXmlAttribute(std::string_view attributes, std::string_view name, std::string_view& value);
+// findXmlAttribute on the attributes of a tag, from its split when it has one.
+bool findTokenAttribute(const XmlToken& token, std::string_view name, std::string_view& value);
+bool findTokenAttribute(const XmlToken& token, XmlName name, std::string_view& value);
 // Replaces the predefined entities and character references of an attribute
 // value; an unknown or broken reference stays as written.
 void decodeXmlEntities(std::string_view raw, std::string& out);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "mzml/MzmlTerms.h"
 
@@ -249,7 +253,8 @@ TEST(XmlScanner, CvParamReadAgreesWithByteLoops) {
     };
     static const char* const kPieces[] = {
         " cvRef=\"MS\"", " accession=\"MS:1000511\"", " accession=\"UO:0000010\"", " accession=\"MS:100051\"",
-        " accession=\"MS:10005111\"", " accession=\"XX:1000511\"", " accession=\"MS:10a0511\"",
+        " accession=\"MS:10005111\"", " accession=\"XX:1000511\"", " accession=\"MS:10a0511\"", " accession=\"MS:100/511\"", " accession=\"UO:000001:\"",
+        " accession=\"MS:9999999\"", " accession=\"MS:0000000\"", " accession=\"MS:1000\26511\"",
         " accession=\"MS:\"", " name=\"ms level\"", " value=\"2\"", " value=''", " value = \"3\"",
         "\n    name=\"x y\"", " unitAccession=\"UO:0000031\"", " unitAccession='MS:1000040'", " unitName=\"m/z\"",
         " value=\"a>b\"", " value=\"", " \"", " =", "name=\"z\"", " valu=\"4\"", " values=\"5\""};
@@ -274,4 +279,156 @@ TEST(XmlScanner, CvParamReadAgreesWithByteLoops) {
         ASSERT_EQ(p.value, value);
         ASSERT_EQ(p.name, name);
     }
+}
+
+namespace {
+
+// The tag as plain loops read it from the '<' at doc[at]: its end, name,
+// attribute text and whether it closes itself.
+struct PlainTag {
+    std::size_t close = 0;  // 0: no end in the document
+    std::string name, attributes;
+    bool endTag = false, selfClosing = false;
+};
+
+PlainTag plainTag(const std::string& doc, std::size_t at) {
+    PlainTag t;
+    t.endTag = doc[at + 1] == '/';
+    char quote = 0;
+    std::size_t i = at + 1;
+    for (; i < doc.size(); ++i) {
+        if (quote) {
+            if (doc[i] == quote) quote = 0;
+        } else if (doc[i] == '"' || doc[i] == '\'') {
+            quote = doc[i];
+        } else if (doc[i] == '>') {
+            break;
+        }
+    }
+    if (i == doc.size()) return t;
+    t.close = i;
+    std::size_t nameStart = at + (t.endTag ? 2 : 1), nameEnd = nameStart;
+    while (nameEnd < i && !plainSpace(doc[nameEnd]) && doc[nameEnd] != '/' && doc[nameEnd] != '>') ++nameEnd;
+    t.selfClosing = !t.endTag && i > nameEnd && doc[i - 1] == '/';
+    t.name = doc.substr(nameStart, nameEnd - nameStart);
+    std::size_t colon = t.name.rfind(':');
+    if (colon != std::string::npos) t.name = t.name.substr(colon + 1);
+    t.attributes = doc.substr(nameEnd, i - t.selfClosing - nameEnd);
+    return t;
+}
+
+}  // namespace
+
+// Tags written the usual way are read by a walk that also splits their
+// attributes; on random tags made of written attributes, near misses (white
+// space around '=', glued or single-quoted values, quotes and '>' in values,
+// prefixes, control bytes, tags cut by the end of the input) and tricky text,
+// every token is what plain loops read, every split holds what the attribute
+// walk takes, and a cvParam and attributes read the same from the split as
+// from the text.
+TEST(XmlScanner, WrittenTagWalkAgreesWithByteLoops) {
+    static const char* const kNames[] = {"cvParam", "userParam", "x:cvParam", "a", "binaryDataArrayList", "s:"};
+    static const char* const kPieces[] = {
+        " cvRef=\"MS\"", " accession=\"MS:1000511\"", " name=\"ms level\"", " value=\"2\"", " value=\"\"",
+        " unitCvRef=\"UO\"", " unitAccession=\"UO:0000010\"", " unitName=\"second\"", " type=\"xsd:double\"",
+        " index=\"12\"", " id=\"controllerType=0 controllerNumber=1 scan=13\"", " defaultArrayLength=\"102\"",
+        " dataProcessingRef=\"dp\"", " encodedLength=\"1088\"", " count=\"2\"", " accessionX=\"MS:1\"",
+        " accessio=\"MS:2\"", " idRef=\"7\"", " xmlns:x=\"u\"", " name='it''s'", " value='a\"b'", " value=\"a>b/\"",
+        " value=\"0123456789abcdef0123456789abcdef!\"", " aVeryLongAttributeNameIndeed=\"1\"", "\n\t name=\"n\"",
+        " value = \"3\"", " value= \"4\"", "value=\"5\"", " cvRef=\"MS\"accession=\"MS:1000016\"", " /", " \x01=\"1\"",
+        " a\x01=\"1\"", " na>me=\"1\"", " name=\"", " ='1'", " <x=\"1\""};
+    static const char* const kEnds[] = {"/>", ">", " />", " >", "/ >", "\n/>"};
+    std::mt19937 rng(31);
+    std::size_t split = 0, tags = 0;
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        std::string doc;
+        int count = 1 + int(rng() % 6);
+        for (int k = 0; k < count; ++k) {
+            std::string name = kNames[rng() % std::size(kNames)];
+            if (rng() % 6 == 0) {
+                doc += "</" + name + (rng() % 3 ? ">" : rng() % 2 ? " >" : " a='1'>");
+            } else {
+                doc += "<" + name;
+                int pieces = int(rng() % 9);
+                for (int p = 0; p < pieces; ++p)
+                    doc += rng() % 10 ? kPieces[rng() % std::size(kPieces)] : trickyText(rng, rng() % 20);
+                doc += kEnds[rng() % std::size(kEnds)];
+            }
+            doc += rng() % 3 ? "\n    " : "";
+        }
+        // Some inputs end inside or just after their last tag.
+        if (rng() % 4 == 0) doc.resize(doc.size() - rng() % std::min<std::size_t>(doc.size(), 30));
+        ByteSource input;
+        openByteSourceMemory(input, reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
+        XmlScanner sc;
+        startXmlScanner(sc, input);
+        XmlToken t;
+        std::size_t at = doc.find('<');
+        while (at != std::string::npos) {
+            if (at + 2 >= doc.size()) break;
+            const char first = doc[at + (doc[at + 1] == '/' ? 2 : 1)];
+            if (!(std::isalpha(static_cast<unsigned char>(first)) || first == '_' || first == ':')) break;
+            PlainTag e = plainTag(doc, at);
+            if (e.close == 0) break;
+            ASSERT_TRUE(nextXmlToken(sc, t));
+            ++tags;
+            ASSERT_EQ(t.kind, e.endTag ? XmlTokenKind::endTag : XmlTokenKind::startTag);
+            ASSERT_EQ(std::size_t(t.offset), at);
+            ASSERT_EQ(t.name, e.name);
+            ASSERT_EQ(t.attributes, e.attributes);
+            ASSERT_EQ(t.selfClosing, e.selfClosing);
+            // A split tag holds what the attribute walk takes: names of the
+            // table only, each once, with their values.
+            std::vector<std::pair<std::string_view, std::string_view>> list;
+            std::string_view rest = t.attributes, n, v;
+            while (plainNextAttribute(rest, n, v)) list.emplace_back(n, v);
+            if (t.split) {
+                ++split;
+                static const char* const kXmlNameTexts[kXmlNames] = {
+                    "cvRef", "accession", "name", "value", "unitCvRef", "unitAccession", "unitName", "type",
+                    "index", "id", "defaultArrayLength", "dataProcessingRef", "encodedLength", "count", "idRef"};
+                std::uint32_t bits = 0;
+                for (const auto& [an, av] : list) {
+                    std::size_t x = 0;
+                    while (x < kXmlNames && an != kXmlNameTexts[x]) ++x;
+                    ASSERT_LT(x, kXmlNames) << an;
+                    ASSERT_FALSE(bits >> x & 1u) << an;
+                    bits |= 1u << x;
+                    EXPECT_EQ(namedValue(t, XmlName(x)), av) << an;
+                }
+                EXPECT_EQ(t.named, bits);
+                // All of a tag's text is its attributes: none is left over.
+                EXPECT_EQ(rest.find_first_not_of(" \t\n\r"), std::string_view::npos);
+            }
+            CvParamView fromToken = readCvParam(t), fromText = readCvParam(t.attributes);
+            EXPECT_EQ(fromToken.accession, fromText.accession);
+            EXPECT_EQ(fromToken.unit, fromText.unit);
+            EXPECT_EQ(fromToken.value, fromText.value);
+            EXPECT_EQ(fromToken.name, fromText.name);
+            for (XmlName wanted : {XmlName::id, XmlName::value, XmlName::unitName, XmlName::count}) {
+                const char* text = wanted == XmlName::id ? "id" : wanted == XmlName::value ? "value"
+                                   : wanted == XmlName::unitName                          ? "unitName"
+                                                                                          : "count";
+                std::string_view a, b;
+                bool fa = findTokenAttribute(t, wanted, a), fb = findXmlAttribute(t.attributes, text, b);
+                ASSERT_EQ(fa, fb) << text;
+                if (fa) {
+                    EXPECT_EQ(a, b) << text;
+                }
+            }
+            for (const char* wanted : {"id", "index", "value", "encodedLength", "idRef"}) {
+                std::string_view a, b;
+                bool fa = findTokenAttribute(t, wanted, a), fb = findXmlAttribute(t.attributes, wanted, b);
+                ASSERT_EQ(fa, fb) << wanted;
+                if (fa) {
+                    EXPECT_EQ(a, b) << wanted;
+                }
+            }
+            at = doc.find('<', e.close + 1);
+        }
+    }
+    // Both ways are taken, and often.
+    EXPECT_GT(split, tags / 5);
+    EXPECT_LT(split, tags * 4 / 5);
 }
