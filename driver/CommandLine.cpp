@@ -316,6 +316,7 @@ int runTarvex(int argc, char** argv) {
     }
 
     int status = 1;
+    matcher.findWhileReading = true;
     if (matcher.readResultsFile(argv[argc - 4])) {
         summary.noteResultsFile(matcher);
         matcher.findPersistentPeptides();
