@@ -92,7 +92,7 @@ class ScanStream {
     // m.scans.back() is a new scan: every run goes as far as it can. `next`
     // is emptied, and may get the memory of a list the walk is done with,
     // for the reader's next scan. Each scan's list is cut to its exact size
-    // once the walk is done with it.
+    // once the walk is done with it, or emptied (m.keepUntakenHits false).
     void addScan(std::vector<IsotopeHit>& next);
     // At the end of the scans: the runs still open end, and the peptides
     // found are appended to `found` in the order walkScanByScan gives.

@@ -39,7 +39,12 @@ struct PrecursorMatcher {
     // never all held; findPersistentPeptides then reports what it found.
     // The walk's options must be set before the read.
     bool findWhileReading = false;
+    // With findWhileReading: false empties each scan's list of hits once
+    // the walk is done with it (matching needs the peptides alone);
+    // hitsDropped counts the untaken hits so dropped.
+    bool keepUntakenHits = true;
     std::size_t hitsRead = 0;  // by the last readResultsFile, taken ones included
+    std::size_t hitsDropped = 0;
     RunLog* log = &defaultRunLog();  // where the phases report
     std::string resultsPath;         // the QV results file read last, for messages
 

@@ -452,7 +452,7 @@ bool PrecursorMatcher::readResultsFile(const char* path) {
     annotationPool.clear();
     foundWhileReading.clear();
     walkedWhileReading = false;
-    hitsRead = 0;
+    hitsRead = hitsDropped = 0;
     resultsPath = path;
 
     const std::string name(path);
@@ -467,7 +467,7 @@ bool PrecursorMatcher::readResultsFile(const char* path) {
         scans.clear();
         annotationPool.clear();
         foundWhileReading.clear();
-        hitsRead = 0;
+        hitsRead = hitsDropped = 0;
         return false;
     };
 

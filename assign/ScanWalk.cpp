@@ -109,6 +109,7 @@ struct ScanWalk {
     // Fed by a reader: the lists of the scans that leave the window serve
     // the reader's next scans, so that their memory is touched once.
     bool recycle = false;
+    bool dropUntaken = false;  // the scans lose their untaken hits too
     std::vector<std::vector<IsotopeHit>> spares;  // empty, with their capacity
 
     ScanWalk(PrecursorMatcher& matcher) : m(matcher), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
@@ -461,7 +462,11 @@ void ScanWalk::finishScans() {
         std::vector<IsotopeHit>& hits = m.scans[oldest].hits;
         std::size_t kept = 0;
         for (std::uint32_t c : x.claim) kept += c != kTaken;
-        if (kept != hits.size() || (recycle && hits.capacity() != kept)) {
+        if (dropUntaken) {
+            m.hitsDropped += kept;
+            spares.emplace_back().swap(hits);
+            spares.back().clear();
+        } else if (kept != hits.size() || (recycle && hits.capacity() != kept)) {
             // Moved up in place without branches, then copied at exact size.
             std::size_t to = 0;
             for (std::size_t k = 0; k < hits.size(); ++k) {
@@ -528,7 +533,10 @@ struct ScanStream::Walk {
     ScanWalk walk;
 };
 
-ScanStream::ScanStream(PrecursorMatcher& m) : walk(new Walk{ScanWalk(m)}) { walk->walk.recycle = true; }
+ScanStream::ScanStream(PrecursorMatcher& m) : walk(new Walk{ScanWalk(m)}) {
+    walk->walk.recycle = true;
+    walk->walk.dropUntaken = !m.keepUntakenHits;
+}
 ScanStream::~ScanStream() = default;
 
 // A step never depends on whether the scans end with the newest one: the

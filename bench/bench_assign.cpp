@@ -110,6 +110,7 @@ QvRun read(PrecursorMatcher& m, const char* path, bool report) {
 bool hitsAccountedFor(const PrecursorMatcher& m, std::size_t hitsRead) {
     std::size_t left = 0;
     hitChecksum(m, left);
+    left += m.hitsDropped;
     std::size_t observed = 0;
     for (const PersistentPeptide& p : m.peptides) observed += std::size_t(p.scanCount);
     for (const PersistentPeptide& p : m.removedPeptides) observed += std::size_t(p.scanCount);
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
     if (wants("find") || wants("match")) {
         PrecursorMatcher m;
         m.findWhileReading = true;
+        m.keepUntakenHits = false;
         QvRun r = read(m, path, false);
         good = find(m, path, "defaults", r) && good;
         if (wants("match")) good = match(m) && good;

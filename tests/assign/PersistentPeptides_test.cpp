@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assign/PersistenceWalk.h"
 #include "assign/PrecursorMatcher.h"
 #include "assign/ReferenceModel.h"
 #include "assign/TestFiles.h"
@@ -489,8 +490,8 @@ TEST(PersistentPeptides, WalkDuringTheReadGivesTheReferenceResult) {
         std::mt19937_64 rng(seed);
         PrecursorMatcher options = randomScans(rng);
         ScratchFile file(qvText(options));
-        PrecursorMatcher fast, slow;
-        for (PrecursorMatcher* m : {&fast, &slow}) {
+        PrecursorMatcher fast, slow, dropping;
+        for (PrecursorMatcher* m : {&fast, &slow, &dropping}) {
             m->persistPpm = options.persistPpm;
             m->gapLimit = options.gapLimit;
             m->minScans = options.minScans;
@@ -498,8 +499,9 @@ TEST(PersistentPeptides, WalkDuringTheReadGivesTheReferenceResult) {
             m->minMass = options.minMass;
             m->maxMass = options.maxMass;
         }
-        fast.findWhileReading = true;
-        std::string printed;
+        fast.findWhileReading = dropping.findWhileReading = true;
+        dropping.keepUntakenHits = false;
+        std::string printed, droppingPrinted;
         {
             StdoutCapture capture;
             ASSERT_EQ(fast.readResultsFile(file.c_str()), slow.readResultsFile(file.c_str()));
@@ -507,11 +509,28 @@ TEST(PersistentPeptides, WalkDuringTheReadGivesTheReferenceResult) {
             fast.findPersistentPeptides();
             printed = capture.text();
         }
+        {
+            StdoutCapture capture;
+            dropping.readResultsFile(file.c_str());
+            dropping.findPersistentPeptides();
+            droppingPrinted = capture.text();
+        }
         EXPECT_EQ(printed, reference::findPersistentPeptides(slow));
         expectSamePeptides(fast.peptides, slow.peptides);
         expectSamePeptides(fast.removedPeptides, slow.removedPeptides);
         expectSameHits(fast, slow);
         for (const HitScan& s : fast.scans) EXPECT_EQ(s.hits.capacity(), s.hits.size());
+        // Where the walk runs during the read, the hits it leaves may go.
+        EXPECT_EQ(droppingPrinted, printed);
+        expectSamePeptides(dropping.peptides, slow.peptides);
+        expectSamePeptides(dropping.removedPeptides, slow.removedPeptides);
+        std::size_t left = 0, kept = 0;
+        for (const HitScan& s : slow.scans) left += s.hits.size();
+        for (const HitScan& s : dropping.scans) kept += s.hits.size();
+        EXPECT_EQ(kept + dropping.hitsDropped, left);
+        if (persistence::walksScanByScan(dropping)) {
+            EXPECT_EQ(kept, 0u);
+        }
         if (HasFailure()) break;
     }
 }
