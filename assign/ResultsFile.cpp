@@ -261,6 +261,11 @@ struct PlainPeptideLine {
 
     // The field that ended at p is followed by white space and another field.
     bool nextField() {
+        // Most often one tab, the next field right after it.
+        if (*p == '\t' && p + 1 < end && !isCSpace(p[1])) {
+            ++p;
+            return true;
+        }
         if (p == end || !isCSpace(*p)) return false;
         do ++p;
         while (p < end && isCSpace(*p));
@@ -293,9 +298,13 @@ struct PlainPeptideLine {
         if (*p == '.') p = textnumbers::skipDigits<true>(p + 1, end);
         return true;
     }
+    // At most 15 digits and 7 after the point: m / 10^k of two exact
+    // doubles, rounded once, as plainDouble gives it.
     bool wholeDouble(double& value) {
         textnumbers::PlainDecimal d;
-        return decimal(d) && atFieldEnd() && textnumbers::plainDouble(d, value);
+        if (!decimal(d) || !atFieldEnd()) return false;
+        value = double(d.digits) / textnumbers::kPow10[d.fractionDigits];
+        return true;
     }
     bool wholeFloat(float& value) {
         textnumbers::PlainDecimal d;
