@@ -386,7 +386,7 @@ bool sameText(std::string_view a, std::string_view b) {
 // one; false when no scan line was read.
 bool readScanLines(PrecursorMatcher& m, LineReader& reader, persistence::ScanStream* walk) {
     HitScan current;                 // scan fields of the open scan
-    std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
+    std::vector<IsotopeHit> hits;    // its hits, copied (or handed) to the scan when it closes
     bool haveScan = false;           // a scan line has been read
     TextRef lastAnnotation;          // files repeat one annotation on most lines
     bool haveLastAnnotation = false;
@@ -400,7 +400,7 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader, persistence::ScanStr
         done.retentionTime = current.retentionTime;
         m.hitsRead += hits.size();
         if (walk) {
-            done.hits.swap(hits);  // cut to size by the walk
+            done.hits.swap(hits);  // cut to size, or emptied, by the walk
             walk->addScan(hits);
         } else {
             done.hits.assign(hits.begin(), hits.end());  // exact capacity
