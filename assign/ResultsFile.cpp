@@ -389,6 +389,7 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader, persistence::ScanStr
     std::vector<IsotopeHit> hits;    // its hits, copied (or handed) to the scan when it closes
     bool haveScan = false;           // a scan line has been read
     TextRef lastAnnotation;          // files repeat one annotation on most lines
+    std::string_view lastText;       // its text in the pool
     bool haveLastAnnotation = false;
     unsigned long long lineNumber = 0;
     unsigned long long malformed = 0;
@@ -427,21 +428,25 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader, persistence::ScanStr
                 current.label.swap(scan.label);
             }
         } else {
-            IsotopeHit hit;
+            // Read in place; taken back when the line is malformed or comes
+            // before the first scan line (such hits are dropped).
+            IsotopeHit& hit = hits.emplace_back();
             std::string_view annotation;
             good = parsePlainPeptideLine(in.p, in.end, hit, annotation);
             if (!good) {
                 hit = IsotopeHit();
                 good = parsePeptideLine(in, hit, annotation);
             }
-            if (good && haveScan) {  // hits before the first scan line are dropped
-                if (haveLastAnnotation && sameText(m.textOf(lastAnnotation), annotation)) {
+            if (good && haveScan) {
+                if (haveLastAnnotation && sameText(lastText, annotation)) {
                     hit.annotation = lastAnnotation;
                 } else {
                     hit.annotation = lastAnnotation = m.addAnnotation(annotation);
+                    lastText = m.textOf(lastAnnotation);  // valid until the pool grows again
                     haveLastAnnotation = true;
                 }
-                hits.push_back(hit);
+            } else {
+                hits.pop_back();
             }
         }
         if (!good) {
