@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "assign/PrecursorMatcher.h"
@@ -71,5 +72,35 @@ void walkAllScans(PrecursorMatcher& m, std::deque<PersistentPeptide>& found);
 
 // The walk that suits m.gapLimit.
 std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m);
+
+// Whether the scan-by-scan walk serves m.gapLimit, so that the scans may be
+// walked as they are read (ScanStream).
+bool walksScanByScan(const PrecursorMatcher& m);
+
+// The scan-by-scan walk fed one scan at a time, as a reader appends them to
+// m.scans: its peptides are those walkScanByScan finds in the scans given,
+// and each scan loses its taken hits as soon as no run can take any more
+// of them, so that the hits of a file need not all be held at once. For
+// gap limits where walksScanByScan(m) holds.
+class ScanStream {
+  public:
+    explicit ScanStream(PrecursorMatcher& m);
+    ~ScanStream();
+    ScanStream(const ScanStream&) = delete;
+    ScanStream& operator=(const ScanStream&) = delete;
+
+    // m.scans.back() is a new scan: every run goes as far as it can. `next`
+    // is emptied, and may get the memory of a list the walk is done with,
+    // for the reader's next scan. Each scan's list is cut to its exact size
+    // once the walk is done with it, or emptied (m.keepUntakenHits false).
+    void addScan(std::vector<IsotopeHit>& next);
+    // At the end of the scans: the runs still open end, and the peptides
+    // found are appended to `found` in the order walkScanByScan gives.
+    void finish(std::deque<PersistentPeptide>& found);
+
+  private:
+    struct Walk;
+    std::unique_ptr<Walk> walk;
+};
 
 }  // namespace persistence

@@ -12,7 +12,13 @@
 void PrecursorMatcher::findPersistentPeptides() {
     peptides.clear();
     removedPeptides.clear();
-    std::deque<PersistentPeptide> found = persistence::findRuns(*this);
+    std::deque<PersistentPeptide> found;
+    if (walkedWhileReading) {
+        found.swap(foundWhileReading);
+        walkedWhileReading = false;
+    } else {
+        found = persistence::findRuns(*this);
+    }
     std::printf("Persistent PIDs: %zu\n", found.size());
 
     // Contaminants first, then the peptides outside the mass range, each in

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,17 @@ struct PrecursorMatcher {
     double minMass = 600.0;         // -n, Da, inclusive
     double minScans = 3.0;          // -s plus one: least number of observations
     double gapLimit = 2.0;          // -g: missed scans that end a run (0 or less: never)
+    // readResultsFile also walks the scans for persistent peptides as it
+    // reads them, where the gap limit allows, so that the taken hits are
+    // never all held; findPersistentPeptides then reports what it found.
+    // The walk's options must be set before the read.
+    bool findWhileReading = false;
+    // With findWhileReading: false empties each scan's list of hits once
+    // the walk is done with it (matching needs the peptides alone);
+    // hitsDropped counts the untaken hits so dropped.
+    bool keepUntakenHits = true;
+    std::size_t hitsRead = 0;  // by the last readResultsFile, taken ones included
+    std::size_t hitsDropped = 0;
     RunLog* log = &defaultRunLog();  // where the phases report
     std::string resultsPath;         // the QV results file read last, for messages
 
@@ -41,6 +53,11 @@ struct PrecursorMatcher {
 
     // Texts of the hits' annotations, referred to by IsotopeHit::annotation.
     std::string annotationPool;
+
+    // The persistent peptides the walk during the read found, in the order
+    // found, for findPersistentPeptides.
+    std::deque<PersistentPeptide> foundWhileReading;
+    bool walkedWhileReading = false;
 
     // Matching state, built by sortPeptides and buildMzLookup.
     std::vector<std::int32_t> mzLookup;    // 8001 entries once built; empty without peptides
@@ -70,10 +87,12 @@ struct PrecursorMatcher {
     // False when the file cannot be opened or read, or is no QV text (empty,
     // binary, XML, no scan line): "Problem reading file." on standard output,
     // the path and the reason in the log, `scans` left empty. A file without
-    // isotope distributions gets a warning.
+    // isotope distributions gets a warning. With findWhileReading, the hits
+    // the persistent peptides take are gone from `scans` already.
     bool readResultsFile(const char* path);
     // Replaces `peptides` and `removedPeptides`, takes their hits out of
-    // `scans`; prints three report lines.
+    // `scans` (or takes what the walk during the read found); prints three
+    // report lines.
     void findPersistentPeptides();
 
     // Sorts `peptides` by basePeakMz (stable; NaN keys last).

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "assign/PersistenceWalk.h"
 #include "assign/PrecursorMatcher.h"
 #include "base/ByteSource.h"
 #include "base/TextNumbers.h"
@@ -249,6 +250,89 @@ bool parsePeptideLine(FieldCursor& in, IsotopeHit& hit, std::string_view& annota
            in.wholeDouble(hit.score);
 }
 
+// The spelling of nearly every P line, read in one pass without the general
+// rules: each number a plain decimal of at most eight digits before its point
+// and seven after (no sign), the low and high of the range joined by the '-'
+// alone. Gives what parsePeptideLine gives for such a line; false where it
+// cannot tell, and then parsePeptideLine decides. The line lies before a stop.
+struct PlainPeptideLine {
+    const char* p;
+    const char* end;
+
+    // The field that ended at p is followed by white space and another field.
+    bool nextField() {
+        // Most often one tab, the next field right after it.
+        if (*p == '\t' && p + 1 < end && !isCSpace(p[1])) {
+            ++p;
+            return true;
+        }
+        if (p == end || !isCSpace(*p)) return false;
+        do ++p;
+        while (p < end && isCSpace(*p));
+        return p < end;
+    }
+    bool atFieldEnd() const { return p == end || isCSpace(*p); }
+
+    // Digits and fraction digits of a short plain decimal at p.
+    bool decimal(textnumbers::PlainDecimal& d) {
+        std::uint64_t whole = 0;
+        const std::size_t i = textnumbers::leadingDigits8(p, whole);
+        if (i == 0 || (i == 8 && unsigned(p[8] - '0') < 10)) return false;
+        p += i;
+        d.digits = whole;
+        if (*p != '.') return true;
+        std::uint64_t fraction = 0;
+        const std::size_t f = textnumbers::leadingDigits8(p + 1, fraction);
+        if (f == 8) return false;
+        d.digits = whole * textnumbers::kPow10Int[f] + fraction;
+        d.fractionDigits = int(f);
+        p += 1 + f;
+        return true;
+    }
+    // A plain decimal whose value is not wanted: digits, then perhaps a point
+    // and digits.
+    bool skipDecimal() {
+        const char* first = p;
+        p = textnumbers::skipDigits<true>(p, end);
+        if (p == first) return false;
+        if (*p == '.') p = textnumbers::skipDigits<true>(p + 1, end);
+        return true;
+    }
+    // At most 15 digits and 7 after the point: m / 10^k of two exact
+    // doubles, rounded once, as plainDouble gives it.
+    bool wholeDouble(double& value) {
+        textnumbers::PlainDecimal d;
+        if (!decimal(d) || !atFieldEnd()) return false;
+        value = double(d.digits) / textnumbers::kPow10[d.fractionDigits];
+        return true;
+    }
+    bool wholeFloat(float& value) {
+        textnumbers::PlainDecimal d;
+        return decimal(d) && atFieldEnd() && textnumbers::plainFloat(d, value);
+    }
+};
+
+// The line after its type character.
+bool parsePlainPeptideLine(const char* p, const char* end, IsotopeHit& hit, std::string_view& annotation) {
+    PlainPeptideLine in{p, end};
+    if (!in.nextField() || !in.wholeDouble(hit.monoMass) || !in.nextField()) return false;
+    std::uint64_t charge = 0;
+    const std::size_t digits = textnumbers::leadingDigits8(in.p, charge);
+    if (digits - 1 >= 7) return false;
+    in.p += digits;
+    hit.charge = std::int32_t(charge);
+    if (!in.nextField() || !in.wholeFloat(hit.intensity) || !in.nextField() || !in.wholeDouble(hit.basePeakMz) ||
+        !in.nextField() || !in.skipDecimal() || *in.p != '-')
+        return false;
+    ++in.p;
+    if (!in.skipDecimal() || !in.nextField() || !in.skipDecimal() || !in.nextField()) return false;
+    const char* text = in.p;
+    while (in.p < end && !isCSpace(*in.p)) ++in.p;
+    annotation = std::string_view(text, std::size_t(in.p - text));
+    if (annotation.size() > kTokenMax) annotation = annotation.substr(0, kTokenMax);
+    return in.nextField() && in.wholeDouble(hit.score);
+}
+
 }  // namespace
 
 namespace {
@@ -298,22 +382,30 @@ bool sameText(std::string_view a, std::string_view b) {
 }
 
 // Reads the lines of the file into the matcher's scans, printing a message
-// line per malformed line; false when no scan line was read.
-bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
+// line per malformed line, and hands each scan to the walk when there is
+// one; false when no scan line was read.
+bool readScanLines(PrecursorMatcher& m, LineReader& reader, persistence::ScanStream* walk) {
     HitScan current;                 // scan fields of the open scan
-    std::vector<IsotopeHit> hits;    // its hits, copied into the scan when it closes
+    std::vector<IsotopeHit> hits;    // its hits, copied (or handed) to the scan when it closes
     bool haveScan = false;           // a scan line has been read
     TextRef lastAnnotation;          // files repeat one annotation on most lines
+    std::string_view lastText;       // its text in the pool
     bool haveLastAnnotation = false;
     unsigned long long lineNumber = 0;
     unsigned long long malformed = 0;
 
     auto closeScan = [&] {
         HitScan& done = m.scans.emplace_back();
-        done.hits.assign(hits.begin(), hits.end());  // exact capacity
         done.scanNumber = current.scanNumber;
         done.label = current.label;
         done.retentionTime = current.retentionTime;
+        m.hitsRead += hits.size();
+        if (walk) {
+            done.hits.swap(hits);  // cut to size, or emptied, by the walk
+            walk->addScan(hits);
+        } else {
+            done.hits.assign(hits.begin(), hits.end());  // exact capacity
+        }
     };
 
     std::string_view line;
@@ -336,17 +428,25 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
                 current.label.swap(scan.label);
             }
         } else {
-            IsotopeHit hit;
+            // Read in place; taken back when the line is malformed or comes
+            // before the first scan line (such hits are dropped).
+            IsotopeHit& hit = hits.emplace_back();
             std::string_view annotation;
-            good = parsePeptideLine(in, hit, annotation);
-            if (good && haveScan) {  // hits before the first scan line are dropped
-                if (haveLastAnnotation && sameText(m.textOf(lastAnnotation), annotation)) {
+            good = parsePlainPeptideLine(in.p, in.end, hit, annotation);
+            if (!good) {
+                hit = IsotopeHit();
+                good = parsePeptideLine(in, hit, annotation);
+            }
+            if (good && haveScan) {
+                if (haveLastAnnotation && sameText(lastText, annotation)) {
                     hit.annotation = lastAnnotation;
                 } else {
                     hit.annotation = lastAnnotation = m.addAnnotation(annotation);
+                    lastText = m.textOf(lastAnnotation);  // valid until the pool grows again
                     haveLastAnnotation = true;
                 }
-                hits.push_back(hit);
+            } else {
+                hits.pop_back();
             }
         }
         if (!good) {
@@ -364,6 +464,9 @@ bool readScanLines(PrecursorMatcher& m, LineReader& reader) {
 bool PrecursorMatcher::readResultsFile(const char* path) {
     scans.clear();
     annotationPool.clear();
+    foundWhileReading.clear();
+    walkedWhileReading = false;
+    hitsRead = hitsDropped = 0;
     resultsPath = path;
 
     const std::string name(path);
@@ -377,6 +480,8 @@ bool PrecursorMatcher::readResultsFile(const char* path) {
         log->error(name, "Cannot read the QV file " + name + ": " + reason + ".");
         scans.clear();
         annotationPool.clear();
+        foundWhileReading.clear();
+        hitsRead = hitsDropped = 0;
         return false;
     };
 
@@ -395,15 +500,19 @@ bool PrecursorMatcher::readResultsFile(const char* path) {
     }
     failure = notQvText(reader.unread(), file.gzip);
     if (!failure.empty()) return refuse(failure, false);
-    bool haveScan = readScanLines(*this, reader);
+    std::unique_ptr<persistence::ScanStream> walk;
+    if (findWhileReading && persistence::walksScanByScan(*this)) walk = std::make_unique<persistence::ScanStream>(*this);
+    bool haveScan = readScanLines(*this, reader, walk.get());
     if (reader.failed) {
         return refuse(reader.readErrno ? std::strerror(reader.readErrno)
                                        : std::string("its gzip data is damaged or cut short"));
     }
     if (!haveScan) return refuse("it holds no scan (S) line, so it is no QV results file", false);
-    std::size_t hitCount = 0;
-    for (const HitScan& scan : scans) hitCount += scan.hits.size();
-    if (hitCount == 0) {
+    if (walk) {
+        walk->finish(foundWhileReading);
+        walkedWhileReading = true;
+    }
+    if (hitsRead == 0) {
         log->warning(name, "The QV file " + name + " holds " + std::to_string(scans.size()) +
                                " scans but no isotope distributions; no spectrum can be matched.");
     }

@@ -173,11 +173,13 @@ void RunSummary::noteResultsFile(const PrecursorMatcher& m) {
     qvRtMin.reset();
     qvRtMax.reset();
     for (const HitScan& s : m.scans) {
-        qvHits += std::int64_t(s.hits.size());
+        if (!m.walkedWhileReading) qvHits += std::int64_t(s.hits.size());
         double rt = s.retentionTime;
         if (!qvRtMin || rt < *qvRtMin) qvRtMin = rt;
         if (!qvRtMax || rt > *qvRtMax) qvRtMax = rt;
     }
+    // The walk during the read has taken hits out of the scans already.
+    if (m.walkedWhileReading) qvHits = std::int64_t(m.hitsRead);
 }
 
 void RunSummary::notePeptides(const PrecursorMatcher& m) {

@@ -106,10 +106,16 @@ struct ScanWalk {
     std::vector<std::int32_t> slotOfCharge = std::vector<std::int32_t>(256, -1);  // by charge + 128; -1 between scans
     std::vector<std::uint32_t> slotOfHit;
     std::vector<std::uint32_t> counts;
+    // Fed by a reader: the lists of the scans that leave the window serve
+    // the reader's next scans, so that their memory is touched once.
+    bool recycle = false;
+    bool dropUntaken = false;  // the scans lose their untaken hits too
+    std::vector<std::vector<IsotopeHit>> spares;  // empty, with their capacity
 
     ScanWalk(PrecursorMatcher& matcher) : m(matcher), tolerance(matcher.persistPpm), scanCount(matcher.scans.size()) {}
 
     void run(std::deque<PersistentPeptide>& out);
+    void collect(std::deque<PersistentPeptide>& out);  // the peptides found, in start order
     ScanIndex& scan(std::size_t j) { return ring[j & (ring.size() - 1)]; }
     void addScan(std::size_t j);
     void advance(std::size_t newest, bool atEnd);
@@ -456,7 +462,11 @@ void ScanWalk::finishScans() {
         std::vector<IsotopeHit>& hits = m.scans[oldest].hits;
         std::size_t kept = 0;
         for (std::uint32_t c : x.claim) kept += c != kTaken;
-        if (kept != hits.size()) {
+        if (dropUntaken) {
+            m.hitsDropped += kept;
+            spares.emplace_back().swap(hits);
+            spares.back().clear();
+        } else if (kept != hits.size() || (recycle && hits.capacity() != kept)) {
             // Moved up in place without branches, then copied at exact size.
             std::size_t to = 0;
             for (std::size_t k = 0; k < hits.size(); ++k) {
@@ -465,6 +475,10 @@ void ScanWalk::finishScans() {
             }
             std::vector<IsotopeHit> left(hits.begin(), hits.begin() + std::ptrdiff_t(kept));
             hits.swap(left);
+            if (recycle) {
+                left.clear();
+                spares.push_back(std::move(left));
+            }
         }
         --held;
         ++oldest;
@@ -476,9 +490,36 @@ void ScanWalk::run(std::deque<PersistentPeptide>& out) {
         addScan(j);
         advance(j, j + 1 == scanCount);
     }
-    // Runs end out of start order: the records are put back into it.
+    collect(out);
+}
+
+void ScanWalk::collect(std::deque<PersistentPeptide>& out) {
+    // Runs end out of start order: the records are put back into it, in
+    // place, one cycle of the permutation at a time, so that they are never
+    // held twice.
     std::sort(foundOrder.begin(), foundOrder.end());
-    for (const auto& f : foundOrder) out.push_back(std::move(found[f.second]));
+    constexpr std::size_t kPlaced = ~std::size_t(0);
+    for (std::size_t start = 0; start < foundOrder.size(); ++start) {
+        if (foundOrder[start].second == kPlaced) continue;
+        // Place p gets the record at foundOrder[p].second.
+        PersistentPeptide moving = std::move(found[start]);
+        std::size_t p = start;
+        for (;;) {
+            const std::size_t from = foundOrder[p].second;
+            foundOrder[p].second = kPlaced;
+            if (from == start) break;
+            found[p] = std::move(found[from]);
+            p = from;
+        }
+        found[p] = std::move(moving);
+    }
+    if (out.empty()) {
+        out.swap(found);
+    } else {
+        for (PersistentPeptide& p : found) out.push_back(std::move(p));
+    }
+    foundOrder.clear();
+    found.clear();
 }
 
 }  // namespace
@@ -486,6 +527,41 @@ void ScanWalk::run(std::deque<PersistentPeptide>& out) {
 void walkScanByScan(PrecursorMatcher& m, std::deque<PersistentPeptide>& found) {
     ScanWalk walk(m);
     walk.run(found);
+}
+
+struct ScanStream::Walk {
+    ScanWalk walk;
+};
+
+ScanStream::ScanStream(PrecursorMatcher& m) : walk(new Walk{ScanWalk(m)}) {
+    walk->walk.recycle = true;
+    walk->walk.dropUntaken = !m.keepUntakenHits;
+}
+ScanStream::~ScanStream() = default;
+
+// A step never depends on whether the scans end with the newest one: the
+// runs that reach it wait there, and end when finish() tells them the scans
+// are over, as they end when the whole list is walked at once.
+void ScanStream::addScan(std::vector<IsotopeHit>& next) {
+    ScanWalk& w = walk->walk;
+    const std::size_t j = w.m.scans.size() - 1;
+    w.addScan(j);
+    w.advance(j, false);
+    next.clear();
+    if (!w.spares.empty()) {
+        next.swap(w.spares.back());
+        w.spares.pop_back();
+    }
+}
+
+void ScanStream::finish(std::deque<PersistentPeptide>& found) {
+    ScanWalk& w = walk->walk;
+    if (!w.m.scans.empty()) w.advance(w.m.scans.size() - 1, true);
+    w.collect(found);
+}
+
+bool walksScanByScan(const PrecursorMatcher& m) {
+    return m.gapLimit >= 1 && m.gapLimit <= kScanWalkGapMax && m.gapLimit == std::floor(m.gapLimit);
 }
 
 std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m) {
@@ -496,8 +572,7 @@ std::deque<PersistentPeptide> findRuns(PrecursorMatcher& m) {
         total += s.hits.size();
     }
     // The walk over all scans numbers hits with 32 bits.
-    const bool shortGap = m.gapLimit >= 1 && m.gapLimit <= kScanWalkGapMax && m.gapLimit == std::floor(m.gapLimit);
-    if ((shortGap || total >= 0xffffffffu) && widest < kScanHitsMax)
+    if ((walksScanByScan(m) || total >= 0xffffffffu) && widest < kScanHitsMax)
         walkScanByScan(m, found);
     else
         walkAllScans(m, found);

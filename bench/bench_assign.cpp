@@ -3,17 +3,20 @@
 //   bench_assign <file.qv> [phases]
 //
 // phases (default "read,find,find0,match"):
-//   read   readResultsFile: MB/s
-//   find   findPersistentPeptides with the default options, then the two QV
-//          phases together: MB/s of QV file, peak memory (VmHWM) and bytes
-//          per hit beyond 64 MB
-//   find0  the same with -g 0 (every run walks to the last scan)
+//   read   readResultsFile alone: MB/s
+//   find   the two QV phases as a run takes them, with the default options
+//          (the walk during the read, then findPersistentPeptides): MB/s of
+//          QV file, peak memory (VmHWM) and bytes per hit beyond 64 MB
+//   find0  the same with -g 0 (every run walks to the last scan; the walk
+//          follows the read)
 //   match  200,000 spectra held in memory against 100,000 of the peptides
 //          found (findCandidates + assignChargeStates); 2,000 of them are
 //          checked against the pass over all peptides
 // Each phase prints its time, a checksum of its result and the peak RSS. The
 // finder's result is checked: every hit read is either left in its scan or
-// an observation of a peptide found; the program fails when one is not.
+// an observation of a peptide found; the program fails when one is not. The
+// read phase runs on its own matcher, so that its peak memory is the find
+// phase's only when that is higher.
 
 #include <sys/resource.h>
 
@@ -92,6 +95,7 @@ QvRun read(PrecursorMatcher& m, const char* path, bool report) {
     m.readResultsFile(path);
     r.readSeconds = seconds(start);
     std::uint64_t sum = hitChecksum(m, r.hits);
+    r.hits = m.hitsRead;
     if (report) {
         double mb = double(std::filesystem::file_size(path)) / 1e6;
         std::printf("read: %.2f s, %.0f MB/s, %zu scans, %zu hits, checksum %016llx, peak RSS %.0f MB\n",
@@ -106,6 +110,7 @@ QvRun read(PrecursorMatcher& m, const char* path, bool report) {
 bool hitsAccountedFor(const PrecursorMatcher& m, std::size_t hitsRead) {
     std::size_t left = 0;
     hitChecksum(m, left);
+    left += m.hitsDropped;
     std::size_t observed = 0;
     for (const PersistentPeptide& p : m.peptides) observed += std::size_t(p.scanCount);
     for (const PersistentPeptide& p : m.removedPeptides) observed += std::size_t(p.scanCount);
@@ -215,11 +220,16 @@ int main(int argc, char** argv) {
     std::printf("file %s: %.1f MB\n", path, double(std::filesystem::file_size(path)) / 1e6);
 
     bool good = true;
-    {
+    if (wants("read")) {
         PrecursorMatcher m;
-        QvRun r;
-        if (wants("read") || wants("find") || wants("match")) r = read(m, path, wants("read"));
-        if (wants("find") || wants("match")) good = find(m, path, "defaults", r) && good;
+        read(m, path, true);
+    }
+    if (wants("find") || wants("match")) {
+        PrecursorMatcher m;
+        m.findWhileReading = true;
+        m.keepUntakenHits = false;
+        QvRun r = read(m, path, false);
+        good = find(m, path, "defaults", r) && good;
         if (wants("match")) good = match(m) && good;
     }
     if (wants("find0")) {

@@ -317,6 +317,8 @@ int runTarvex(int argc, char** argv) {
     }
 
     int status = 1;
+    matcher.findWhileReading = true;
+    matcher.keepUntakenHits = false;
     if (matcher.readResultsFile(argv[argc - 4])) {
         summary.noteResultsFile(matcher);
         matcher.findPersistentPeptides();

@@ -2,12 +2,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <tuple>
 #include <string>
 #include <vector>
 
+#include "assign/PersistenceWalk.h"
 #include "assign/PrecursorMatcher.h"
 #include "assign/ReferenceModel.h"
 #include "assign/TestFiles.h"
@@ -457,6 +459,78 @@ TEST(PersistentPeptides, RandomScansGiveTheReferenceResult) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         expectLikeReference(randomScans(rng));
+        if (HasFailure()) break;
+    }
+}
+
+// The scans as a QV results file; numbers spelled to read back as they are.
+std::string qvText(const PrecursorMatcher& m) {
+    std::string text;
+    char line[512];
+    for (const HitScan& s : m.scans) {
+        std::snprintf(line, sizeof line, "S\t%d\t%.9g\t%s\n", s.scanNumber, double(s.retentionTime), s.label.c_str());
+        text += line;
+        for (const IsotopeHit& h : s.hits) {
+            std::string annotation(m.annotationOf(h));
+            std::snprintf(line, sizeof line, "P\t%.17g\t%d\t%.9g\t%.17g\t%.4f-%.4f\t0\t%s\t%.17g\n", h.monoMass,
+                          h.charge, double(h.intensity), h.basePeakMz, h.basePeakMz, h.basePeakMz + 1,
+                          annotation.empty() ? "_" : annotation.c_str(), h.score);
+            text += line;
+        }
+    }
+    return text;
+}
+
+// The walk during the read finds what the straightforward walk after the
+// read finds, and leaves the same hits, for every gap limit (those it does
+// not serve are walked after the read as before).
+TEST(PersistentPeptides, WalkDuringTheReadGivesTheReferenceResult) {
+    for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        PrecursorMatcher options = randomScans(rng);
+        ScratchFile file(qvText(options));
+        PrecursorMatcher fast, slow, dropping;
+        for (PrecursorMatcher* m : {&fast, &slow, &dropping}) {
+            m->persistPpm = options.persistPpm;
+            m->gapLimit = options.gapLimit;
+            m->minScans = options.minScans;
+            m->contaminantTime = options.contaminantTime;
+            m->minMass = options.minMass;
+            m->maxMass = options.maxMass;
+        }
+        fast.findWhileReading = dropping.findWhileReading = true;
+        dropping.keepUntakenHits = false;
+        std::string printed, droppingPrinted;
+        {
+            StdoutCapture capture;
+            ASSERT_EQ(fast.readResultsFile(file.c_str()), slow.readResultsFile(file.c_str()));
+            EXPECT_EQ(fast.hitsRead, slow.hitsRead);
+            fast.findPersistentPeptides();
+            printed = capture.text();
+        }
+        {
+            StdoutCapture capture;
+            dropping.readResultsFile(file.c_str());
+            dropping.findPersistentPeptides();
+            droppingPrinted = capture.text();
+        }
+        EXPECT_EQ(printed, reference::findPersistentPeptides(slow));
+        expectSamePeptides(fast.peptides, slow.peptides);
+        expectSamePeptides(fast.removedPeptides, slow.removedPeptides);
+        expectSameHits(fast, slow);
+        for (const HitScan& s : fast.scans) EXPECT_EQ(s.hits.capacity(), s.hits.size());
+        // Where the walk runs during the read, the hits it leaves may go.
+        EXPECT_EQ(droppingPrinted, printed);
+        expectSamePeptides(dropping.peptides, slow.peptides);
+        expectSamePeptides(dropping.removedPeptides, slow.removedPeptides);
+        std::size_t left = 0, kept = 0;
+        for (const HitScan& s : slow.scans) left += s.hits.size();
+        for (const HitScan& s : dropping.scans) kept += s.hits.size();
+        EXPECT_EQ(kept + dropping.hitsDropped, left);
+        if (persistence::walksScanByScan(dropping)) {
+            EXPECT_EQ(kept, 0u);
+        }
         if (HasFailure()) break;
     }
 }

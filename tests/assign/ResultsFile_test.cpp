@@ -287,6 +287,31 @@ TEST(ResultsFile, NumbersReadAsTheCLibraryReadsThem) {
     }
 }
 
+// Lines as a finder writes them, read by the one-pass reading of plain
+// decimals: two million fields of every digit count around its limits
+// (eight before the point, seven after), against the C library.
+TEST(ResultsFile, PlainLinesReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 rng(14);
+    auto number = [&rng] {
+        std::string x;
+        const int whole = 1 + int(rng() % 10), fraction = int(rng() % 10) - 1;
+        for (int k = 0; k < whole; ++k) x += char('0' + (k == 0 && whole > 1 && rng() % 4 ? 1 + rng() % 9 : rng() % 10));
+        if (fraction >= 0) x += '.';
+        for (int k = 0; k < fraction; ++k) x += char('0' + rng() % 10);
+        return x;
+    };
+    const char* separators[] = {"\t", "\t", "\t", " ", "\t ", "  "};
+    std::string text = "S\t1\t1.5\tlabel\n";
+    for (int line = 0; line < 250000; ++line) {
+        auto sep = [&] { return separators[rng() % std::size(separators)]; };
+        text += concat({"P", sep(), number(), sep(), std::to_string(rng() % 12), sep(), number(), sep(), number(), sep(),
+                        number(), "-", number(), sep(), number(), sep(), rng() % 8 ? "_" : "a-b", sep(), number(),
+                        rng() % 9 ? "" : "\textra", rng() % 7 ? "\n" : "\r\n"});
+        if (line % 5000 == 0) text += concat({"S\t", std::to_string(line), "\t", number(), "\n"});
+    }
+    expectLikeReference(text);
+}
+
 TEST(ResultsFile, AtMostTenMalformedLinesAreNamed) {
     std::string text = "S\t1\t1.0\n";
     for (int i = 0; i < 13; ++i) text += "junk\n";

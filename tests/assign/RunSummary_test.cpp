@@ -7,6 +7,7 @@
 
 #include "assign/PrecursorMatcher.h"
 #include "base/RunLog.h"
+#include "assign/TestFiles.h"
 
 namespace {
 
@@ -141,6 +142,32 @@ TEST(RunSummary, WholeRecordAsWritten) {
   "exitStatus": 1
 }
 )");
+}
+
+// The walk during the read takes hits out of the scans before they are
+// counted: the count is still that of the file.
+TEST(RunSummary, HitsAreCountedAsReadWhenTheWalkRunsDuringTheRead) {
+    std::string text;
+    for (int scan = 1; scan <= 4; ++scan) {
+        text += "S\t" + std::to_string(scan) + "\t" + std::to_string(scan) + ".0\tx\n";
+        text += "P\t1000.0\t2\t10\t501.0\t501.0-502.0\t0\t_\t0.9\n";
+        if (scan == 2) text += "P\t1500.0\t2\t10\t751.0\t751.0-752.0\t0\t_\t0.9\n";
+    }
+    ScratchFile file(text);
+    for (bool keep : {true, false}) {
+        PrecursorMatcher m;
+        m.findWhileReading = true;
+        m.keepUntakenHits = keep;
+        StdoutCapture capture;
+        ASSERT_TRUE(m.readResultsFile(file.c_str()));
+        RunSummary s;
+        s.noteResultsFile(m);
+        EXPECT_EQ(s.qvScans, 4);
+        EXPECT_EQ(s.qvHits, 5);
+        m.findPersistentPeptides();
+        s.notePeptides(m);
+        EXPECT_EQ(s.persistent, 1);
+    }
 }
 
 TEST(RunSummary, CountsFromTheMatcherAndTheLog) {
