@@ -38,11 +38,15 @@ using ZlibInflaterHandle = std::unique_ptr<ZlibInflater, ZlibInflaterFree>;
                                     unsigned char* dst, std::size_t size);
 
 // Two streams, each as inflateZlibExact has it, decoded together (faster
-// than one after the other): the number of them accepted in order, so 2
-// when both are, 1 when only the first is, 0 when the first is refused.
-[[nodiscard]] int inflateZlibExactTwo(ZlibInflaterHandle& inflater, const unsigned char* srcA, std::size_t lenA,
-                                      unsigned char* dstA, std::size_t sizeA, const unsigned char* srcB,
-                                      std::size_t lenB, unsigned char* dstB, std::size_t sizeB);
+// than one after the other): the verdict on each, given independently.
+struct InflatedPair {
+    bool first = false;
+    bool second = false;
+};
+[[nodiscard]] InflatedPair inflateZlibExactPair(ZlibInflaterHandle& inflater, const unsigned char* srcA,
+                                                std::size_t lenA, unsigned char* dstA, std::size_t sizeA,
+                                                const unsigned char* srcB, std::size_t lenB, unsigned char* dstB,
+                                                std::size_t sizeB);
 
 // The same verdict without keeping the output (zlib, into a small scratch
 // buffer): lets a caller make sure that a block really gives `size` bytes

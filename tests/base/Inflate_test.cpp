@@ -229,19 +229,23 @@ TEST(Inflate, OwnDecoderAgreesWithZlibOnStreamsOfEveryKind) {
         const Bytes other = peakBytes(rng);
         const Bytes otherBlock = compressed(other);
         Bytes a(size + 1), b(other.size() + 1);
-        EXPECT_EQ(inflateZlibExactTwo(inflater, block.data(), block.size(), a.data(), size, otherBlock.data(),
-                                      otherBlock.size(), b.data(), other.size()),
-                  ref ? 2 : 0);
-        if (ref) {
-            EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
-            EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
-        }
-        EXPECT_EQ(inflateZlibExactTwo(inflater, otherBlock.data(), otherBlock.size(), b.data(), other.size(),
-                                      block.data(), block.size(), a.data(), size),
-                  ref ? 2 : 1);
+        InflatedPair pair = inflateZlibExactPair(inflater, block.data(), block.size(), a.data(), size,
+                                                 otherBlock.data(), otherBlock.size(), b.data(), other.size());
+        EXPECT_EQ(pair.first, ref);
+        EXPECT_TRUE(pair.second);
         if (ref) {
             EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
         }
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
+        std::fill(b.begin(), b.end(), 0);
+        pair = inflateZlibExactPair(inflater, otherBlock.data(), otherBlock.size(), b.data(), other.size(),
+                                    block.data(), block.size(), a.data(), size);
+        EXPECT_TRUE(pair.first);
+        EXPECT_EQ(pair.second, ref);
+        if (ref) {
+            EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
+        }
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
 
         // Of unknown size: the limit decides between the bytes and tooLong.
         std::vector<std::uint8_t> out;
