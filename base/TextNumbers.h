@@ -262,15 +262,33 @@ inline std::size_t leadingDigits8(const char* p, std::uint64_t& value) {
     return n;
 }
 
-// The value of the n decimal digits (1 to 8) at p, known to be digits.
-inline std::uint64_t digitsValue8(const char* p, std::size_t n) {
+// The eight bytes at p as a little-endian word.
+inline std::uint64_t loadWord8(const char* p) {
     std::uint64_t bytes;
     std::memcpy(&bytes, p, 8);
     if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    return bytes;
+}
+
+// The value of the n decimal digits (1 to 8) that open `bytes`, a word as
+// loadWord8 gives it.
+inline std::uint64_t wordDigitsValue(std::uint64_t bytes, std::size_t n) {
     std::uint64_t v = (bytes ^ 0x3030303030303030u) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     return ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
             ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+}
+
+// The value of the n decimal digits (1 to 8) at p, known to be digits.
+inline std::uint64_t digitsValue8(const char* p, std::size_t n) { return wordDigitsValue(loadWord8(p), n); }
+
+// The value of the digits of `whole` digits at p, a point and `fraction`
+// digits, read as one run of whole + fraction digits (1 to 7 and 1 to 7,
+// together at most 8): the word from p keeps its bytes before the point,
+// the word from p + 1 gives the bytes after it. Nine bytes at p are read.
+inline std::uint64_t pointedDigitsValue8(const char* p, std::size_t whole, std::size_t fraction) {
+    const std::uint64_t before = (std::uint64_t(1) << (8 * whole)) - 1;
+    return wordDigitsValue((loadWord8(p) & before) | (loadWord8(p + 1) & ~before), whole + fraction);
 }
 
 // A plain decimal of at most seven digits before and after its point, read
@@ -316,24 +334,31 @@ inline std::size_t readPadded(std::string_view s, T& value) {
 // when `fraction` is not -1, a point and that many digits (each part at
 // most eight digits, p followed by eight readable bytes after its last
 // digit). What strtod and strtof give for those characters.
-inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
-    textnumbers::PlainDecimal d;
-    d.digits = textnumbers::digitsValue8(p, whole);
-    if (fraction > 0) {
-        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
+namespace textnumbers {
+// The digits of such a decimal as one integer, and their number after the point.
+[[gnu::always_inline]] inline void knownDigits(const char* p, std::size_t whole, int fraction, PlainDecimal& d) {
+    if (fraction <= 0) {
+        d.digits = digitsValue8(p, whole);
+    } else if (whole + std::size_t(fraction) <= 8) {
+        d.digits = pointedDigitsValue8(p, whole, std::size_t(fraction));
+        d.fractionDigits = fraction;
+    } else {
+        d.digits = digitsValue8(p, whole) * kPow10Int[fraction] + digitsValue8(p + whole + 1, std::size_t(fraction));
         d.fractionDigits = fraction;
     }
+}
+}  // namespace textnumbers
+
+inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    textnumbers::knownDigits(p, whole, fraction, d);
     double v = 0;
     if (!textnumbers::plainDouble(d, v)) textnumbers::parseDoubleGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
     return v;
 }
 inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
     textnumbers::PlainDecimal d;
-    d.digits = textnumbers::digitsValue8(p, whole);
-    if (fraction > 0) {
-        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
-        d.fractionDigits = fraction;
-    }
+    textnumbers::knownDigits(p, whole, fraction, d);
     // m / 10^k in double by a multiplication is within two units of its
     // last place (m is exact below 2^53, the inverse power and the product
     // each round once); rounded to float it is the quotient's float unless
