@@ -675,44 +675,90 @@ void nextBlocks(Inflation& a, Inflation& b, Outcome& oa, Outcome& ob) {
     if (okB) enterDynamic(b, litB, distB);
 }
 
-// Two streams at once: their codes are decoded step by step in turn, so that
-// the two chains of dependent table lookups overlap in the processor.
-void inflateTwo(Inflation& a, Inflation& b, Outcome& oa, Outcome& ob) {
-    nextBlocks(a, b, oa, ob);
-    while (oa == Outcome::done && ob == Outcome::done && a.inBlock && b.inBlock) {
-        BitReader ia = a.in, ib = b.in;
-        unsigned char *pa = a.out, *pb = b.out;
-        Step ra = Step::more, rb = Step::more;
-        while (ra == Step::more && rb == Step::more && roomForFastStep(ia, pa, a.end) &&
-               roomForFastStep(ib, pb, b.end)) {
-            ra = fastStep(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
-            rb = fastStep(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+// Two streams inside blocks, their codes decoded step by step in turn, so
+// that the two chains of dependent table lookups overlap in the processor,
+// until a step of either ends its run (the end of its block, or a fault).
+void runPair(Inflation& a, Inflation& b, Step& ra, Step& rb) {
+    BitReader ia = a.in, ib = b.in;
+    unsigned char *pa = a.out, *pb = b.out;
+    ra = Step::more;
+    rb = Step::more;
+    while (ra == Step::more && rb == Step::more && roomForFastStep(ia, pa, a.end) && roomForFastStep(ib, pb, b.end)) {
+        ra = fastStep(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+        rb = fastStep(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    }
+    while (ra == Step::more && rb == Step::more) {
+        ra = step(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+        rb = step(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    }
+    a.in = ia;
+    a.out = pa;
+    b.in = ib;
+    b.out = pb;
+}
+
+// A stream after a run that ended with `r`: at the end of a block it reads
+// the next block header, if any.
+Outcome afterRun(Inflation& s, Step r) {
+    if (r == Step::more) return Outcome::done;
+    if (r != Step::blockEnd) return outcomeOf(r);
+    const Outcome o = afterBlock(s);
+    return o == Outcome::done && !s.ended ? nextBlock(s) : o;
+}
+
+// Inside a block, with codes still to decode.
+bool active(const Inflation& s, Outcome o) { return o == Outcome::done && s.inBlock; }
+
+// Streams q[0, n) decoded two at a time, in order: when one is done (or
+// refused), the next one takes its place and its tables, so that two chains
+// of lookups overlap nearly all the way; the first two read their first
+// block headers together. A stored block or a refused header settles a
+// stream at once. outcomes[i] is the verdict on q[i].
+void inflateQueue(Inflation* const* q, Outcome* outcomes, std::size_t n, Tables* slotTables) {
+    Inflation* slot[2] = {nullptr, nullptr};
+    std::size_t index[2] = {0, 0};
+    std::size_t next = 0;
+    auto admit = [&](int k) {
+        slot[k] = nullptr;
+        while (next < n) {
+            const std::size_t i = next++;
+            q[i]->tables = &slotTables[k];
+            outcomes[i] = nextBlock(*q[i]);
+            if (active(*q[i], outcomes[i])) {
+                slot[k] = q[i];
+                index[k] = i;
+                return;
+            }
         }
-        while (ra == Step::more && rb == Step::more) {
-            ra = step(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
-            rb = step(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    };
+    if (n >= 2) {
+        q[0]->tables = &slotTables[0];
+        q[1]->tables = &slotTables[1];
+        nextBlocks(*q[0], *q[1], outcomes[0], outcomes[1]);
+        next = 2;
+        for (int k = 0; k < 2; ++k) {
+            if (active(*q[k], outcomes[k])) {
+                slot[k] = q[k];
+                index[k] = std::size_t(k);
+            } else {
+                admit(k);
+            }
         }
-        a.in = ia;
-        a.out = pa;
-        b.in = ib;
-        b.out = pb;
-        // A stream whose block ended reads its next block header; then both
-        // go on together while both are inside blocks.
-        if (ra == Step::blockEnd) {
-            oa = afterBlock(a);
-            if (oa == Outcome::done && !a.ended) oa = nextBlock(a);
-        } else if (ra != Step::more) {
-            oa = outcomeOf(ra);
-        }
-        if (rb == Step::blockEnd) {
-            ob = afterBlock(b);
-            if (ob == Outcome::done && !b.ended) ob = nextBlock(b);
-        } else if (rb != Step::more) {
-            ob = outcomeOf(rb);
+    } else {
+        admit(0);
+    }
+    while (slot[0] && slot[1]) {
+        Step ra, rb;
+        runPair(*slot[0], *slot[1], ra, rb);
+        const Step r[2] = {ra, rb};
+        for (int k = 0; k < 2; ++k) {
+            Outcome& o = outcomes[index[k]];
+            o = afterRun(*slot[k], r[k]);
+            if (!active(*slot[k], o)) admit(k);
         }
     }
-    if (oa == Outcome::done) oa = finish(a);
-    if (ob == Outcome::done) ob = finish(b);
+    for (int k = 0; k < 2; ++k)
+        if (slot[k]) outcomes[index[k]] = finish(*slot[k]);
 }
 
 }  // namespace
@@ -817,28 +863,45 @@ bool inflateZlibExact(ZlibInflaterHandle& inflater, const unsigned char* src, st
     return zlibInflateExact(*z, src, srcLen, dst, size);
 }
 
+bool inflateZlibExactJobs(ZlibInflaterHandle& inflater, InflateJob* jobs, std::size_t count) {
+    ZlibInflater* z = inflaterOf(inflater);
+    if (!z) {
+        for (std::size_t i = 0; i < count; ++i) jobs[i].accepted = false;
+        return false;
+    }
+    constexpr std::size_t kGroup = 4;
+    for (std::size_t first = 0; first < count; first += kGroup) {
+        InflateJob* group = jobs + first;
+        const std::size_t n = std::min(kGroup, count - first);
+        Inflation streams[kGroup];
+        Inflation* queue[kGroup];
+        Outcome outcomes[kGroup];
+        std::size_t queued[kGroup];  // job of each queued stream
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!headerAsZlibWants(group[i].src, group[i].srcLen)) continue;
+            streams[i] = startInflation(z->tables[0], group[i].src + 2, group[i].srcLen - 2, group[i].dst, group[i].size);
+            queue[m] = &streams[i];
+            queued[m++] = i;
+        }
+        inflateQueue(queue, outcomes, m, z->tables);
+        bool fast[kGroup] = {};
+        for (std::size_t k = 0; k < m; ++k) {
+            const Inflation& s = *queue[k];
+            fast[queued[k]] = outcomes[k] == Outcome::done && std::size_t(s.out - s.dst) == group[queued[k]].size;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            group[i].accepted = fast[i] || zlibInflateExact(*z, group[i].src, group[i].srcLen, group[i].dst, group[i].size);
+    }
+    return true;
+}
+
 InflatedPair inflateZlibExactPair(ZlibInflaterHandle& inflater, const unsigned char* srcA, std::size_t lenA,
                                   unsigned char* dstA, std::size_t sizeA, const unsigned char* srcB, std::size_t lenB,
                                   unsigned char* dstB, std::size_t sizeB) {
-    ZlibInflater* z = inflaterOf(inflater);
-    if (!z) return {};
-    Outcome oa = Outcome::refused, ob = Outcome::refused;
-    const bool fastA = headerAsZlibWants(srcA, lenA), fastB = headerAsZlibWants(srcB, lenB);
-    Inflation a{}, b{};
-    if (fastA) a = startInflation(z->tables[0], srcA + 2, lenA - 2, dstA, sizeA);
-    if (fastB) b = startInflation(z->tables[1], srcB + 2, lenB - 2, dstB, sizeB);
-    if (fastA && fastB) {
-        inflateTwo(a, b, oa, ob);
-    } else {
-        if (fastA) oa = finish(a);
-        if (fastB) ob = finish(b);
-    }
-    InflatedPair verdict;
-    verdict.first = (oa == Outcome::done && std::size_t(a.out - a.dst) == sizeA) ||
-                    zlibInflateExact(*z, srcA, lenA, dstA, sizeA);
-    verdict.second = (ob == Outcome::done && std::size_t(b.out - b.dst) == sizeB) ||
-                     zlibInflateExact(*z, srcB, lenB, dstB, sizeB);
-    return verdict;
+    InflateJob jobs[2] = {{srcA, lenA, dstA, sizeA, false}, {srcB, lenB, dstB, sizeB, false}};
+    (void)inflateZlibExactJobs(inflater, jobs, 2);
+    return {jobs[0].accepted, jobs[1].accepted};
 }
 
 bool zlibInflatesTo(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen, std::size_t size) {

@@ -48,6 +48,19 @@ struct InflatedPair {
                                                 const unsigned char* srcB, std::size_t lenB, unsigned char* dstB,
                                                 std::size_t sizeB);
 
+// Any number of streams, each as inflateZlibExact has it, decoded two at a
+// time in the order given (when one is done the next takes its place):
+// each job's `accepted` is the verdict on it. False, with every job
+// refused, when the state cannot be allocated.
+struct InflateJob {
+    const unsigned char* src = nullptr;
+    std::size_t srcLen = 0;
+    unsigned char* dst = nullptr;
+    std::size_t size = 0;
+    bool accepted = false;
+};
+bool inflateZlibExactJobs(ZlibInflaterHandle& inflater, InflateJob* jobs, std::size_t count);
+
 // The same verdict without keeping the output (zlib, into a small scratch
 // buffer): lets a caller make sure that a block really gives `size` bytes
 // before a size read from a file makes it allocate them.

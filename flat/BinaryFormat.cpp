@@ -276,9 +276,8 @@ bool nextBlocksInBuffer(const FlatInput& in, const unsigned char* p, NextBlocks&
 
 // Inflates the blocks of the spectrum being read into the codec's values
 // (sized already), and, when the next spectrum (at file offset `nextOffset`,
-// `next` in the buffer) lies whole in the buffer, its blocks too: the two
-// m/z blocks together and the two intensity blocks together. The verdict on
-// the blocks being read.
+// `next` in the buffer) lies whole in the buffer, its blocks too, the four
+// decoded two at a time. The verdict on the blocks being read.
 InflatedPair inflateWithNext(const FlatInput& in, BinaryCodecState& codec, std::int64_t nextOffset,
                              const unsigned char* nextRecord, const unsigned char* mzStream, std::size_t mzLength,
                              const unsigned char* intensityStream, std::size_t intensityLength) {
@@ -291,13 +290,17 @@ InflatedPair inflateWithNext(const FlatInput& in, BinaryCodecState& codec, std::
     InflatedAhead& ahead = codec.ahead;
     ahead.mzValues.resize(std::size_t(next.peakCount) * 8);
     ahead.intensityValues.resize(std::size_t(next.peakCount) * 4);
-    const InflatedPair mz =
-        inflateZlibExactPair(codec.inflater, mzStream, mzLength, codec.mzValues.data(), codec.mzValues.size(),
-                             next.mzStream, std::size_t(next.mzLength), ahead.mzValues.data(), ahead.mzValues.size());
-    const InflatedPair intensity = inflateZlibExactPair(
-        codec.inflater, intensityStream, intensityLength, codec.intensityValues.data(), codec.intensityValues.size(),
-        next.intensityStream, std::size_t(next.intensityLength), ahead.intensityValues.data(),
-        ahead.intensityValues.size());
+    // The m/z blocks first: both are coded, most intensity blocks are stored.
+    InflateJob jobs[4] = {
+        {mzStream, mzLength, codec.mzValues.data(), codec.mzValues.size(), false},
+        {next.mzStream, std::size_t(next.mzLength), ahead.mzValues.data(), ahead.mzValues.size(), false},
+        {intensityStream, intensityLength, codec.intensityValues.data(), codec.intensityValues.size(), false},
+        {next.intensityStream, std::size_t(next.intensityLength), ahead.intensityValues.data(),
+         ahead.intensityValues.size(), false},
+    };
+    (void)inflateZlibExactJobs(codec.inflater, jobs, 4);
+    const InflatedPair mz{jobs[0].accepted, jobs[1].accepted};
+    const InflatedPair intensity{jobs[2].accepted, jobs[3].accepted};
     ahead.offset = nextOffset;
     ahead.peakCount = next.peakCount;
     ahead.mzLength = next.mzLength;

@@ -1,5 +1,6 @@
 #include "base/Inflate.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -246,6 +247,29 @@ TEST(Inflate, OwnDecoderAgreesWithZlibOnStreamsOfEveryKind) {
             EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
         }
         EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
+
+        // Queued with stored and coded streams, more than one group of
+        // four: each verdict and each output on its own.
+        const Bytes stored = deflated(other, 0, Z_DEFAULT_STRATEGY);
+        const Bytes* blocks[] = {&otherBlock, &block, &stored, &block, &otherBlock};
+        const std::size_t sizes[] = {other.size(), size, other.size(), size, other.size()};
+        std::vector<Bytes> outs;
+        std::vector<InflateJob> jobs;
+        for (std::size_t j = 0; j < std::size(blocks); ++j) outs.emplace_back(sizes[j] + 1);
+        for (std::size_t j = 0; j < std::size(blocks); ++j)
+            jobs.push_back({blocks[j]->data(), blocks[j]->size(), outs[j].data(), sizes[j], false});
+        std::shuffle(jobs.begin(), jobs.end(), rng);
+        ASSERT_TRUE(inflateZlibExactJobs(inflater, jobs.data(), jobs.size()));
+        for (const InflateJob& job : jobs) {
+            const bool isBlock = job.src == block.data();
+            EXPECT_EQ(job.accepted, isBlock ? ref : true);
+            if (!job.accepted) continue;
+            if (isBlock) {
+                EXPECT_EQ(std::memcmp(job.dst, want.data(), size), 0);
+            } else {
+                EXPECT_EQ(std::memcmp(job.dst, other.data(), other.size()), 0);
+            }
+        }
 
         // Of unknown size: the limit decides between the bytes and tooLong.
         std::vector<std::uint8_t> out;
