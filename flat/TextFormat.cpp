@@ -249,8 +249,10 @@ inline const char* takeUsualPeakLine(ScanSpectrum& record, const char* b, const 
             if (plainNumberAt(b, digits, inStart, inEnd, inWhole, inFraction)) {
                 unsigned lineEnd = inEnd + (b[inEnd] == '\r');
                 if (lineEnd < 32 && b[lineEnd] == '\n') {
-                    record.addPeak(plainDigitsDouble(b, mzWhole, mzFraction),
-                                   plainDigitsFloat(b + inStart, inWhole, inFraction));
+                    double mz;
+                    float intensity;
+                    plainDigitsDoubleFloat(b, mzWhole, mzFraction, mz, b + inStart, inWhole, inFraction, intensity);
+                    record.addPeak(mz, intensity);
                     return b + lineEnd + 1;
                 }
             }
