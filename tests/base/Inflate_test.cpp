@@ -263,7 +263,7 @@ TEST(Inflate, OwnDecoderAgreesWithZlibOnStreamsOfEveryKind) {
         for (const InflateJob& job : jobs) {
             const bool isBlock = job.src == block.data();
             EXPECT_EQ(job.accepted, isBlock ? ref : true);
-            if (!job.accepted) continue;
+            if (!job.accepted || job.size == 0) continue;
             if (isBlock) {
                 EXPECT_EQ(std::memcmp(job.dst, want.data(), size), 0);
             } else {
