@@ -418,52 +418,116 @@ struct Tables {
     Entry dist[kDistTableSize] = {};
 };
 
-// Reads the code lengths of a dynamic block and builds its tables; false for
+// The code lengths of a dynamic block as they are read.
+struct LengthReader {
+    Entry codeTable[128];
+    unsigned codeMask = 0;
+    unsigned nlen = 0;
+    unsigned total = 0;      // literal/length and distance lengths together
+    unsigned i = 0;          // lengths read so far
+    unsigned previous = 16;  // the last length; none yet: a repeat of it is refused
+    // Lengths are stored eight at a time; a longer repeat is filled on.
+    std::uint8_t lens[286 + 30 + 8];
+};
+
+// The counts of a dynamic block and its code-length code; false for
 // anything zlib might see otherwise.
-bool readDynamicHeader(BitReader& reader, Tables& t, unsigned& litRoot, unsigned& distRoot) {
-    BitReader in = reader;  // a local copy stays in registers
+bool startLengths(BitReader& in, LengthReader& r) {
     in.refill();
-    const unsigned nlen = in.take(5) + 257, ndist = in.take(5) + 1, ncode = in.take(4) + 4;
-    if (nlen > 286 || ndist > 30) return false;
+    r.nlen = in.take(5) + 257;
+    const unsigned ndist = in.take(5) + 1, ncode = in.take(4) + 4;
+    if (r.nlen > 286 || ndist > 30) return false;
+    r.total = r.nlen + ndist;
     static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     std::uint8_t codeLens[19] = {};
     for (unsigned i = 0; i < ncode; ++i) {
         if (in.count < 3) in.refill();
         codeLens[kOrder[i]] = std::uint8_t(in.take(3));
     }
-    Entry codeTable[128];
     unsigned codeRoot = 0;
-    if (!buildTable<codeLengthEntry>(codeLens, 19, 7, codeTable, codeRoot)) return false;
-    // Lengths are stored eight at a time; a longer repeat is filled on.
-    std::uint8_t lens[286 + 30 + 8];
-    const unsigned total = nlen + ndist;
-    unsigned previous = 16;  // none yet: a repeat of it is refused
-    const unsigned codeMask = (1u << codeRoot) - 1;
-    for (unsigned i = 0; i < total;) {
-        if (in.count < 14) in.refill();  // a code (7) and its repeat bits (7)
-        const Entry e = codeTable[in.buf & codeMask];
-        const unsigned kind = kindOf(e), v = valueOf(e);
-        if (kind < 16) {  // a length itself, the most common code
-            in.drop(bitsOf(e));
-            previous = v & 15;
-            lens[i++] = std::uint8_t(previous);
-            continue;
-        }
-        const unsigned extra = unsigned(in.buf >> (kind & 15)) & ((1u << (kind >> 4)) - 1);
+    if (!buildTable<codeLengthEntry>(codeLens, 19, 7, r.codeTable, codeRoot)) return false;
+    r.codeMask = (1u << codeRoot) - 1;
+    return true;
+}
+
+// The next code of the lengths (a code and its repeat bits: 14 bits at
+// most, which must be held); false for a repeat zlib refuses.
+[[gnu::always_inline]] inline bool lengthStep(BitReader& in, LengthReader& r) {
+    const Entry e = r.codeTable[in.buf & r.codeMask];
+    const unsigned kind = kindOf(e), v = valueOf(e);
+    if (kind < 16) {  // a length itself, the most common code
         in.drop(bitsOf(e));
-        const unsigned repeat = ((v >> 4) & 15) + extra;
-        const unsigned value = v & kRepeatPrevious ? previous : v & 15;
-        if (value > 15 || i + repeat > total) return false;
-        const std::uint64_t eight = std::uint64_t(value) * 0x0101010101010101u;
-        std::memcpy(lens + i, &eight, 8);
-        if (repeat > 8) std::memset(lens + i + 8, int(value), repeat - 8);
-        i += repeat;
-        previous = value;
+        r.previous = v & 15;
+        r.lens[r.i++] = std::uint8_t(r.previous);
+        return true;
+    }
+    const unsigned extra = unsigned(in.buf >> (kind & 15)) & ((1u << (kind >> 4)) - 1);
+    in.drop(bitsOf(e));
+    const unsigned repeat = ((v >> 4) & 15) + extra;
+    const unsigned value = v & kRepeatPrevious ? r.previous : v & 15;
+    if (value > 15 || r.i + repeat > r.total) return false;
+    const std::uint64_t eight = std::uint64_t(value) * 0x0101010101010101u;
+    std::memcpy(r.lens + r.i, &eight, 8);
+    if (repeat > 8) std::memset(r.lens + r.i + 8, int(value), repeat - 8);
+    r.i += repeat;
+    r.previous = value;
+    return true;
+}
+
+// The lengths read to their end: the block's tables.
+bool finishLengths(const BitReader& in, const LengthReader& r, Tables& t, unsigned& litRoot, unsigned& distRoot) {
+    if (!in.whole() || r.lens[256] == 0) return false;
+    return buildTable<litEntry>(r.lens, r.nlen, kLitRoot, t.lit, litRoot) &&
+           buildTable<distEntry>(r.lens + r.nlen, r.total - r.nlen, kDistRoot, t.dist, distRoot);
+}
+
+// Reads the code lengths of a dynamic block and builds its tables; false for
+// anything zlib might see otherwise.
+bool readDynamicHeader(BitReader& reader, Tables& t, unsigned& litRoot, unsigned& distRoot) {
+    BitReader in = reader;  // a local copy stays in registers
+    LengthReader r;
+    if (!startLengths(in, r)) return false;
+    // A refill holds 56 bits or more: four codes with their repeat bits. A
+    // refill every four codes is a branch the processor predicts.
+    while (r.i < r.total) {
+        in.refill();
+        for (int k = 0; k < 4 && r.i < r.total; ++k)
+            if (!lengthStep(in, r)) return false;
     }
     reader = in;
-    if (!in.whole() || lens[256] == 0) return false;
-    return buildTable<litEntry>(lens, nlen, kLitRoot, t.lit, litRoot) &&
-           buildTable<distEntry>(lens + nlen, ndist, kDistRoot, t.dist, distRoot);
+    return finishLengths(in, r, t, litRoot, distRoot);
+}
+
+// The same for two streams at once, their lengths read in turn so that the
+// two chains of lookups overlap; a verdict for each.
+void readDynamicHeaders(BitReader& readerA, Tables& ta, unsigned& litRootA, unsigned& distRootA, bool& okA,
+                        BitReader& readerB, Tables& tb, unsigned& litRootB, unsigned& distRootB, bool& okB) {
+    BitReader a = readerA, b = readerB;
+    LengthReader la, lb;
+    okA = startLengths(a, la);
+    okB = startLengths(b, lb);
+    // Four codes of each per refill, as in readDynamicHeader.
+    while (okA && okB && la.i < la.total && lb.i < lb.total) {
+        a.refill();
+        b.refill();
+        for (int k = 0; k < 4 && okA && okB && la.i < la.total && lb.i < lb.total; ++k) {
+            okA = lengthStep(a, la);
+            okB = lengthStep(b, lb);
+        }
+    }
+    // One of them ends first; the other goes on, its bits refilled as it needs them.
+    while (okA && la.i < la.total) {
+        if (a.count < 14) a.refill();
+        okA = lengthStep(a, la);
+    }
+    while (okB && lb.i < lb.total) {
+        if (b.count < 14) b.refill();
+        okB = lengthStep(b, lb);
+    }
+    readerA = a;
+    readerB = b;
+    okA = okA && finishLengths(a, la, ta, litRootA, distRootA);
+    okB = okB && finishLengths(b, lb, tb, litRootB, distRootB);
 }
 
 // One stream being inflated into dst[0, end - dst).
@@ -494,6 +558,15 @@ Outcome readTrailer(Inflation& s) {
     return isal_adler32(1, s.dst, produced) == loadBig<std::uint32_t>(at) ? Outcome::done : Outcome::refused;
 }
 
+// The codes of a dynamic block whose tables were just built come next.
+void enterDynamic(Inflation& s, unsigned litRoot, unsigned distRoot) {
+    s.litMask = (1u << litRoot) - 1;
+    s.distMask = (1u << distRoot) - 1;
+    s.lit = s.tables->lit;
+    s.dist = s.tables->dist;
+    s.inBlock = true;
+}
+
 // From a block boundary: reads block headers (and stored blocks) until codes
 // are to be decoded (`inBlock`) or the stream has ended (`ended`).
 Outcome nextBlock(Inflation& s) {
@@ -515,11 +588,7 @@ Outcome nextBlock(Inflation& s) {
         if (type == 2) {
             unsigned litRoot = 0, distRoot = 0;
             if (!readDynamicHeader(in, *s.tables, litRoot, distRoot)) return Outcome::refused;
-            s.litMask = (1u << litRoot) - 1;
-            s.distMask = (1u << distRoot) - 1;
-            s.lit = s.tables->lit;
-            s.dist = s.tables->dist;
-            s.inBlock = true;
+            enterDynamic(s, litRoot, distRoot);
             return Outcome::done;
         }
         const unsigned char* at = in.align();
@@ -585,45 +654,111 @@ Outcome inflateBlocks(Tables& t, const unsigned char* src, std::size_t srcLen, u
     return o;
 }
 
-// Two streams at once: their codes are decoded step by step in turn, so that
-// the two chains of dependent table lookups overlap in the processor.
-void inflateTwo(Inflation& a, Inflation& b, Outcome& oa, Outcome& ob) {
-    oa = nextBlock(a);
-    ob = nextBlock(b);
-    while (oa == Outcome::done && ob == Outcome::done && a.inBlock && b.inBlock) {
-        BitReader ia = a.in, ib = b.in;
-        unsigned char *pa = a.out, *pb = b.out;
-        Step ra = Step::more, rb = Step::more;
-        while (ra == Step::more && rb == Step::more && roomForFastStep(ia, pa, a.end) &&
-               roomForFastStep(ib, pb, b.end)) {
-            ra = fastStep(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
-            rb = fastStep(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+// nextBlock for two streams at block boundaries: when both blocks are
+// dynamic, their headers are read together.
+void nextBlocks(Inflation& a, Inflation& b, Outcome& oa, Outcome& ob) {
+    a.in.refill();
+    b.in.refill();
+    if ((a.in.peek(3) >> 1) != 2 || (b.in.peek(3) >> 1) != 2) {
+        oa = nextBlock(a);
+        ob = nextBlock(b);
+        return;
+    }
+    a.final = a.in.take(3) & 1;
+    b.final = b.in.take(3) & 1;
+    unsigned litA = 0, distA = 0, litB = 0, distB = 0;
+    bool okA = false, okB = false;
+    readDynamicHeaders(a.in, *a.tables, litA, distA, okA, b.in, *b.tables, litB, distB, okB);
+    oa = okA ? Outcome::done : Outcome::refused;
+    ob = okB ? Outcome::done : Outcome::refused;
+    if (okA) enterDynamic(a, litA, distA);
+    if (okB) enterDynamic(b, litB, distB);
+}
+
+// Two streams inside blocks, their codes decoded step by step in turn, so
+// that the two chains of dependent table lookups overlap in the processor,
+// until a step of either ends its run (the end of its block, or a fault).
+void runPair(Inflation& a, Inflation& b, Step& ra, Step& rb) {
+    BitReader ia = a.in, ib = b.in;
+    unsigned char *pa = a.out, *pb = b.out;
+    ra = Step::more;
+    rb = Step::more;
+    while (ra == Step::more && rb == Step::more && roomForFastStep(ia, pa, a.end) && roomForFastStep(ib, pb, b.end)) {
+        ra = fastStep(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+        rb = fastStep(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    }
+    while (ra == Step::more && rb == Step::more) {
+        ra = step(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
+        rb = step(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    }
+    a.in = ia;
+    a.out = pa;
+    b.in = ib;
+    b.out = pb;
+}
+
+// A stream after a run that ended with `r`: at the end of a block it reads
+// the next block header, if any.
+Outcome afterRun(Inflation& s, Step r) {
+    if (r == Step::more) return Outcome::done;
+    if (r != Step::blockEnd) return outcomeOf(r);
+    const Outcome o = afterBlock(s);
+    return o == Outcome::done && !s.ended ? nextBlock(s) : o;
+}
+
+// Inside a block, with codes still to decode.
+bool active(const Inflation& s, Outcome o) { return o == Outcome::done && s.inBlock; }
+
+// Streams q[0, n) decoded two at a time, in order: when one is done (or
+// refused), the next one takes its place and its tables, so that two chains
+// of lookups overlap nearly all the way; the first two read their first
+// block headers together. A stored block or a refused header settles a
+// stream at once. outcomes[i] is the verdict on q[i].
+void inflateQueue(Inflation* const* q, Outcome* outcomes, std::size_t n, Tables* slotTables) {
+    Inflation* slot[2] = {nullptr, nullptr};
+    std::size_t index[2] = {0, 0};
+    std::size_t next = 0;
+    auto admit = [&](int k) {
+        slot[k] = nullptr;
+        while (next < n) {
+            const std::size_t i = next++;
+            q[i]->tables = &slotTables[k];
+            outcomes[i] = nextBlock(*q[i]);
+            if (active(*q[i], outcomes[i])) {
+                slot[k] = q[i];
+                index[k] = i;
+                return;
+            }
         }
-        while (ra == Step::more && rb == Step::more) {
-            ra = step(ia, pa, a.end, a.dst, a.lit, a.litMask, a.dist, a.distMask);
-            rb = step(ib, pb, b.end, b.dst, b.lit, b.litMask, b.dist, b.distMask);
+    };
+    if (n >= 2) {
+        q[0]->tables = &slotTables[0];
+        q[1]->tables = &slotTables[1];
+        nextBlocks(*q[0], *q[1], outcomes[0], outcomes[1]);
+        next = 2;
+        for (int k = 0; k < 2; ++k) {
+            if (active(*q[k], outcomes[k])) {
+                slot[k] = q[k];
+                index[k] = std::size_t(k);
+            } else {
+                admit(k);
+            }
         }
-        a.in = ia;
-        a.out = pa;
-        b.in = ib;
-        b.out = pb;
-        // A stream whose block ended reads its next block header; then both
-        // go on together while both are inside blocks.
-        if (ra == Step::blockEnd) {
-            oa = afterBlock(a);
-            if (oa == Outcome::done && !a.ended) oa = nextBlock(a);
-        } else if (ra != Step::more) {
-            oa = outcomeOf(ra);
-        }
-        if (rb == Step::blockEnd) {
-            ob = afterBlock(b);
-            if (ob == Outcome::done && !b.ended) ob = nextBlock(b);
-        } else if (rb != Step::more) {
-            ob = outcomeOf(rb);
+    } else {
+        admit(0);
+    }
+    while (slot[0] && slot[1]) {
+        Step ra, rb;
+        runPair(*slot[0], *slot[1], ra, rb);
+        const Step r[2] = {ra, rb};
+        for (int k = 0; k < 2; ++k) {
+            Outcome& o = outcomes[index[k]];
+            o = afterRun(*slot[k], r[k]);
+            if (!active(*slot[k], o)) admit(k);
         }
     }
-    if (oa == Outcome::done) oa = finish(a);
-    if (ob == Outcome::done) ob = finish(b);
+    for (int k = 0; k < 2; ++k)
+        if (slot[k]) outcomes[index[k]] = finish(*slot[k]);
 }
 
 }  // namespace
@@ -728,28 +863,45 @@ bool inflateZlibExact(ZlibInflaterHandle& inflater, const unsigned char* src, st
     return zlibInflateExact(*z, src, srcLen, dst, size);
 }
 
-int inflateZlibExactTwo(ZlibInflaterHandle& inflater, const unsigned char* srcA, std::size_t lenA, unsigned char* dstA,
-                        std::size_t sizeA, const unsigned char* srcB, std::size_t lenB, unsigned char* dstB,
-                        std::size_t sizeB) {
+bool inflateZlibExactJobs(ZlibInflaterHandle& inflater, InflateJob* jobs, std::size_t count) {
     ZlibInflater* z = inflaterOf(inflater);
-    if (!z) return 0;
-    Outcome oa = Outcome::refused, ob = Outcome::refused;
-    const bool fastA = headerAsZlibWants(srcA, lenA), fastB = headerAsZlibWants(srcB, lenB);
-    Inflation a{}, b{};
-    if (fastA) a = startInflation(z->tables[0], srcA + 2, lenA - 2, dstA, sizeA);
-    if (fastB) b = startInflation(z->tables[1], srcB + 2, lenB - 2, dstB, sizeB);
-    if (fastA && fastB) {
-        inflateTwo(a, b, oa, ob);
-    } else {
-        if (fastA) oa = finish(a);
-        if (fastB) ob = finish(b);
+    if (!z) {
+        for (std::size_t i = 0; i < count; ++i) jobs[i].accepted = false;
+        return false;
     }
-    const bool okA = (oa == Outcome::done && std::size_t(a.out - a.dst) == sizeA) ||
-                     zlibInflateExact(*z, srcA, lenA, dstA, sizeA);
-    if (!okA) return 0;
-    const bool okB = (ob == Outcome::done && std::size_t(b.out - b.dst) == sizeB) ||
-                     zlibInflateExact(*z, srcB, lenB, dstB, sizeB);
-    return okB ? 2 : 1;
+    constexpr std::size_t kGroup = 4;
+    for (std::size_t first = 0; first < count; first += kGroup) {
+        InflateJob* group = jobs + first;
+        const std::size_t n = std::min(kGroup, count - first);
+        Inflation streams[kGroup];
+        Inflation* queue[kGroup];
+        Outcome outcomes[kGroup];
+        std::size_t queued[kGroup];  // job of each queued stream
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!headerAsZlibWants(group[i].src, group[i].srcLen)) continue;
+            streams[i] = startInflation(z->tables[0], group[i].src + 2, group[i].srcLen - 2, group[i].dst, group[i].size);
+            queue[m] = &streams[i];
+            queued[m++] = i;
+        }
+        inflateQueue(queue, outcomes, m, z->tables);
+        bool fast[kGroup] = {};
+        for (std::size_t k = 0; k < m; ++k) {
+            const Inflation& s = *queue[k];
+            fast[queued[k]] = outcomes[k] == Outcome::done && std::size_t(s.out - s.dst) == group[queued[k]].size;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            group[i].accepted = fast[i] || zlibInflateExact(*z, group[i].src, group[i].srcLen, group[i].dst, group[i].size);
+    }
+    return true;
+}
+
+InflatedPair inflateZlibExactPair(ZlibInflaterHandle& inflater, const unsigned char* srcA, std::size_t lenA,
+                                  unsigned char* dstA, std::size_t sizeA, const unsigned char* srcB, std::size_t lenB,
+                                  unsigned char* dstB, std::size_t sizeB) {
+    InflateJob jobs[2] = {{srcA, lenA, dstA, sizeA, false}, {srcB, lenB, dstB, sizeB, false}};
+    (void)inflateZlibExactJobs(inflater, jobs, 2);
+    return {jobs[0].accepted, jobs[1].accepted};
 }
 
 bool zlibInflatesTo(ZlibInflaterHandle& inflater, const unsigned char* src, std::size_t srcLen, std::size_t size) {

@@ -38,11 +38,28 @@ using ZlibInflaterHandle = std::unique_ptr<ZlibInflater, ZlibInflaterFree>;
                                     unsigned char* dst, std::size_t size);
 
 // Two streams, each as inflateZlibExact has it, decoded together (faster
-// than one after the other): the number of them accepted in order, so 2
-// when both are, 1 when only the first is, 0 when the first is refused.
-[[nodiscard]] int inflateZlibExactTwo(ZlibInflaterHandle& inflater, const unsigned char* srcA, std::size_t lenA,
-                                      unsigned char* dstA, std::size_t sizeA, const unsigned char* srcB,
-                                      std::size_t lenB, unsigned char* dstB, std::size_t sizeB);
+// than one after the other): the verdict on each, given independently.
+struct InflatedPair {
+    bool first = false;
+    bool second = false;
+};
+[[nodiscard]] InflatedPair inflateZlibExactPair(ZlibInflaterHandle& inflater, const unsigned char* srcA,
+                                                std::size_t lenA, unsigned char* dstA, std::size_t sizeA,
+                                                const unsigned char* srcB, std::size_t lenB, unsigned char* dstB,
+                                                std::size_t sizeB);
+
+// Any number of streams, each as inflateZlibExact has it, decoded two at a
+// time in the order given (when one is done the next takes its place):
+// each job's `accepted` is the verdict on it. False, with every job
+// refused, when the state cannot be allocated.
+struct InflateJob {
+    const unsigned char* src = nullptr;
+    std::size_t srcLen = 0;
+    unsigned char* dst = nullptr;
+    std::size_t size = 0;
+    bool accepted = false;
+};
+bool inflateZlibExactJobs(ZlibInflaterHandle& inflater, InflateJob* jobs, std::size_t count);
 
 // The same verdict without keeping the output (zlib, into a small scratch
 // buffer): lets a caller make sure that a block really gives `size` bytes

@@ -13,6 +13,10 @@
 
 #include "base/ByteOrder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A view "before a stop" is followed in memory by a character that is no
 // digit, '.', 'e' or 'x' (a line end, a NUL) and then by at least
 // kReadAhead more bytes that may be read; their values never matter.
@@ -262,15 +266,33 @@ inline std::size_t leadingDigits8(const char* p, std::uint64_t& value) {
     return n;
 }
 
-// The value of the n decimal digits (1 to 8) at p, known to be digits.
-inline std::uint64_t digitsValue8(const char* p, std::size_t n) {
+// The eight bytes at p as a little-endian word.
+inline std::uint64_t loadWord8(const char* p) {
     std::uint64_t bytes;
     std::memcpy(&bytes, p, 8);
     if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+    return bytes;
+}
+
+// The value of the n decimal digits (1 to 8) that open `bytes`, a word as
+// loadWord8 gives it.
+inline std::uint64_t wordDigitsValue(std::uint64_t bytes, std::size_t n) {
     std::uint64_t v = (bytes ^ 0x3030303030303030u) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     return ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
             ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+}
+
+// The value of the n decimal digits (1 to 8) at p, known to be digits.
+inline std::uint64_t digitsValue8(const char* p, std::size_t n) { return wordDigitsValue(loadWord8(p), n); }
+
+// The value of the digits of `whole` digits at p, a point and `fraction`
+// digits, read as one run of whole + fraction digits (1 to 7 and 1 to 7,
+// together at most 8): the word from p keeps its bytes before the point,
+// the word from p + 1 gives the bytes after it. Nine bytes at p are read.
+inline std::uint64_t pointedDigitsValue8(const char* p, std::size_t whole, std::size_t fraction) {
+    const std::uint64_t before = (std::uint64_t(1) << (8 * whole)) - 1;
+    return wordDigitsValue((loadWord8(p) & before) | (loadWord8(p + 1) & ~before), whole + fraction);
 }
 
 // A plain decimal of at most seven digits before and after its point, read
@@ -316,24 +338,42 @@ inline std::size_t readPadded(std::string_view s, T& value) {
 // when `fraction` is not -1, a point and that many digits (each part at
 // most eight digits, p followed by eight readable bytes after its last
 // digit). What strtod and strtof give for those characters.
-inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
-    textnumbers::PlainDecimal d;
-    d.digits = textnumbers::digitsValue8(p, whole);
-    if (fraction > 0) {
-        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
-        d.fractionDigits = fraction;
+namespace textnumbers {
+// Such a decimal's digits as a word for wordDigitsValue and their number,
+// when they are at most eight; false for a longer one.
+[[gnu::always_inline]] inline bool knownDigitsWord(const char* p, std::size_t whole, int fraction,
+                                                   std::uint64_t& word, std::size_t& n) {
+    if (fraction <= 0) {
+        word = loadWord8(p);
+        n = whole;
+        return true;
     }
+    n = whole + std::size_t(fraction);
+    if (n > 8) return false;
+    const std::uint64_t before = (std::uint64_t(1) << (8 * whole)) - 1;
+    word = (loadWord8(p) & before) | (loadWord8(p + 1) & ~before);
+    return true;
+}
+
+// The digits of such a decimal as one integer, and their number after the point.
+[[gnu::always_inline]] inline void knownDigits(const char* p, std::size_t whole, int fraction, PlainDecimal& d) {
+    std::uint64_t word;
+    std::size_t n;
+    if (knownDigitsWord(p, whole, fraction, word, n)) {
+        d.digits = wordDigitsValue(word, n);
+    } else {
+        d.digits = digitsValue8(p, whole) * kPow10Int[fraction] + digitsValue8(p + whole + 1, std::size_t(fraction));
+    }
+    d.fractionDigits = fraction > 0 ? fraction : 0;
+}
+
+[[gnu::always_inline]] inline double knownDouble(const PlainDecimal& d, const char* p, std::size_t whole, int fraction) {
     double v = 0;
-    if (!textnumbers::plainDouble(d, v)) textnumbers::parseDoubleGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    if (!plainDouble(d, v)) parseDoubleGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
     return v;
 }
-inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
-    textnumbers::PlainDecimal d;
-    d.digits = textnumbers::digitsValue8(p, whole);
-    if (fraction > 0) {
-        d.digits = d.digits * textnumbers::kPow10Int[fraction] + textnumbers::digitsValue8(p + whole + 1, std::size_t(fraction));
-        d.fractionDigits = fraction;
-    }
+
+[[gnu::always_inline]] inline float knownFloat(const PlainDecimal& d, const char* p, std::size_t whole, int fraction) {
     // m / 10^k in double by a multiplication is within two units of its
     // last place (m is exact below 2^53, the inverse power and the product
     // each round once); rounded to float it is the quotient's float unless
@@ -346,8 +386,62 @@ inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
         if (low - ((std::uint64_t(1) << 28) - 8) >= 16) return float(wide);
     }
     float v = 0;
-    if (!textnumbers::plainFloat(d, v)) textnumbers::parseFloatGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
+    if (!plainFloat(d, v)) parseFloatGeneral(std::string_view(p, whole + std::size_t(fraction + 1)), v);
     return v;
+}
+
+#if defined(__SSE2__)
+// wordDigitsValue of two words at once: the digits of each in eight 16-bit
+// lanes, then pairs, fours and eights summed by three multiply-adds.
+[[gnu::always_inline]] inline void wordDigitsValues(std::uint64_t a, std::size_t na, std::uint64_t b, std::size_t nb, std::uint64_t& va,
+                             std::uint64_t& vb) {
+    const std::uint64_t da = (a ^ 0x3030303030303030u) << (8 * (8 - na));
+    const std::uint64_t db = (b ^ 0x3030303030303030u) << (8 * (8 - nb));
+    const __m128i x = _mm_set_epi64x(std::int64_t(db), std::int64_t(da));
+    const __m128i zero = _mm_setzero_si128();
+    // The first digit is the most significant: it takes the larger weight.
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), _mm_set1_epi32(0x0001000a)),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), _mm_set1_epi32(0x0001000a)));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+    va = std::uint32_t(_mm_cvtsi128_si32(eights));
+    vb = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+}
+#endif
+}  // namespace textnumbers
+
+inline double plainDigitsDouble(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    textnumbers::knownDigits(p, whole, fraction, d);
+    return textnumbers::knownDouble(d, p, whole, fraction);
+}
+inline float plainDigitsFloat(const char* p, std::size_t whole, int fraction) {
+    textnumbers::PlainDecimal d;
+    textnumbers::knownDigits(p, whole, fraction, d);
+    return textnumbers::knownFloat(d, p, whole, fraction);
+}
+
+// plainDigitsDouble of one decimal and plainDigitsFloat of another, their
+// digits read together where each has at most eight.
+[[gnu::always_inline]] inline void plainDigitsDoubleFloat(const char* p, std::size_t whole, int fraction, double& first,
+                                                          const char* q,
+                                   std::size_t qWhole, int qFraction, float& second) {
+#if defined(__SSE2__)
+    std::uint64_t a, b;
+    std::size_t na, nb;
+    if (textnumbers::knownDigitsWord(p, whole, fraction, a, na) &&
+        textnumbers::knownDigitsWord(q, qWhole, qFraction, b, nb)) {
+        textnumbers::PlainDecimal d, e;
+        textnumbers::wordDigitsValues(a, na, b, nb, d.digits, e.digits);
+        d.fractionDigits = fraction > 0 ? fraction : 0;
+        e.fractionDigits = qFraction > 0 ? qFraction : 0;
+        first = textnumbers::knownDouble(d, p, whole, fraction);
+        second = textnumbers::knownFloat(e, q, qWhole, qFraction);
+        return;
+    }
+#endif
+    first = plainDigitsDouble(p, whole, fraction);
+    second = plainDigitsFloat(q, qWhole, qFraction);
 }
 
 inline std::size_t parseDoublePadded(std::string_view s, double& value) { return textnumbers::readPadded(s, value); }

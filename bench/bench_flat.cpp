@@ -2,6 +2,7 @@
 // and writing fronts as the matching phase uses them.
 //
 //   bench_flat [DIR/BASE]        (default bench-data/run; make the files with ms2gen)
+//   bench_flat --read FILE [passes]
 //
 // For each of BASE.ms2, .bms2, .cms2 (and the other flat formats present):
 // one untimed pass to warm the file cache, then a timed pass that reads every
@@ -11,11 +12,16 @@
 // what was read, and the peak resident memory, which should not grow with
 // the file. For the text formats the writing pass also formats each batch
 // into memory alone (the scan and peak lines of the .ms2 writer at its
-// precisions, no file), timed apart as "format".
+// precisions, no file), timed apart as "format". With --read, reads one
+// existing flat file (format from its name) `passes` times (default 5) and
+// reports each pass, the best in wall and in processor time, and the
+// checksum, which must be the same on every pass (one pass for callgrind).
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +29,7 @@
 
 #include "BenchCheck.h"
 #include "spectra/ScanSpectrum.h"
+#include "flat/FlatFormat.h"
 #include "flat/TextFormat.h"
 #include "front/SpectrumFileReader.h"
 
@@ -104,9 +111,47 @@ Pass run(const std::string& in, SpectrumFileFormat format, const std::string* ou
     return p;
 }
 
+// User and system time of the process so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int readExisting(const std::string& path, int passes) {
+    SpectrumFileFormat format = SpectrumFileReader().detectFormat(path.c_str());
+    if (!isFlatFormat(format)) {
+        std::fprintf(stderr, "%s is no flat spectrum file\n", path.c_str());
+        return 1;
+    }
+    const double mb = double(std::filesystem::file_size(path)) / 1e6;
+    double best = 0, bestCpu = 0;
+    Pass first;
+    bool same = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        const double cpu0 = cpuSeconds();
+        const auto t0 = Clock::now();
+        Pass p = run(path, format, nullptr);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = cpuSeconds() - cpu0;
+        if (pass == 0) first = p;
+        same = same && p.spectra == first.spectra && p.peaks == first.peaks && p.checksum == first.checksum;
+        if (pass == 0 || seconds < best) best = seconds;
+        if (pass == 0 || cpu < bestCpu) bestCpu = cpu;
+        std::printf("read %8.1f MB in %6.3f s (%6.3f s processor): %7.1f MB/s\n", mb, seconds, cpu, mb / seconds);
+    }
+    std::printf("best %6.3f s: %7.1f MB/s; in processor time %6.3f s: %7.1f MB/s\n", best, mb / best, bestCpu,
+                mb / bestCpu);
+    std::printf("  %ld spectra, %ld peaks, checksum %.6e\n", first.spectra, first.peaks, first.checksum);
+    benchCheck(same, path + " reads the same on every pass");
+    return benchStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--read") == 0)
+        return readExisting(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
     std::string base = argc > 1 ? argv[1] : "bench-data/run";
     struct Fmt {
         const char* ext;

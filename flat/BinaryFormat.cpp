@@ -234,6 +234,81 @@ std::size_t binaryScanHeaderSize(std::int32_t fileVersion) {
 
 namespace {
 
+// The blocks of a compressed spectrum found in the buffer without reading:
+// its record and both streams are already there, its counts could be read.
+struct NextBlocks {
+    std::int32_t peakCount = 0;
+    std::int32_t mzLength = 0;
+    std::int32_t intensityLength = 0;
+    const unsigned char* mzStream = nullptr;
+    const unsigned char* intensityStream = nullptr;
+};
+
+// The spectrum at `p` when all of it is in the buffer and its counts are
+// such that its blocks may be inflated; false leaves it to be read in turn
+// (which gives any message it calls for).
+bool nextBlocksInBuffer(const FlatInput& in, const unsigned char* p, NextBlocks& next) {
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(in.buf.data()) + in.end;
+    const std::size_t headerSize = binaryScanHeaderSize(in.fileVersion);
+    if (std::size_t(end - p) < headerSize) return false;
+    const ScanHeader h = decodeScanHeader(p, in.fileVersion);
+    if (h.chargeCount < 0 || h.extChargeCount < 0 || h.peakCount < 0 ||
+        std::size_t(h.peakCount) > kMaxSpectrumPeaks)
+        return false;
+    const std::uint64_t body = std::uint64_t(headerSize) + std::uint64_t(h.chargeCount) * kChargeStateSize +
+                               std::uint64_t(h.extChargeCount) * kExtChargeStateSize + kBlockLengthsSize;
+    if (body > std::uint64_t(end - p)) return false;
+    const std::int32_t mzLength = loadLittle<std::int32_t>(p + body - kBlockLengthsSize);
+    const std::int32_t intensityLength = loadLittle<std::int32_t>(p + body - 4);
+    if (mzLength < 0 || intensityLength < 0 ||
+        body + std::uint64_t(mzLength) + std::uint64_t(intensityLength) > std::uint64_t(end - p))
+        return false;
+    const std::int64_t n = h.peakCount;
+    if (n * 8 > mzLength * std::int64_t(kMaxInflateRatio) || n * 4 > intensityLength * std::int64_t(kMaxInflateRatio))
+        return false;
+    next.peakCount = h.peakCount;
+    next.mzLength = mzLength;
+    next.intensityLength = intensityLength;
+    next.mzStream = p + body;
+    next.intensityStream = next.mzStream + mzLength;
+    return true;
+}
+
+// Inflates the blocks of the spectrum being read into the codec's values
+// (sized already), and, when the next spectrum (at file offset `nextOffset`,
+// `next` in the buffer) lies whole in the buffer, its blocks too, the four
+// decoded two at a time. The verdict on the blocks being read.
+InflatedPair inflateWithNext(const FlatInput& in, BinaryCodecState& codec, std::int64_t nextOffset,
+                             const unsigned char* nextRecord, const unsigned char* mzStream, std::size_t mzLength,
+                             const unsigned char* intensityStream, std::size_t intensityLength) {
+    NextBlocks next;
+    if (!nextBlocksInBuffer(in, nextRecord, next)) {
+        return inflateZlibExactPair(codec.inflater, mzStream, mzLength, codec.mzValues.data(), codec.mzValues.size(),
+                                    intensityStream, intensityLength, codec.intensityValues.data(),
+                                    codec.intensityValues.size());
+    }
+    InflatedAhead& ahead = codec.ahead;
+    ahead.mzValues.resize(std::size_t(next.peakCount) * 8);
+    ahead.intensityValues.resize(std::size_t(next.peakCount) * 4);
+    // The m/z blocks first: both are coded, most intensity blocks are stored.
+    InflateJob jobs[4] = {
+        {mzStream, mzLength, codec.mzValues.data(), codec.mzValues.size(), false},
+        {next.mzStream, std::size_t(next.mzLength), ahead.mzValues.data(), ahead.mzValues.size(), false},
+        {intensityStream, intensityLength, codec.intensityValues.data(), codec.intensityValues.size(), false},
+        {next.intensityStream, std::size_t(next.intensityLength), ahead.intensityValues.data(),
+         ahead.intensityValues.size(), false},
+    };
+    (void)inflateZlibExactJobs(codec.inflater, jobs, 4);
+    const InflatedPair mz{jobs[0].accepted, jobs[1].accepted};
+    const InflatedPair intensity{jobs[2].accepted, jobs[3].accepted};
+    ahead.offset = nextOffset;
+    ahead.peakCount = next.peakCount;
+    ahead.mzLength = next.mzLength;
+    ahead.intensityLength = next.intensityLength;
+    ahead.verdict = {mz.second, intensity.second};
+    return {mz.first, intensity.first};
+}
+
 // One spectrum, or a spectrum passed over (`passed` true, record cleared).
 ReadResult readOneBinarySpectrum(FlatInput& in, ScanSpectrum& record, bool& passed) {
     passed = false;
@@ -319,17 +394,26 @@ ReadResult readOneBinarySpectrum(FlatInput& in, ScanSpectrum& record, bool& pass
     BinaryCodecState& codec = *in.binaryCodec;
     std::vector<unsigned char>& mzValues = codec.mzValues;
     std::vector<unsigned char>& intensityValues = codec.intensityValues;
-    ZlibInflaterHandle& inflater = codec.inflater;
-    mzValues.resize(std::size_t(n) * 8);
-    intensityValues.resize(std::size_t(n) * 4);
-    const int accepted = inflateZlibExactTwo(inflater, mzStream, std::size_t(mzLength), mzValues.data(),
-                                             mzValues.size(), intensityStream, std::size_t(intensityLength),
-                                             intensityValues.data(), intensityValues.size());
-    if (accepted < 1) {
+    InflatedAhead& ahead = codec.ahead;
+    InflatedPair verdict;
+    if (ahead.offset == offset && ahead.peakCount == h.peakCount && ahead.mzLength == mzLength &&
+        ahead.intensityLength == intensityLength) {
+        mzValues.swap(ahead.mzValues);
+        intensityValues.swap(ahead.intensityValues);
+        verdict = ahead.verdict;
+        ahead.offset = -1;
+    } else {
+        ahead.offset = -1;
+        mzValues.resize(std::size_t(n) * 8);
+        intensityValues.resize(std::size_t(n) * 4);
+        verdict = inflateWithNext(in, codec, offset + std::int64_t(spectrumBytes), unread(in) + spectrumBytes,
+                                  mzStream, std::size_t(mzLength), intensityStream, std::size_t(intensityLength));
+    }
+    if (!verdict.first) {
         return reportDamage(in, offset, record,
                             "the m/z block does not decompress to " + std::to_string(mzValues.size()) + " bytes");
     }
-    if (accepted < 2) {
+    if (!verdict.second) {
         return reportDamage(in, offset, record,
                             "the intensity block does not decompress to " + std::to_string(intensityValues.size()) +
                                 " bytes");

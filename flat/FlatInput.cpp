@@ -19,6 +19,7 @@ bool openFlatInput(FlatInput& in, const char* path, bool allowGzip) {
     in.line = 1;
     in.lastByte = '\n';
     in.skipToScanLine = in.skippedPeaks = false;
+    if (in.binaryCodec) in.binaryCodec->ahead.offset = -1;  // blocks of the file read before
     if (!(allowGzip ? openByteSource(in.source, path) : openByteSourcePlain(in.source, path))) return false;
     // A small plain file gets a buffer of its own size (one more byte, so
     // that the first read meets the end); others read in chunks.

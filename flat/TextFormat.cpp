@@ -199,58 +199,60 @@ bool takePeakLine(ScanSpectrum& record, std::string_view line) {
 // takePeakLine: a line end ends any number, and the blanks are skipped here
 // as the float's reading would skip them.
 #if defined(__SSE2__)
-// The 32 bytes at b as two bit masks: which are digits, which are blanks
-// or tabs.
-inline void classify32(const char* b, std::uint32_t& digits, std::uint32_t& blanks) {
-    auto masks = [](__m128i v, std::uint32_t& d, std::uint32_t& s) {
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-        d = std::uint32_t(_mm_movemask_epi8(digit));
-        s = std::uint32_t(_mm_movemask_epi8(blank));
+// Which of the 32 bytes at b are digits, as a bit mask: '0' to '9' moved to
+// the bottom of the signed range, then one comparison.
+inline std::uint32_t digitMask32(const char* b) {
+    const __m128i shift = _mm_set1_epi8(0x80 - '0');
+    const __m128i bound = _mm_set1_epi8(-128 + 10);
+    auto mask = [&](const char* p) {
+        const __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift);
+        return std::uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, bound)));
     };
-    std::uint32_t d0, s0, d1, s1;
-    masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), d0, s0);
-    masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), d1, s1);
-    digits = d0 | d1 << 16;
-    blanks = s0 | s1 << 16;
+    return mask(b) | mask(b + 16) << 16;
 }
 
-// A plain number at b[i]: 1 to 8 digits, then a point and 0 to 8 digits or
-// no point. Its end, its digit count before the point and after it (-1: no
-// point); false when it is no such number within the 32 bytes.
+// A plain number at b[i] (i at most 32): 1 to 8 digits, then a point and 0
+// to 8 digits or no point. Its end, its digit count before the point and
+// after it (-1: no point); false when it is no such number. The mask knows
+// no digit past the 32 bytes, so a number cut there ends at byte 32 or 33:
+// the caller, which wants its line to end within the 32 bytes, refuses it.
 inline bool plainNumberAt(const char* b, std::uint32_t digits, unsigned i, unsigned& end, unsigned& whole,
                           int& fraction) {
     const std::uint64_t run = ~std::uint64_t(digits) >> i;  // bit 0 set where the digits stop
     whole = unsigned(std::countr_zero(run));
-    if (whole == 0 || whole > 8 || i + whole >= 32) return false;
+    if (whole == 0 || whole > 8) return false;
     end = i + whole;
     fraction = -1;
     if (b[end] == '.') {
         const unsigned f = unsigned(std::countr_zero(~std::uint64_t(digits) >> (end + 1)));
-        if (f > 8 || end + 1 + f >= 32) return false;
+        if (f > 8) return false;
         fraction = int(f);
         end += 1 + f;
     }
     return true;
 }
+
+inline bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 #endif
 
 inline const char* takeUsualPeakLine(ScanSpectrum& record, const char* b, const char* e) {
 #if defined(__SSE2__)
-    // A line within the next 32 bytes is laid out from two masks, and its
-    // four digit runs are read from places known at once.
+    // A line within the next 32 bytes is laid out from the mask of its
+    // digits, and its four digit runs are read from places known at once.
     if (e - b >= 32) {
-        std::uint32_t digits, blanks;
-        classify32(b, digits, blanks);
+        const std::uint32_t digits = digitMask32(b);
         unsigned mzEnd, mzWhole, inStart, inEnd, inWhole;
         int mzFraction, inFraction;
-        if (plainNumberAt(b, digits, 0, mzEnd, mzWhole, mzFraction) && (blanks >> mzEnd & 1u)) {
-            inStart = mzEnd + unsigned(std::countr_zero(~std::uint64_t(blanks) >> mzEnd));
-            if (inStart < 32 && plainNumberAt(b, digits, inStart, inEnd, inWhole, inFraction)) {
+        if (plainNumberAt(b, digits, 0, mzEnd, mzWhole, mzFraction) && isBlankOrTab(b[mzEnd])) {
+            inStart = mzEnd + 1;
+            while (inStart < 32 && isBlankOrTab(b[inStart])) ++inStart;
+            if (plainNumberAt(b, digits, inStart, inEnd, inWhole, inFraction)) {
                 unsigned lineEnd = inEnd + (b[inEnd] == '\r');
                 if (lineEnd < 32 && b[lineEnd] == '\n') {
-                    record.addPeak(plainDigitsDouble(b, mzWhole, mzFraction),
-                                   plainDigitsFloat(b + inStart, inWhole, inFraction));
+                    double mz;
+                    float intensity;
+                    plainDigitsDoubleFloat(b, mzWhole, mzFraction, mz, b + inStart, inWhole, inFraction, intensity);
+                    record.addPeak(mz, intensity);
                     return b + lineEnd + 1;
                 }
             }

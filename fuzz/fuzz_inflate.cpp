@@ -63,14 +63,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes& other = wholeStream(plain);
     Bytes otherOut(plain.size());
     got.assign(want + 1, 0);
-    require(inflateZlibExactTwo(inflater, src, srcLen, got.data(), want, other.data(), other.size(), otherOut.data(),
-                                otherOut.size()) == (accepted ? 2 : 0));
-    if (accepted) require(std::memcmp(got.data(), ref.data(), want) == 0 && otherOut == plain);
+    InflatedPair pair = inflateZlibExactPair(inflater, src, srcLen, got.data(), want, other.data(), other.size(),
+                                             otherOut.data(), otherOut.size());
+    require(pair.first == accepted && pair.second && otherOut == plain);
+    if (accepted) require(std::memcmp(got.data(), ref.data(), want) == 0);
     got.assign(want + 1, 0);
     otherOut.assign(plain.size(), 0);
-    require(inflateZlibExactTwo(inflater, other.data(), other.size(), otherOut.data(), otherOut.size(), src, srcLen,
-                                got.data(), want) == (accepted ? 2 : 1));
-    require(otherOut == plain);
+    pair = inflateZlibExactPair(inflater, other.data(), other.size(), otherOut.data(), otherOut.size(), src, srcLen,
+                                got.data(), want);
+    require(pair.first && pair.second == accepted && otherOut == plain);
     if (accepted) require(std::memcmp(got.data(), ref.data(), want) == 0);
+    // Both streams the one given: each verdict is zlib's.
+    Bytes again(want + 1);
+    got.assign(want + 1, 0);
+    pair = inflateZlibExactPair(inflater, src, srcLen, got.data(), want, src, srcLen, again.data(), want);
+    require(pair.first == accepted && pair.second == accepted);
+    if (accepted) require(std::memcmp(got.data(), ref.data(), want) == 0 && std::memcmp(again.data(), ref.data(), want) == 0);
+    // Queued five deep (two groups): the fuzzed stream between whole ones.
+    std::vector<Bytes> outs(5);
+    InflateJob jobs[5];
+    for (int j = 0; j < 5; ++j) {
+        const bool mine = j % 2 == 1;
+        outs[std::size_t(j)].assign((mine ? want : plain.size()) + 1, 0);
+        jobs[j] = {mine ? src : other.data(), mine ? srcLen : other.size(), outs[std::size_t(j)].data(),
+                   mine ? want : plain.size(), false};
+    }
+    require(inflateZlibExactJobs(inflater, jobs, 5));
+    for (int j = 0; j < 5; ++j) {
+        const bool mine = j % 2 == 1;
+        require(jobs[j].accepted == (mine ? accepted : true));
+        if (jobs[j].accepted)
+            require(std::memcmp(outs[std::size_t(j)].data(), mine ? ref.data() : plain.data(), mine ? want : plain.size()) == 0);
+    }
     return 0;
 }

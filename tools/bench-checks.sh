@@ -29,6 +29,7 @@ run() {
 "$build/ms2gen" --spectra 300 --out "$scratch" --name run --formats ms2,bms2,cms2,ms1,bms1 >/dev/null 2>&1
 "$build/qvgen" 200 15 7 "$scratch/run.qv" >/dev/null 2>&1
 run bench_flat "$build/bench_flat" "$scratch/run"
+run bench_flat_read "$build/bench_flat" --read "$scratch/run.ms2" 2
 run bench_binary "$build/bench_binary" 300 "$scratch/binary"
 run bench_binary_read "$build/bench_binary" --read "$scratch/binary/bench.cms2" 1
 run bench_assign "$build/bench_assign" "$scratch/run.qv"

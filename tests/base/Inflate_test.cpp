@@ -1,5 +1,6 @@
 #include "base/Inflate.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -229,18 +230,45 @@ TEST(Inflate, OwnDecoderAgreesWithZlibOnStreamsOfEveryKind) {
         const Bytes other = peakBytes(rng);
         const Bytes otherBlock = compressed(other);
         Bytes a(size + 1), b(other.size() + 1);
-        EXPECT_EQ(inflateZlibExactTwo(inflater, block.data(), block.size(), a.data(), size, otherBlock.data(),
-                                      otherBlock.size(), b.data(), other.size()),
-                  ref ? 2 : 0);
+        InflatedPair pair = inflateZlibExactPair(inflater, block.data(), block.size(), a.data(), size,
+                                                 otherBlock.data(), otherBlock.size(), b.data(), other.size());
+        EXPECT_EQ(pair.first, ref);
+        EXPECT_TRUE(pair.second);
         if (ref) {
             EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
-            EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
         }
-        EXPECT_EQ(inflateZlibExactTwo(inflater, otherBlock.data(), otherBlock.size(), b.data(), other.size(),
-                                      block.data(), block.size(), a.data(), size),
-                  ref ? 2 : 1);
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
+        std::fill(b.begin(), b.end(), 0);
+        pair = inflateZlibExactPair(inflater, otherBlock.data(), otherBlock.size(), b.data(), other.size(),
+                                    block.data(), block.size(), a.data(), size);
+        EXPECT_TRUE(pair.first);
+        EXPECT_EQ(pair.second, ref);
         if (ref) {
             EXPECT_EQ(std::memcmp(a.data(), want.data(), size), 0);
+        }
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(other.size())), other);
+
+        // Queued with stored and coded streams, more than one group of
+        // four: each verdict and each output on its own.
+        const Bytes stored = deflated(other, 0, Z_DEFAULT_STRATEGY);
+        const Bytes* blocks[] = {&otherBlock, &block, &stored, &block, &otherBlock};
+        const std::size_t sizes[] = {other.size(), size, other.size(), size, other.size()};
+        std::vector<Bytes> outs;
+        std::vector<InflateJob> jobs;
+        for (std::size_t j = 0; j < std::size(blocks); ++j) outs.emplace_back(sizes[j] + 1);
+        for (std::size_t j = 0; j < std::size(blocks); ++j)
+            jobs.push_back({blocks[j]->data(), blocks[j]->size(), outs[j].data(), sizes[j], false});
+        std::shuffle(jobs.begin(), jobs.end(), rng);
+        ASSERT_TRUE(inflateZlibExactJobs(inflater, jobs.data(), jobs.size()));
+        for (const InflateJob& job : jobs) {
+            const bool isBlock = job.src == block.data();
+            EXPECT_EQ(job.accepted, isBlock ? ref : true);
+            if (!job.accepted || job.size == 0) continue;
+            if (isBlock) {
+                EXPECT_EQ(std::memcmp(job.dst, want.data(), size), 0);
+            } else {
+                EXPECT_EQ(std::memcmp(job.dst, other.data(), other.size()), 0);
+            }
         }
 
         // Of unknown size: the limit decides between the bytes and tooLong.

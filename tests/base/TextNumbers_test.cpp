@@ -165,6 +165,12 @@ TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
     std::string text;
     char* stop = nullptr;
     std::uint64_t mismatches = 0;
+    struct Field {
+        std::string text;   // with its padding
+        std::string plain;  // the field alone
+        std::size_t whole = 0;
+        int fraction = -1;
+    } last;
     for (int i = 0; i < 3000000 && mismatches < 5; ++i) {
         text.clear();
         const int wholeDigits = 1 + int(rng() % 9), fractionDigits = int(rng() % 10);
@@ -208,12 +214,26 @@ TEST(TextNumbers, PaddedReadingOfPeakFieldsIsTheCLibrarys) {
         bool same = parseDoublePadded(view, d) == usedD && sameBits(d, wantD) && parseFloatPadded(view, f) == usedF &&
                     sameBits(f, wantF);
         if (whole <= 8 && fraction <= 8 && whole > 0) {
-            // The same characters read with their layout known.
+            // The same characters read with their layout known, alone and
+            // together with the last such field (either one first).
             const double known = plainDigitsDouble(text.data(), whole, fraction);
             const float knownF = plainDigitsFloat(text.data(), whole, fraction);
             std::string plain = text.substr(0, length);
-            same = same && sameBits(known, std::strtod(plain.c_str(), nullptr)) &&
-                   sameBits(knownF, std::strtof(plain.c_str(), nullptr));
+            const double wantPlain = std::strtod(plain.c_str(), nullptr);
+            const float wantPlainF = std::strtof(plain.c_str(), nullptr);
+            same = same && sameBits(known, wantPlain) && sameBits(knownF, wantPlainF);
+            if (!last.text.empty()) {
+                double firstD = 0, secondD = 0;
+                float firstF = 0, secondF = 0;
+                plainDigitsDoubleFloat(text.data(), whole, fraction, firstD, last.text.data(), last.whole,
+                                       last.fraction, secondF);
+                plainDigitsDoubleFloat(last.text.data(), last.whole, last.fraction, secondD, text.data(), whole,
+                                       fraction, firstF);
+                same = same && sameBits(firstD, wantPlain) && sameBits(firstF, wantPlainF) &&
+                       sameBits(secondD, std::strtod(last.plain.c_str(), nullptr)) &&
+                       sameBits(secondF, std::strtof(last.plain.c_str(), nullptr));
+            }
+            last = {text, plain, whole, fraction};
         }
         if (!same) {
             ++mismatches;

@@ -247,7 +247,8 @@ TEST(TextReader, RandomPeakLinesReadAsTheCLibraryReadsThem) {
         default: return digits(1 + int(rng() % 4)) + "." + digits(1 + int(rng() % 7));
         }
     };
-    const char* gaps[] = {" ", " ", "\t", "  ", " \t", "\v", ""};
+    // Long gaps put the intensity across the end of the 32 bytes a usual line is looked for in.
+    const char* gaps[] = {" ", " ", "\t", "  ", " \t", "\v", "", "                  ", "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"};
     const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\t7\n", "x\n", "\n\n"};
     std::string text = "S\t1\t1\t500\n";
     std::vector<PeakPoint> want;
