@@ -957,7 +957,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     prev.resize(std::size_t(charges) * n);
     candidates.clear();
     linked.resize(std::size_t(charges) * n);
-    std::size_t linkedCount[kMaxCharge];
+    std::size_t* linkedCount = linkedCounts;
     linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
                      prev.data(), linked.data(), linkedCount);
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
@@ -1072,6 +1072,407 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     }
     settle(start, out);
     dropEchoes(start, out);
+    selectJointly(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
+}
+
+namespace {
+
+// A candidate is added where it lowers the weighted squared residual of the
+// joint fit by more than this: the price of one more distribution. It is
+// this many times higher where the candidate shares peaks with one of its
+// charge, or of a multiple or divisor of it (whose peaks fall on its own).
+constexpr double kJointCost = 25.0;
+constexpr double kSameChargePrice = 4.0;
+constexpr double kMultiplePrice = 4.0;
+// Candidates whose chain leaves less than this many detection levels of
+// unexplained intensity, or that alone explain less than this part of the
+// cost of what is left, are not fitted jointly.
+constexpr double kMinSupport = 5.0;
+constexpr double kQuickShare = 0.5;
+// Peaks of a chain that its support counts.
+constexpr std::int32_t kSupportPeaks = 6;
+// Joint fits over more distributions than this are not tried.
+constexpr std::size_t kMaxNear = 12;
+// A neighbour of the candidate's charge given another sulfur count must fit
+// at least this much worse than the pair for the candidate to be added.
+constexpr double kShapeCost = 60.0;
+
+}  // namespace
+
+// The rows of a distribution of charge `z` and model `e` whose isotope peak
+// `firstIso` is the peak `first`: the peaks its links reach below and above,
+// every isotope peak of the model's length (a missing one a row of its own)
+// and up to kTailSteps peaks past it.
+void IsotopeFinder::componentRowsOf(std::int32_t z, const AveragineTable::Entry& e, std::int32_t first,
+                                    std::int32_t firstIso, std::vector<ComponentRow>& rows) const {
+    const std::size_t slot = std::size_t(z - options.minCharge) * mz.size();
+    rows.clear();
+    std::int32_t below[kMaxLead + 1] = {-1, -1, -1};
+    for (std::int32_t j = firstIso - 1, p = first; j >= 0; --j) {
+        p = p >= 0 ? prev[slot + std::size_t(p)] : -1;
+        below[j] = p;
+    }
+    for (std::int32_t j = 0; j < firstIso; ++j) rows.push_back({below[j], e.relative[j]});
+    for (std::int32_t j = firstIso, p = first; j < std::int32_t(AveragineTable::kIsotopes); ++j) {
+        if (j >= e.length && (p < 0 || j >= e.length + kTailSteps)) break;
+        rows.push_back({p, e.relative[j]});
+        if (p >= 0) p = next[slot + std::size_t(p)];
+    }
+}
+
+void IsotopeFinder::addUse(std::int32_t peak, std::int32_t component) {
+    useNext.push_back(peakHead[std::size_t(peak)]);
+    useComponent.push_back(component);
+    peakHead[std::size_t(peak)] = std::int32_t(useComponent.size() - 1);
+}
+
+// The joint fit of the components in `nearby` and the candidate `extra` over
+// their rows, what those outside leave of each peak as its target: the
+// weighted squared residual without the candidate less that with it. The
+// scales with it are left in localScale (the candidate's last).
+double IsotopeFinder::jointGain(const std::vector<ComponentRow>& extra, double extraScale) {
+    const std::size_t k = nearby.size() + 1;
+    localKeys.clear();
+    std::size_t virtualRows = 0;
+    auto collect = [&](const ComponentRow* b, const ComponentRow* e) {
+        for (const ComponentRow* r = b; r != e; ++r) {
+            if (r->peak >= 0) localKeys.push_back(r->peak);
+            else ++virtualRows;
+        }
+    };
+    for (std::int32_t c : nearby) {
+        const Component& m = components[std::size_t(c)];
+        collect(componentRows.data() + m.from, componentRows.data() + m.to);
+    }
+    collect(extra.data(), extra.data() + extra.size());
+    std::sort(localKeys.begin(), localKeys.end());
+    localKeys.erase(std::unique(localKeys.begin(), localKeys.end()), localKeys.end());
+    const std::size_t real = localKeys.size(), rows = real + virtualRows;
+    localDesign.assign(rows * k, 0.0);
+    localTarget.resize(rows);
+    localWeight.resize(rows);
+    const double floor = kDetectionSpread * detection;
+    for (std::size_t q = 0; q < real; ++q) {
+        const std::size_t p = std::size_t(localKeys[q]);
+        const double h = height[p];
+        localTarget[q] = h - explainedBy[p];
+        localWeight[q] = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
+    }
+    for (std::size_t q = real; q < rows; ++q) {
+        localTarget[q] = 0;
+        localWeight[q] = 1 / (floor * floor);
+    }
+    std::size_t nextVirtual = real;
+    auto place = [&](const ComponentRow* b, const ComponentRow* e, std::size_t column, double scale) {
+        for (const ComponentRow* r = b; r != e; ++r) {
+            std::size_t q;
+            if (r->peak >= 0) {
+                q = std::size_t(std::lower_bound(localKeys.begin(), localKeys.end(), r->peak) - localKeys.begin());
+                localTarget[q] += scale * r->model;
+            } else {
+                q = nextVirtual++;
+            }
+            localDesign[q * k + column] = r->model;
+        }
+    };
+    localScale.resize(k);
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+        const Component& m = components[std::size_t(nearby[i])];
+        place(componentRows.data() + m.from, componentRows.data() + m.to, i, m.scale);
+        localScale[i] = m.scale;
+    }
+    place(extra.data(), extra.data() + extra.size(), k - 1, extraScale);
+    localScale[k - 1] = extraScale;
+    localNormal.assign(k * k, 0.0);
+    localRhs.assign(k, 0.0);
+    for (std::size_t q = 0; q < rows; ++q) {
+        const double* a = &localDesign[q * k];
+        const double w = localWeight[q];
+        for (std::size_t i = 0; i < k; ++i) {
+            if (a[i] == 0) continue;
+            localRhs[i] += w * a[i] * localTarget[q];
+            for (std::size_t j = 0; j < k; ++j) localNormal[i * k + j] += w * a[i] * a[j];
+        }
+    }
+    for (std::size_t i = 0; i < k; ++i)
+        if (!(localNormal[i * k + i] > 0)) return 0;
+    const double without = solveNonNegative(localNormal, localRhs, k, k - 1, localScale);
+    const double with = solveNonNegative(localNormal, localRhs, k, k, localScale);
+    double constant = 0;
+    for (std::size_t q = 0; q < rows; ++q) constant += localWeight[q] * localTarget[q] * localTarget[q];
+    lastWith = constant + with;
+    return without - with;
+}
+
+// True where a neighbour of charge `z` one or two isotope steps from the
+// candidate at `mass` (whose joint fit left `with`), given the model of
+// another sulfur count in place of the candidate, fits its peaks about as
+// well: the candidate would only mend that neighbour's shape. Uses the
+// candidate's rows in candidateRows and its neighbours in `nearby`.
+bool IsotopeFinder::shapeExplains(std::int32_t z, double mass, double with) {
+    const std::vector<std::int32_t> around = nearby;
+    const std::vector<ComponentRow> rows = candidateRows;
+    bool explains = false;
+    for (std::size_t i = 0; i < around.size() && !explains; ++i) {
+        const Component m = components[std::size_t(around[i])];
+        const double gap = std::fabs(m.mono - mass);
+        if (m.charge != z || gap < 0.5 * kCarbon13Step || gap > 2.5 * kCarbon13Step) continue;
+        // Its share out of the targets while another model stands in for it.
+        for (std::int32_t q = m.from; q < m.to; ++q) {
+            const ComponentRow& r = componentRows[std::size_t(q)];
+            if (r.peak >= 0) explainedBy[std::size_t(r.peak)] -= m.scale * r.model;
+        }
+        for (int v = 1; v <= AveragineTable::kSulfurVariants && !explains; ++v) {
+            componentRowsOf(z, table->at(m.mono, v), m.first, m.firstIso, dropRows);
+            const std::int32_t temp = std::int32_t(components.size());
+            components.push_back({z, m.mono, 0.0, std::int32_t(componentRows.size()),
+                                  std::int32_t(componentRows.size() + dropRows.size()), -1, m.first, m.firstIso});
+            componentRows.insert(componentRows.end(), dropRows.begin(), dropRows.end());
+            nearby = around;
+            nearby[i] = temp;
+            const double gain = jointGain(rows);
+            const double alone = lastWith + gain;
+            if (alone - with < kShapeCost) explains = true;
+            componentRows.resize(componentRows.size() - dropRows.size());
+            components.pop_back();
+        }
+        for (std::int32_t q = m.from; q < m.to; ++q) {
+            const ComponentRow& r = componentRows[std::size_t(q)];
+            if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += m.scale * r.model;
+        }
+    }
+    nearby = around;
+    candidateRows = rows;
+    return explains;
+}
+
+void IsotopeFinder::selectJointly(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t n = mz.size();
+    components.clear();
+    componentRows.clear();
+    useNext.clear();
+    useComponent.clear();
+    peakHead.assign(n, -1);
+    explainedBy.assign(n, 0.0);
+    dropped.clear();
+    auto addComponent = [&](std::int32_t z, double mono, double scale, const std::vector<ComponentRow>& rows,
+                            std::size_t index, std::int32_t first, std::int32_t firstIso) {
+        const std::int32_t id = std::int32_t(components.size());
+        components.push_back({z, mono, scale, std::int32_t(componentRows.size()),
+                              std::int32_t(componentRows.size() + rows.size()), std::int32_t(index), first,
+                              firstIso});
+        for (const ComponentRow& r : rows) {
+            componentRows.push_back(r);
+            if (r.peak < 0) continue;
+            addUse(r.peak, id);
+            explainedBy[std::size_t(r.peak)] += scale * r.model;
+        }
+    };
+    for (std::size_t r = start; r < out.size(); ++r) {
+        const FoundDistribution& d = out[r];
+        const auto at = std::lower_bound(mz.begin(), mz.end(), d.lowMz);
+        if (at == mz.end() || *at != d.lowMz) continue;
+        const AveragineTable::Entry& e = table->at(d.monoMass);
+        const double iso = std::round(((d.lowMz - kProtonMass) * d.charge - d.monoMass) / kCarbon13Step);
+        const std::int32_t firstIso = std::int32_t(std::clamp(iso, 0.0, double(kMaxLead)));
+        componentRowsOf(d.charge, e, std::int32_t(at - mz.begin()), firstIso, candidateRows);
+        double sum = 0;
+        for (const ComponentRow& row : candidateRows)
+            if (row.peak >= 0) sum += row.model;
+        addComponent(d.charge, d.monoMass, sum > 0 ? d.intensity / sum : 0.0, candidateRows, r,
+                     std::int32_t(at - mz.begin()), firstIso);
+    }
+
+    // Candidates: chain starts long enough, by the unexplained intensity of
+    // their chain, largest first.
+    jointOrder.clear();
+    for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
+        const std::size_t slot = std::size_t(z - options.minCharge) * n;
+        for (std::size_t e = 0; e < linkedCounts[z - options.minCharge]; ++e) {
+            const std::size_t i = std::size_t(linked[slot + e]);
+            double support = 0;
+            std::int32_t length = 0;
+            for (std::int32_t p = std::int32_t(i); p >= 0 && length < kSupportPeaks; p = next[slot + std::size_t(p)]) {
+                support += std::max(0.0, height[std::size_t(p)] - explainedBy[std::size_t(p)]);
+                ++length;
+            }
+            if (length < options.minPeaks || support < kMinSupport * detection) continue;
+            jointOrder.emplace_back(-support, std::int32_t(slot + i));
+        }
+    }
+    std::sort(jointOrder.begin(), jointOrder.end());
+
+    const double floor = kDetectionSpread * detection;
+    std::vector<ComponentRow> best;
+    std::vector<double> bestScale;
+    std::vector<std::int32_t> bestNear;
+    for (const auto& [negSupport, key] : jointOrder) {
+        const std::int32_t z = options.minCharge + key / std::int32_t(n);
+        const std::int32_t first = key % std::int32_t(n);
+        const double firstMass = (mz[std::size_t(first)] - kProtonMass) * z;
+        double bestGain = kJointCost;
+        best.clear();
+        const AveragineTable::Entry* bestEntry = nullptr;
+        std::int32_t bestLead = 0;
+        for (std::int32_t lead = 0; lead <= kMaxLead; ++lead) {
+            const double mass = firstMass - lead * kCarbon13Step;
+            if (mass <= 0) break;
+            const AveragineTable::Entry& e = table->at(mass);
+            if (lead > e.apex) break;
+            bool duplicate = false;
+            for (std::int32_t u = peakHead[std::size_t(first)]; u >= 0; u = useNext[std::size_t(u)]) {
+                const Component& m = components[std::size_t(useComponent[std::size_t(u)])];
+                if (m.reported >= 0 && m.charge == z && std::fabs(m.mono - mass) < 0.5 * kCarbon13Step) duplicate = true;
+            }
+            if (duplicate) continue;
+            componentRowsOf(z, e, first, lead, candidateRows);
+            // Alone, on what the others leave.
+            double wa = 0, wy = 0;
+            for (const ComponentRow& r : candidateRows) {
+                const double h = r.peak >= 0 ? height[std::size_t(r.peak)] : 0.0;
+                const double w = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
+                const double y = r.peak >= 0 ? h - explainedBy[std::size_t(r.peak)] : 0.0;
+                wa += w * r.model * r.model;
+                wy += w * r.model * y;
+            }
+            if (!(wy > 0) || wy * wy / wa < kQuickShare * kJointCost) continue;
+            nearby.clear();
+            for (const ComponentRow& r : candidateRows) {
+                if (r.peak < 0) continue;
+                for (std::int32_t u = peakHead[std::size_t(r.peak)]; u >= 0; u = useNext[std::size_t(u)])
+                    if (components[std::size_t(useComponent[std::size_t(u)])].reported >= 0)
+                        nearby.push_back(useComponent[std::size_t(u)]);
+            }
+            std::sort(nearby.begin(), nearby.end());
+            nearby.erase(std::unique(nearby.begin(), nearby.end()), nearby.end());
+            if (nearby.size() > kMaxNear) continue;
+            const double gain = jointGain(candidateRows);
+            double price = 1;
+            for (std::int32_t c : nearby) {
+                const std::int32_t o = components[std::size_t(c)].charge;
+                if (o == z) price = std::max(price, kSameChargePrice);
+                else if (o % z == 0 || z % o == 0) price = std::max(price, kMultiplePrice);
+            }
+            if (!(gain > bestGain * price)) continue;
+            // What it is fitted to must look like it and show enough peaks.
+            const double sc = localScale.back();
+            double ya = 0, yy = 0, aa = 0;
+            std::int32_t seen = 0;
+            for (const ComponentRow& r : candidateRows) {
+                const double share = sc * r.model;
+                if (r.peak < 0) {
+                    if (share > detection) aa += r.model * r.model;
+                    continue;
+                }
+                double others = explainedBy[std::size_t(r.peak)];
+                for (std::size_t i = 0; i < nearby.size(); ++i) {
+                    const Component& m = components[std::size_t(nearby[i])];
+                    for (std::int32_t q = m.from; q < m.to; ++q)
+                        if (componentRows[std::size_t(q)].peak == r.peak)
+                            others += (localScale[i] - m.scale) * componentRows[std::size_t(q)].model;
+                }
+                const double y = std::max(0.0, height[std::size_t(r.peak)] - others);
+                if (y <= 0 && share <= detection) continue;
+                ya += y * r.model;
+                yy += y * y;
+                aa += r.model * r.model;
+                if (y > 0 && share > kLeftFloor * detection) ++seen;
+            }
+            if (seen < options.minPeaks || !(yy > 0) || ya / std::sqrt(yy * aa) < options.minScore) continue;
+            if (shapeExplains(z, mass, lastWith)) continue;
+            bestGain = gain / price;
+            best = candidateRows;
+            bestScale = localScale;
+            bestNear = nearby;
+            bestEntry = &e;
+            bestLead = lead;
+        }
+        if (best.empty()) continue;
+        // Take it: the scales of the joint fit, and the distribution as its
+        // share of its peaks gives it.
+        for (std::size_t i = 0; i < bestNear.size(); ++i) {
+            Component& m = components[std::size_t(bestNear[i])];
+            for (std::int32_t q = m.from; q < m.to; ++q) {
+                const ComponentRow& r = componentRows[std::size_t(q)];
+                if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += (bestScale[i] - m.scale) * r.model;
+            }
+            m.scale = bestScale[i];
+        }
+        const double sc = bestScale.back();
+        FoundDistribution d;
+        d.charge = z;
+        d.lowMz = 1e300;
+        d.highMz = 0;
+        d.monoSeen = false;
+        double wsum = 0, msum = 0, top = -1, ya = 0, yy = 0, aa = 0;
+        for (std::size_t j = 0; j < best.size(); ++j) {
+            const ComponentRow& r = best[j];
+            if (r.peak < 0) continue;
+            const std::size_t p = std::size_t(r.peak);
+            const double y = std::max(0.0, height[p] - explainedBy[p]);
+            const double share = std::min(y, sc * r.model);
+            ya += y * r.model;
+            yy += y * y;
+            aa += r.model * r.model;
+            if (share <= 0) continue;
+            wsum += share;
+            msum += share * (mz[p] - double(bestEntry->offset[j]) / z);
+            if (share > top) {
+                top = share;
+                d.baseMz = mz[p];
+            }
+            if (j == 0) d.monoSeen = true;
+            d.lowMz = std::min(d.lowMz, mz[p]);
+            d.highMz = std::max(d.highMz, mz[p]);
+            ++d.peaks;
+        }
+        if (!(wsum > 0)) continue;
+        d.monoMass = (msum / wsum - kProtonMass) * z;
+        d.intensity = wsum;
+        d.score = std::min(1.0, yy > 0 ? ya / std::sqrt(yy * aa) : 0.0);
+        addComponent(z, d.monoMass, sc, best, out.size(), first, bestLead);
+        out.push_back(d);
+        // Those it was fitted with that the rest now make up for are dropped,
+        // the one with the least evidence first.
+        bestNear.push_back(std::int32_t(components.size() - 1));
+        for (;;) {
+            std::int32_t weakest = -1;
+            double least = kMinEvidence;
+            for (std::int32_t c : bestNear) {
+                const Component& m = components[std::size_t(c)];
+                if (m.reported < 0 || !(m.scale > 0)) continue;
+                nearby.clear();
+                for (std::int32_t o : bestNear)
+                    if (o != c && components[std::size_t(o)].reported >= 0) nearby.push_back(o);
+                dropRows.assign(componentRows.begin() + m.from, componentRows.begin() + m.to);
+                const double evidence = jointGain(dropRows, m.scale);
+                if (evidence < least) {
+                    least = evidence;
+                    weakest = c;
+                }
+            }
+            if (weakest < 0) break;
+            Component& w = components[std::size_t(weakest)];
+            for (std::int32_t q = w.from; q < w.to; ++q) {
+                const ComponentRow& r = componentRows[std::size_t(q)];
+                if (r.peak >= 0) explainedBy[std::size_t(r.peak)] -= w.scale * r.model;
+            }
+            dropped.push_back(w.reported);
+            w.reported = -1;
+            w.scale = 0;
+        }
+    }
+    if (dropped.empty()) return;
+    std::sort(dropped.begin(), dropped.end());
+    std::size_t w = start, k = 0;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (k < dropped.size() && std::size_t(dropped[k]) == i) {
+            ++k;
+            continue;
+        }
+        out[w++] = out[i];
+    }
+    out.resize(w);
 }
