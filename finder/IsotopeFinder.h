@@ -137,6 +137,7 @@ struct IsotopeFinder {
         std::int32_t from, to;  // its rows in componentRows
         std::int32_t reported;  // its index in the output; -1 once dropped
         std::int32_t first, firstIso;  // its first observed peak and that peak's isotope index
+        bool touched;  // fitted again with a candidate that was added
     };
     struct ComponentRow {
         std::int32_t peak;  // -1: an isotope peak the model expects but the scan lacks
@@ -147,6 +148,8 @@ struct IsotopeFinder {
     std::vector<std::int32_t> dropped;
     double lastWith = 0;  // weighted squared residual of the last joint fit with the candidate
     bool shapeExplains(std::int32_t z, double mass, double with);
+    bool describe(std::int32_t z, const AveragineTable::Entry& e, const std::vector<ComponentRow>& rows, double scale,
+                  FoundDistribution& d) const;
     std::vector<std::int32_t> peakHead, useNext, useComponent;  // per peak: the components with a row on it
     std::vector<std::int32_t> nearby, localKeys;
     std::vector<double> localDesign, localTarget, localWeight, localScale, localNormal, localRhs;
@@ -155,5 +158,15 @@ struct IsotopeFinder {
     void componentRowsOf(std::int32_t z, const AveragineTable::Entry& e, std::int32_t first, std::int32_t firstIso,
                          std::vector<ComponentRow>& rows) const;
     double jointGain(const std::vector<ComponentRow>& extra, double extraScale = 0);
+    double jointSwap(const std::vector<ComponentRow>& shifted);
+    std::size_t buildLocal(const std::vector<ComponentRow>& extra, double extraScale);
+    double localConstant = 0;
+    std::vector<ComponentRow> shiftedAt[2];  // a distribution one isotope step lighter and heavier
+    std::vector<double> bestScales;
+    std::vector<std::int32_t> bestAround;
+    void placeJointly(std::vector<FoundDistribution>& out);
     void addUse(std::int32_t peak, std::int32_t component);
+    double aloneGain(const ComponentRow* from, const ComponentRow* to) const;
+    std::vector<double> peakWeight;  // per peak: its weight in the joint fits
+    double missingWeight = 0;        // of an isotope peak the model expects and the scan lacks
 };
