@@ -6,9 +6,14 @@
 // links; it is fitted to the averagine distribution of its mass, with up to
 // two leading isotope peaks allowed to be missing (heavy peptides whose
 // monoisotopic peak is small or below the detection level). Candidates are
-// taken greedily, the one explaining the most intensity first; a taken
+// first taken greedily, the one explaining the most intensity first; a taken
 // distribution subtracts its fitted share from its peaks, so that a peak two
 // distributions share stays available to the second with what is left of it.
+// Then (JointSelection.cpp) every chain start of every charge is a candidate
+// again, added where fitting it jointly with the distributions whose peaks it
+// shares lowers the weighted squared residual by more than a cost per
+// distribution, and every distribution is placed again one isotope step
+// lighter or heavier by the same joint fit.
 
 #include <cstdint>
 #include <vector>

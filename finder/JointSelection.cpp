@@ -222,11 +222,11 @@ bool IsotopeFinder::describe(std::int32_t z, const AveragineTable::Entry& e, con
     return true;
 }
 
-// True where a neighbour of charge `z` one or two isotope steps from the
-// candidate at `mass` (whose joint fit left `with`), given the model of
-// another sulfur count in place of the candidate, fits its peaks about as
-// well: the candidate would only mend that neighbour's shape. Uses the
-// candidate's rows in candidateRows and its neighbours in `nearby`.
+// True where a neighbour of charge `z` one to three isotope steps from the
+// candidate at `mass` (whose joint fit left `with`), fitted with the model
+// of another sulfur count and without the candidate, leaves less than
+// kShapeCost more: the candidate would only mend that neighbour's shape.
+// Uses the candidate's rows in candidateRows and its neighbours in `nearby`.
 bool IsotopeFinder::shapeExplains(std::int32_t z, double mass, double with) {
     const std::vector<std::int32_t> around = nearby;
     const std::vector<ComponentRow> rows = candidateRows;
@@ -234,7 +234,7 @@ bool IsotopeFinder::shapeExplains(std::int32_t z, double mass, double with) {
     for (std::size_t i = 0; i < around.size() && !explains; ++i) {
         const Component m = components[std::size_t(around[i])];
         const double gap = std::fabs(m.mono - mass);
-        if (m.charge != z || gap < 0.5 * kCarbon13Step || gap > 2.5 * kCarbon13Step) continue;
+        if (m.charge != z || gap < 0.5 * kCarbon13Step || gap > 3.5 * kCarbon13Step) continue;
         // Its share out of the targets while another model stands in for it.
         for (std::int32_t q = m.from; q < m.to; ++q) {
             const ComponentRow& r = componentRows[std::size_t(q)];
@@ -284,7 +284,13 @@ void IsotopeFinder::placeJointly(std::vector<FoundDistribution>& out) {
             const ComponentRow& r = componentRows[std::size_t(q)];
             if (r.peak >= 0) explainedBy[std::size_t(r.peak)] -= m.scale * r.model;
         }
-        const double ownGain = aloneGain(componentRows.data() + m.from, componentRows.data() + m.to);
+        // Where another sulfur count fits its peaks better in place, the
+        // averagine model's misfit is no reason to move it.
+        double ownGain = aloneGain(componentRows.data() + m.from, componentRows.data() + m.to);
+        for (int v = 1; v <= AveragineTable::kSulfurVariants; ++v) {
+            componentRowsOf(z, table->at(m.mono, v), m.first, m.firstIso, dropRows);
+            ownGain = std::max(ownGain, aloneGain(dropRows.data(), dropRows.data() + dropRows.size()));
+        }
         double quick[2] = {-1e300, -1e300};
         std::int32_t firsts[2] = {-1, -1}, isos[2] = {0, 0};
         for (std::int32_t shift = -1; shift <= 1; shift += 2) {

@@ -335,4 +335,33 @@ TEST(IsotopeFinder, SameChargeNeighboursFittedJointly) {
     }
 }
 
+// Two peptides whose distributions overlap in m/z, each at its own exact
+// shape: small ones next to a larger one of their charge, and sulfur-rich
+// ones (many cysteines and methionines: a large third peak) whose misfit to
+// averagine must neither move them by an isotope step nor add a distribution
+// on their peaks. Both must be found, and nothing else.
+TEST(IsotopeFinder, OverlappingPairs) {
+    struct Case {
+        Planted a, b;
+    } cases[] = {
+        {{"SQFFRSK", 3, 1e6}, {"DPLWLEK", 3, 1.16e5}},
+        {{"KAENFRIK", 3, 1e6}, {"IRSVQYLK", 3, 1.22e5}},
+        {{"GNYLCK", 2, 1e6}, {"MVTYGK", 2, 1.02e5}},
+        {{"GAWAMQQFVVK", 4, 1e6}, {"YDMMYVK", 3, 1.84e5}},
+        {{"MEWVGMNPMK", 4, 1e6}, {"AGISHK", 2, 4.4e5}},
+        {{"CPWQQMK", 3, 1e6}, {"VCPMCIKK", 3, 1.33e6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a.peptide << " " << c.b.peptide);
+        std::vector<PeakPoint> peaks;
+        addDistribution(peaks, c.a);
+        addDistribution(peaks, c.b);
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoOf(c.a.peptide), c.a.charge), nullptr);
+        EXPECT_NE(findHit(found, monoOf(c.b.peptide), c.b.charge), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
 }  // namespace
