@@ -284,15 +284,10 @@ void IsotopeFinder::placeJointly(std::vector<FoundDistribution>& out) {
             const ComponentRow& r = componentRows[std::size_t(q)];
             if (r.peak >= 0) explainedBy[std::size_t(r.peak)] -= m.scale * r.model;
         }
-        // Where another sulfur count fits its peaks better in place, the
-        // averagine model's misfit is no reason to move it.
-        double ownGain = aloneGain(componentRows.data() + m.from, componentRows.data() + m.to);
-        for (int v = 1; v <= AveragineTable::kSulfurVariants; ++v) {
-            componentRowsOf(z, table->at(m.mono, v), m.first, m.firstIso, dropRows);
-            ownGain = std::max(ownGain, aloneGain(dropRows.data(), dropRows.data() + dropRows.size()));
-        }
+        const double ownGain = aloneGain(componentRows.data() + m.from, componentRows.data() + m.to);
         double quick[2] = {-1e300, -1e300};
         std::int32_t firsts[2] = {-1, -1}, isos[2] = {0, 0};
+        bool worth = false;
         for (std::int32_t shift = -1; shift <= 1; shift += 2) {
             const double mono = m.mono + shift * kCarbon13Step;
             if (mono <= 0) continue;
@@ -308,6 +303,17 @@ void IsotopeFinder::placeJointly(std::vector<FoundDistribution>& out) {
             quick[(shift + 1) / 2] = aloneGain(rows.data(), rows.data() + rows.size()) - ownGain;
             firsts[(shift + 1) / 2] = first;
             isos[(shift + 1) / 2] = firstIso;
+            worth = worth || quick[(shift + 1) / 2] >= -kQuickPlace;
+        }
+        // Where another sulfur count fits its peaks better in place, the
+        // averagine model's misfit is no reason to move it.
+        if (worth) {
+            double variantGain = ownGain;
+            for (int v = 1; v <= AveragineTable::kSulfurVariants; ++v) {
+                componentRowsOf(z, table->at(m.mono, v), m.first, m.firstIso, dropRows);
+                variantGain = std::max(variantGain, aloneGain(dropRows.data(), dropRows.data() + dropRows.size()));
+            }
+            for (double& g : quick) g -= variantGain - ownGain;
         }
         for (std::int32_t q = m.from; q < m.to; ++q) {
             const ComponentRow& r = componentRows[std::size_t(q)];
