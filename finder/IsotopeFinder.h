@@ -142,7 +142,6 @@ struct IsotopeFinder {
         std::int32_t from, to;  // its rows in componentRows
         std::int32_t reported;  // its index in the output; -1 once dropped
         std::int32_t first, firstIso;  // its first observed peak and that peak's isotope index
-        bool touched;  // fitted again with a candidate that was added
     };
     struct ComponentRow {
         std::int32_t peak;  // -1: an isotope peak the model expects but the scan lacks
@@ -170,6 +169,8 @@ struct IsotopeFinder {
     std::vector<double> bestScales;
     std::vector<std::int32_t> bestAround;
     void placeJointly(std::vector<FoundDistribution>& out);
+    void rescale(const std::vector<std::int32_t>& ids, const std::vector<double>& scales);
+    std::vector<double> savedScales;
     void addUse(std::int32_t peak, std::int32_t component);
     double aloneGain(const ComponentRow* from, const ComponentRow* to) const;
     std::vector<double> peakWeight;  // per peak: its weight in the joint fits

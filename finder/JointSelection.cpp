@@ -196,9 +196,15 @@ bool IsotopeFinder::describe(std::int32_t z, const AveragineTable::Entry& e, con
     double wsum = 0, msum = 0, top = -1, ya = 0, yy = 0, aa = 0;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const ComponentRow& r = rows[j];
-        if (r.peak < 0) continue;
+        // The fit counts the peaks it has and those it lacks where its share
+        // would be seen.
+        if (r.peak < 0) {
+            if (scale * r.model > detection) aa += r.model * r.model;
+            continue;
+        }
         const std::size_t p = std::size_t(r.peak);
         const double y = std::max(0.0, height[p] - explainedBy[p]);
+        if (y <= 0 && scale * r.model <= detection) continue;
         const double share = std::min(y, scale * r.model);
         ya += y * r.model;
         yy += y * y;
@@ -244,8 +250,7 @@ bool IsotopeFinder::shapeExplains(std::int32_t z, double mass, double with) {
             componentRowsOf(z, table->at(m.mono, v), m.first, m.firstIso, dropRows);
             const std::int32_t temp = std::int32_t(components.size());
             components.push_back({z, m.mono, 0.0, std::int32_t(componentRows.size()),
-                                  std::int32_t(componentRows.size() + dropRows.size()), -1, m.first, m.firstIso,
-                                  false});
+                                  std::int32_t(componentRows.size() + dropRows.size()), -1, m.first, m.firstIso});
             componentRows.insert(componentRows.end(), dropRows.begin(), dropRows.end());
             nearby = around;
             nearby[i] = temp;
@@ -360,42 +365,51 @@ void IsotopeFinder::placeJointly(std::vector<FoundDistribution>& out) {
         const AveragineTable::Entry& e = table->at(mono);
         const std::vector<ComponentRow>& shiftedRows = shiftedAt[(bestShift + 1) / 2];
         const double scale = bestScales.back();
-        for (std::size_t i = 0; i + 1 < bestAround.size(); ++i) {
-            Component& o = components[std::size_t(bestAround[i])];
-            for (std::int32_t q = o.from; q < o.to; ++q) {
-                const ComponentRow& r = componentRows[std::size_t(q)];
-                if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += (bestScales[i] - o.scale) * r.model;
-            }
-            o.scale = bestScales[i];
-        }
+        bestAround.pop_back();  // itself
+        savedScales.clear();
+        for (std::int32_t o : bestAround) savedScales.push_back(components[std::size_t(o)].scale);
+        rescale(bestAround, bestScales);
         for (std::int32_t q = m.from; q < m.to; ++q) {
             const ComponentRow& r = componentRows[std::size_t(q)];
             if (r.peak >= 0) explainedBy[std::size_t(r.peak)] -= m.scale * r.model;
         }
-        Component& moved = components[c];
-        if (describe(z, e, shiftedRows, scale, d) && d.peaks >= 2) {
-            d.score = std::min(d.score, out[std::size_t(m.reported)].score);
-            out[std::size_t(m.reported)] = d;
-            moved.mono = d.monoMass;
-            moved.first = bestFirst;
-            moved.firstIso = bestIso;
-            moved.scale = scale;
-            moved.from = std::int32_t(componentRows.size());
-            for (const ComponentRow& r : shiftedRows) {
-                componentRows.push_back(r);
-                if (r.peak < 0) continue;
-                addUse(r.peak, std::int32_t(c));
+        // Where it would fit too poorly there, it stays as it was.
+        if (!describe(z, e, shiftedRows, scale, d) || d.peaks < 2 || d.score < options.minScore) {
+            rescale(bestAround, savedScales);
+            for (std::int32_t q = m.from; q < m.to; ++q) {
+                const ComponentRow& r = componentRows[std::size_t(q)];
+                if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += m.scale * r.model;
             }
-            moved.to = std::int32_t(componentRows.size());
-        } else {
-            dropped.push_back(m.reported);
-            moved.reported = -1;
-            moved.scale = 0;
+            continue;
         }
-        for (std::int32_t q = moved.from; q < moved.to && moved.reported >= 0; ++q) {
+        d.score = std::min(d.score, out[std::size_t(m.reported)].score);
+        out[std::size_t(m.reported)] = d;
+        Component& moved = components[c];
+        moved.mono = d.monoMass;
+        moved.first = bestFirst;
+        moved.firstIso = bestIso;
+        moved.scale = scale;
+        moved.from = std::int32_t(componentRows.size());
+        for (const ComponentRow& r : shiftedRows) {
+            componentRows.push_back(r);
+            if (r.peak < 0) continue;
+            addUse(r.peak, std::int32_t(c));
+            explainedBy[std::size_t(r.peak)] += scale * r.model;
+        }
+        moved.to = std::int32_t(componentRows.size());
+    }
+}
+
+// Sets the scales of the components `ids` to the first of `scales`, and
+// explainedBy with them.
+void IsotopeFinder::rescale(const std::vector<std::int32_t>& ids, const std::vector<double>& scales) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Component& o = components[std::size_t(ids[i])];
+        for (std::int32_t q = o.from; q < o.to; ++q) {
             const ComponentRow& r = componentRows[std::size_t(q)];
-            if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += moved.scale * r.model;
+            if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += (scales[i] - o.scale) * r.model;
         }
+        o.scale = scales[i];
     }
 }
 
@@ -420,7 +434,7 @@ void IsotopeFinder::selectJointly(std::size_t start, std::vector<FoundDistributi
         const std::int32_t id = std::int32_t(components.size());
         components.push_back({z, mono, scale, std::int32_t(componentRows.size()),
                               std::int32_t(componentRows.size() + rows.size()), std::int32_t(index), first,
-                              firstIso, false});
+                              firstIso});
         for (const ComponentRow& r : rows) {
             componentRows.push_back(r);
             if (r.peak < 0) continue;
@@ -541,24 +555,21 @@ void IsotopeFinder::selectJointly(std::size_t start, std::vector<FoundDistributi
         }
         if (best.empty()) continue;
         // Take it: the scales of the joint fit, and the distribution as its
-        // share of its peaks gives it.
-        for (std::size_t i = 0; i < bestNear.size(); ++i) {
-            Component& m = components[std::size_t(bestNear[i])];
-            for (std::int32_t q = m.from; q < m.to; ++q) {
-                const ComponentRow& r = componentRows[std::size_t(q)];
-                if (r.peak >= 0) explainedBy[std::size_t(r.peak)] += (bestScale[i] - m.scale) * r.model;
-            }
-            m.scale = bestScale[i];
-        }
+        // share of its peaks gives it (unless that fits too poorly after all).
+        savedScales.clear();
+        for (std::int32_t c : bestNear) savedScales.push_back(components[std::size_t(c)].scale);
+        rescale(bestNear, bestScale);
         const double sc = bestScale.back();
         FoundDistribution d;
-        if (!describe(z, *bestEntry, best, sc, d)) continue;
+        if (!describe(z, *bestEntry, best, sc, d) || d.score < options.minScore) {
+            rescale(bestNear, savedScales);
+            continue;
+        }
         addComponent(z, d.monoMass, sc, best, out.size(), first, bestLead);
         out.push_back(d);
         // Those it was fitted with that the rest now make up for are dropped,
         // the one with the least evidence first.
         bestNear.push_back(std::int32_t(components.size() - 1));
-        for (std::int32_t c : bestNear) components[std::size_t(c)].touched = true;
         for (;;) {
             std::int32_t weakest = -1;
             double least = kMinEvidence;
