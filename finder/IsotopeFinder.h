@@ -131,10 +131,13 @@ struct IsotopeFinder {
     bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
     void buildChain(const Candidate& c);
 
-    // Joint selection after the greedy pass: every chain start of every
-    // charge, with up to kMaxLead missing leading peaks, is a candidate; one
-    // is added where the joint fit of it and the distributions whose peaks it
-    // shares lowers the weighted squared residual by more than a fixed cost.
+    // Joint selection after the greedy pass (JointSelection.cpp): every chain
+    // start of every charge, with up to kMaxLead missing leading peaks, is a
+    // candidate; one is added where the joint fit of it and the distributions
+    // whose peaks it shares lowers the weighted squared residual by more than
+    // a cost per distribution. Then each distribution is placed again one
+    // isotope step lighter or heavier by the same joint fit. A component is a
+    // distribution in these fits: its model on its rows (peaks) at a scale.
     struct Component {
         std::int32_t charge;
         double mono;
