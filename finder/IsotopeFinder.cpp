@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "finder/JointFit.h"
 #include "finder/PeakLinks.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 // Peaks at or above this m/z are no peptide's and are ignored (they would
 // only make masses beyond any table).
 constexpr double kMaxPeakMz = 1e6;
-constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
 constexpr double kSharedRatio = 3.0;
@@ -23,8 +23,6 @@ constexpr double kKeepShare = 0.5;
 // peak taken almost whole it must also be at least kJointScale of that one.
 constexpr double kJointResidual = 0.3;
 constexpr double kJointScale = 0.2;
-// Less than this part of the detection level left of a peak counts as nothing.
-constexpr double kLeftFloor = 0.5;
 // A fit with missing leading peaks must leave at most this part of the misfit
 // (1 - score) of the fit that takes the first observed peak as monoisotopic.
 constexpr double kLeadMisfit = 0.2;
@@ -73,14 +71,6 @@ constexpr double kEchoShare = 0.25;
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
 
-// The joint fit weighs a peak of height h by 1 / (kRelativeSpread h)^2 +
-// (kDetectionSpread detection)^2: the model and the intensities err by a part
-// of the height, faint peaks by a part of the detection level.
-constexpr double kRelativeSpread = 0.12;
-constexpr double kDetectionSpread = 0.5;
-// A distribution stays where leaving it out of the joint fit of those it
-// shares peaks with raises the weighted squared residual by at least this.
-constexpr double kMinEvidence = 12.0;
 // Groups larger than this are left as the greedy pass took them.
 constexpr std::size_t kMaxGroup = 24;
 // The monoisotopic position moves where that lowers the weighted squared
@@ -89,40 +79,7 @@ constexpr double kShiftGain = 4.0;
 // A second distribution of the same charge next to one that stays is added
 // where the two together lower the weighted squared residual by more than this.
 constexpr double kAddGain = 30.0;
-// Steps of a model's links past its last peak that the joint fit gives it.
-constexpr std::int32_t kTailSteps = 3;
-constexpr int kSweeps = 60;
 
-// Non-negative least squares by coordinate descent on the normal equations
-// `g` (k x k, row-major) and `b`; `skip` is held at 0. Returns the weighted
-// squared residual less the constant term.
-double solveNonNegative(const std::vector<double>& g, const std::vector<double>& b, std::size_t k,
-                        std::size_t skip, std::vector<double>& s) {
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        double change = 0, size = 0;
-        for (std::size_t i = 0; i < k; ++i) {
-            if (i == skip) {
-                s[i] = 0;
-                continue;
-            }
-            double r = b[i];
-            for (std::size_t j = 0; j < k; ++j)
-                if (j != i) r -= g[i * k + j] * s[j];
-            const double v = std::max(0.0, r / g[i * k + i]);
-            change = std::max(change, std::fabs(v - s[i]));
-            size = std::max(size, v);
-            s[i] = v;
-        }
-        if (change <= 1e-9 * size) break;
-    }
-    double q = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        double gs = 0;
-        for (std::size_t j = 0; j < k; ++j) gs += g[i * k + j] * s[j];
-        q += s[i] * (gs - 2 * b[i]);
-    }
-    return q;
-}
 
 }  // namespace
 
@@ -957,7 +914,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     prev.resize(std::size_t(charges) * n);
     candidates.clear();
     linked.resize(std::size_t(charges) * n);
-    std::size_t linkedCount[kMaxCharge];
+    std::size_t* linkedCount = linkedCounts;
     linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
                      prev.data(), linked.data(), linkedCount);
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
@@ -1072,6 +1029,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
     }
     settle(start, out);
     dropEchoes(start, out);
+    selectJointly(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
 }

@@ -291,4 +291,77 @@ TEST(IsotopeFinder, ProfileScanIsCentroidedFirst) {
     EXPECT_NE(findHit(found, monoOf("YICDNQDTISSK"), 2), nullptr);
 }
 
+// Two charge-2 distributions of the same shape whose isotope peaks fall
+// together, the second one starting `steps` isotope steps above the first at
+// `share` of its height: the cases that taking the tallest fit first and
+// subtracting it leaves with one distribution, and that fitting a candidate
+// of every chain start together with its neighbours finds both of.
+TEST(IsotopeFinder, SameChargeNeighboursFittedJointly) {
+    struct Case {
+        const char* peptide;
+        std::int32_t steps;
+        double share;
+    } cases[] = {
+        {"LVNELTEFAKTCVADESHAGCEK", 2, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", 2, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", 2, 1.0},
+        {"HLVDEPQNLIKQNCDQFEK", 3, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", -2, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.peptide << " " << c.steps << " " << c.share);
+        Composition a = peptideComposition(c.peptide);
+        std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
+        const double monoA = monoisotopicMass(a);
+        const double monoB = monoA + c.steps * kCarbon13Step;
+        double topA = 0;
+        for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
+        std::vector<double> heights(16, 0.0);
+        const std::int32_t base = c.steps < 0 ? -c.steps : 0;
+        for (std::int32_t k = 0; k < 10; ++k) {
+            heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
+            heights[std::size_t(base + c.steps + k)] += c.share * 1e6 * da[std::size_t(k)].abundance / topA;
+        }
+        std::vector<PeakPoint> peaks;
+        const double first = std::min(monoA, monoB);
+        for (std::size_t k = 0; k < heights.size(); ++k)
+            if (heights[k] > 2000)
+                peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoA, 2), nullptr);
+        EXPECT_NE(findHit(found, monoB, 2), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
+// Two peptides whose distributions overlap in m/z, each at its own exact
+// shape: small ones next to a larger one of their charge, and sulfur-rich
+// ones (many cysteines and methionines: a large third peak) whose misfit to
+// averagine must neither move them by an isotope step nor add a distribution
+// on their peaks. Both must be found, and nothing else.
+TEST(IsotopeFinder, OverlappingPairs) {
+    struct Case {
+        Planted a, b;
+    } cases[] = {
+        {{"SQFFRSK", 3, 1e6}, {"DPLWLEK", 3, 1.16e5}},
+        {{"KAENFRIK", 3, 1e6}, {"IRSVQYLK", 3, 1.22e5}},
+        {{"GNYLCK", 2, 1e6}, {"MVTYGK", 2, 1.02e5}},
+        {{"GAWAMQQFVVK", 4, 1e6}, {"YDMMYVK", 3, 1.84e5}},
+        {{"MEWVGMNPMK", 4, 1e6}, {"AGISHK", 2, 4.4e5}},
+        {{"CPWQQMK", 3, 1e6}, {"VCPMCIKK", 3, 1.33e6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a.peptide << " " << c.b.peptide);
+        std::vector<PeakPoint> peaks;
+        addDistribution(peaks, c.a);
+        addDistribution(peaks, c.b);
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoOf(c.a.peptide), c.a.charge), nullptr);
+        EXPECT_NE(findHit(found, monoOf(c.b.peptide), c.b.charge), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
 }  // namespace
