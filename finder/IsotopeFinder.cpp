@@ -89,6 +89,9 @@ constexpr double kShiftGain = 4.0;
 // A second distribution of the same charge next to one that stays is added
 // where the two together lower the weighted squared residual by more than this.
 constexpr double kAddGain = 30.0;
+// One distribution gives way to two of its charge a step lighter and a step
+// heavier where the two lower the weighted squared residual by more than this.
+constexpr double kSplitGain = 30.0;
 // Steps of a model's links past its last peak that the joint fit gives it.
 constexpr std::int32_t kTailSteps = 3;
 constexpr int kSweeps = 60;
@@ -403,64 +406,129 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             }
         }
 
-        // A second distribution of its charge one step lighter, fitted
-        // together with it over the same rows with the whole models (the
-        // faint tail past a model's length is a peak still) and each row
-        // weighed by its whole peak (what the others leave of a large peak is
-        // no more certain than the peak): added where the pair lowers the
-        // weighted squared residual by more than kAddGain. One that starts
-        // on this one's first peak was tried by the greedy pass already.
-        const AveragineTable::Entry* model[2] = {at == 0 ? t.entry : entries[at + 1],
-                                                 at + 1 <= 1 ? entries[at + 2] : &table->at(mono - (at + 1) * kCarbon13Step)};
-        double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
+        // The models of positions relative to the one it was taken at (1: one
+        // step lighter), their values on the rows, each row weighed by its
+        // whole peak (what the others leave of a large peak is no more
+        // certain than the peak).
+        auto modelAt = [&](std::int32_t pos) -> const AveragineTable::Entry* {
+            return pos == 0 ? t.entry : &table->at(mono - pos * kCarbon13Step);
+        };
+        auto valueAt = [&](const AveragineTable::Entry& m, std::int32_t pos, std::int32_t q) {
+            const std::int32_t iso = q - kBelow + firstIso + pos;
+            return iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(m.relative[iso]) : 0.0;
+        };
+        rowWeight.resize(std::size_t(allRows));
         for (std::int32_t q = 0; q < allRows; ++q) {
-            double a[2];
-            for (std::int32_t k = 0; k < 2; ++k) {
-                const std::int32_t iso = q - kBelow + firstIso + at + k;
-                a[k] = iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(model[k]->relative[iso]) : 0.0;
-            }
             const std::int32_t peak = rowPeaks[std::size_t(q)];
             const double h = peak >= 0 ? height[std::size_t(peak)] : 0.0;
-            const double w = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
-            const double y = posTarget[std::size_t(q)];
-            g00 += w * a[0] * a[0];
-            g01 += w * a[0] * a[1];
-            g11 += w * a[1] * a[1];
-            b0 += w * a[0] * y;
-            b1 += w * a[1] * y;
+            rowWeight[std::size_t(q)] = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
         }
-        if (!(g00 > 0 && b0 > 0)) continue;
-        // The weighted squared residuals less their constant term: of this
-        // one alone at its best scale, and of the pair (both scales positive).
-        const double det = g00 * g11 - g01 * g01;
-        if (!(det > 1e-9 * g00 * g11)) continue;
-        const double ownScale = (b0 * g11 - b1 * g01) / det, pairScale = (b1 * g00 - b0 * g01) / det;
-        if (!(ownScale > 0 && pairScale > 0)) continue;
-        if (-(ownScale * b0 + pairScale * b1) > -b0 * b0 / g00 - kAddGain) continue;
-        // What this one gives each row; the added one keeps the rest.
-        subsetOthers.assign(std::size_t(allRows), 0.0);
-        for (std::int32_t q = 0; q < allRows; ++q) {
-            const std::int32_t iso = q - kBelow + firstIso + at;
-            if (iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
-                subsetOthers[std::size_t(q)] = ownScale * model[0]->relative[iso];
-        }
-        const std::int32_t shift = firstIso + at + 1 - kBelow;
-        FoundDistribution extra;
-        if (!measure(*model[1], pairScale, shift, subsetOthers.data(), options.minPeaks, extra)) continue;
-        extra.score = std::min(extra.score, d.score);
-        const double near = extra.monoMass * 2 * tolerance;
-        auto same = [&](const FoundDistribution& o) {
-            return o.charge == z && std::fabs(o.monoMass - extra.monoMass) <= near;
+        // The weighted squared residual less its constant term of the model
+        // at `pos` alone at its best scale (+inf where it explains nothing).
+        auto alone = [&](const AveragineTable::Entry& m, std::int32_t pos) {
+            double g = 0, b = 0;
+            for (std::int32_t q = 0; q < allRows; ++q) {
+                const double a = valueAt(m, pos, q), w = rowWeight[std::size_t(q)];
+                g += w * a * a;
+                b += w * a * posTarget[std::size_t(q)];
+            }
+            return g > 0 && b > 0 ? -b * b / g : HUGE_VAL;
         };
-        if (std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
-            std::any_of(added.begin(), added.end(), same))
-            continue;
-        added.push_back(extra);
-        for (std::int32_t q = 0; q < allRows; ++q) {
-            const std::int32_t iso = q + shift;
-            if (rowPeaks[std::size_t(q)] >= 0 && iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
-                explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += pairScale * model[1]->relative[iso];
+        // The same of two models fitted together, both scales positive (+inf
+        // where no such fit is).
+        auto together = [&](const AveragineTable::Entry& m0, std::int32_t p0, const AveragineTable::Entry& m1,
+                            std::int32_t p1, double& s0, double& s1) {
+            double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
+            for (std::int32_t q = 0; q < allRows; ++q) {
+                const double a0 = valueAt(m0, p0, q), a1 = valueAt(m1, p1, q);
+                const double w = rowWeight[std::size_t(q)], y = posTarget[std::size_t(q)];
+                g00 += w * a0 * a0;
+                g01 += w * a0 * a1;
+                g11 += w * a1 * a1;
+                b0 += w * a0 * y;
+                b1 += w * a1 * y;
+            }
+            const double det = g00 * g11 - g01 * g01;
+            if (!(g00 > 0 && g11 > 0 && det > 1e-9 * g00 * g11)) return HUGE_VAL;
+            s0 = (b0 * g11 - b1 * g01) / det;
+            s1 = (b1 * g00 - b0 * g01) / det;
+            return s0 > 0 && s1 > 0 ? -(s0 * b0 + s1 * b1) : HUGE_VAL;
+        };
+        // What the model at `pos` and `scale` gives each row, for the one
+        // fitted with it to keep the rest of.
+        auto partOf = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+            subsetOthers.resize(std::size_t(allRows));
+            for (std::int32_t q = 0; q < allRows; ++q) subsetOthers[std::size_t(q)] = scale * valueAt(m, pos, q);
+            return subsetOthers.data();
+        };
+        auto reportedAlready = [&](const FoundDistribution& x) {
+            const double near = x.monoMass * 2 * tolerance;
+            auto same = [&](const FoundDistribution& o) {
+                return o.charge == z && std::fabs(o.monoMass - x.monoMass) <= near;
+            };
+            return std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
+                   std::any_of(added.begin(), added.end(), same);
+        };
+        auto explain = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+            for (std::int32_t q = 0; q < allRows; ++q)
+                if (rowPeaks[std::size_t(q)] >= 0)
+                    explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += scale * valueAt(m, pos, q);
+        };
+        const double here = alone(*modelAt(at), at);
+        if (!(here < HUGE_VAL)) continue;
+
+        // Two of its charge two steps apart, one a step lighter and one a step
+        // heavier than it: their sum looks like one broad distribution between
+        // them. They replace it where together they lower the weighted squared
+        // residual by more than kSplitGain, each fits what the other leaves
+        // of its peaks and the lighter one's monoisotopic peak is seen (a
+        // sulfur-rich peptide's broad distribution has nothing below it).
+        {
+            const AveragineTable::Entry& lighter = *modelAt(at + 1);
+            const AveragineTable::Entry& heavier = *modelAt(at - 1);
+            double sl = 0, sh = 0;
+            if (together(lighter, at + 1, heavier, at - 1, sl, sh) < here - kSplitGain) {
+                FoundDistribution light, heavy;
+                const std::int32_t lightShift = firstIso + at + 1 - kBelow, heavyShift = firstIso + at - 1 - kBelow;
+                if (measure(lighter, sl, lightShift, partOf(heavier, at - 1, sh), options.minPeaks, light) &&
+                    light.monoSeen &&
+                    measure(heavier, sh, heavyShift, partOf(lighter, at + 1, sl), options.minPeaks, heavy)) {
+                    light.score = std::min(light.score, d.score);
+                    heavy.score = std::min(heavy.score, d.score);
+                    // Its own explanation of its peaks gives way to the pair's.
+                    for (std::int32_t i = t.from; i < t.to; ++i) {
+                        const auto [peak, j] = takenPeaks[std::size_t(i)];
+                        explainedBy[std::size_t(peak)] -= jointScale[r] * t.entry->relative[j];
+                    }
+                    out[start + r] = light;
+                    echo[r] = 2;
+                    explain(lighter, at + 1, sl);
+                    if (!reportedAlready(heavy)) {
+                        added.push_back(heavy);
+                        explain(heavier, at - 1, sh);
+                    }
+                    continue;
+                }
+            }
         }
+
+        // A second distribution of its charge one step lighter, fitted
+        // together with it over the same rows with the whole models (the
+        // faint tail past a model's length is a peak still): added where the
+        // pair lowers the weighted squared residual by more than kAddGain.
+        // One that starts on this one's first peak was tried by the greedy
+        // pass already.
+        const AveragineTable::Entry& own = *modelAt(at);
+        const AveragineTable::Entry& second = *modelAt(at + 1);
+        double ownScale = 0, pairScale = 0;
+        if (!(together(own, at, second, at + 1, ownScale, pairScale) < here - kAddGain)) continue;
+        FoundDistribution extra;
+        if (!measure(second, pairScale, firstIso + at + 1 - kBelow, partOf(own, at, ownScale), options.minPeaks, extra))
+            continue;
+        extra.score = std::min(extra.score, d.score);
+        if (reportedAlready(extra)) continue;
+        added.push_back(extra);
+        explain(second, at + 1, pairScale);
     }
     for (const FoundDistribution& a : added) {
         out.push_back(a);
@@ -536,6 +604,11 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
 
     double baseScore = -1;
     double o[AveragineTable::kIsotopes];
+    // Per isotope: the whole height of a peak that a distribution of another
+    // charge took whole (0: none), at most of which this one may hold. Not
+    // where that charge is a multiple or a part of this one: their peaks fall
+    // on each other's steps, and a chain over them is one placed a step off.
+    double takenWhole[AveragineTable::kIsotopes];
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
@@ -543,7 +616,13 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
         for (std::int32_t j = 0; j < fill; ++j) {
             std::int32_t k = j - lead;
-            o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
+            const bool inChain = k >= 0 && std::size_t(k) < chain.size();
+            const std::size_t p = inChain ? std::size_t(chain[std::size_t(k)]) : 0;
+            o[j] = inChain ? residual[p] : 0.0;
+            const std::int32_t by = inChain && o[j] <= 0 && claimed[p] && owner[p] >= 0
+                                        ? takenFits[std::size_t(owner[p])].charge
+                                        : 0;
+            takenWhole[j] = by > 0 && by % z != 0 && z % by != 0 ? height[p] : 0.0;
         }
         // Averagine first; the sulfur variants only where it fits poorly.
         double leadBest = -1;
@@ -598,7 +677,9 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 double m = e.relative[j];
                 double share = sc * m;
                 if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
-                double x = (sharedBits >> j & 1u) ? share : v[j];
+                // A peak that others took whole is no evidence against this
+                // one up to its height: what they took of it is uncertain.
+                double x = (sharedBits >> j & 1u) ? share : o[j] > 0 ? v[j] : std::min(share, takenWhole[j]);
                 if (o[j] > 0 && !(sharedBits >> j & 1u)) ++own;
                 om += x * m;
                 oo += x * x;

@@ -112,7 +112,7 @@ struct IsotopeFinder {
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
     std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget, posWeight;
     void placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out);
-    std::vector<double> subsetOthers;
+    std::vector<double> subsetOthers, rowWeight;
     std::vector<FoundDistribution> added;
     std::vector<std::int32_t> byMass;
     std::vector<unsigned char> echo;
