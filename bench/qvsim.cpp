@@ -172,6 +172,7 @@ struct Figures {
     // [what was found instead: 0 nothing of its charge on its peaks, 1 one of
     // its charge, 2 of another charge only].
     long missHold[3][4][3] = {};
+    long monoHolder[5] = {};  // of those with their monoisotopic peak and 3+ peaks their own: see countHold
     double seconds = 0;
 };
 
@@ -194,6 +195,43 @@ void countHold(const Truth& t, const Peptide& p, const std::vector<PeakShare>& s
         if (d.highMz < t.low - 0.01 || d.lowMz > t.high + 0.01) continue;
         if (d.charge == p.charge) instead = 1;
         else if (instead == 0) instead = 2;
+    }
+    if (mono == 2 && own >= 3) {
+        // Who holds its monoisotopic peak: a distribution found whose isotope
+        // peaks fall on it, of its charge or another, true or false.
+        const double at = p.mono / p.charge + kProtonMass;
+        int who = 0;  // 0 none, 1 its charge true, 2 its charge false, 3 other true, 4 other false
+        for (const FoundDistribution& d : found) {
+            bool covers = false;
+            for (int k = 0; k < 12 && !covers; ++k)
+                covers = std::fabs((d.monoMass + k * 1.00235) / d.charge + kProtonMass - at) < at * 15e-6;
+            if (!covers) continue;
+            bool real = false;
+            for (const Truth& o : truths) {
+                const Peptide& q = peptides[std::size_t(o.peptide)];
+                if (q.charge == d.charge && sameMass(d.monoMass, q.mono)) real = true;
+            }
+            const int kind = (d.charge == p.charge ? 1 : 3) + (real ? 0 : 1);
+            if (who == 0 || kind % 2 == 0) who = kind;
+        }
+        ++fig.monoHolder[who];
+        if (std::getenv("QVSIM_HOLDER") && std::atoi(std::getenv("QVSIM_HOLDER")) == who && fig.monoHolder[who] % 25 == 0 &&
+            fig.monoHolder[who] < 800) {
+            std::printf("miss held by %d: z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", who, p.charge, p.mono, t.low,
+                        t.high, t.visible, p.placed);
+            for (const Truth& other : truths) {
+                const Peptide& q = peptides[std::size_t(other.peptide)];
+                if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1)
+                    std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high,
+                                other.visible);
+            }
+            for (const FoundDistribution& e : found)
+                if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1)
+                    std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz,
+                                e.score, int(e.monoSeen));
+            for (const PeakPoint& q : peaks)
+                if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+        }
     }
     long& count = fig.missHold[mono][std::min(own, 3)][instead];
     ++count;
@@ -521,6 +559,9 @@ int main(int argc, char** argv) {
     std::printf("recall of placed: random %.2f, on an isotope peak %.2f, interleaved %.2f, twice the charge %.2f\n",
                 pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),
                 pct(fig.byPlaced[2][1], fig.byPlaced[2][0]), pct(fig.byPlaced[3][1], fig.byPlaced[3][0]));
+    std::printf("misses of placed: random %ld, on an isotope peak %ld, interleaved %ld, twice the charge %ld\n",
+                fig.byPlaced[0][0] - fig.byPlaced[0][1], fig.byPlaced[1][0] - fig.byPlaced[1][1],
+                fig.byPlaced[2][0] - fig.byPlaced[2][1], fig.byPlaced[3][0] - fig.byPlaced[3][1]);
     std::printf("misses: shifted %ld, other charge %ld, nothing %ld\n", fig.missShift, fig.missCharge, fig.missNone);
     std::printf("misses by case: off by an isotope %ld, shares m/z with its charge %ld, with a multiple %ld, with "
                 "another charge %ld, 3 peaks %ld, above 3 kDa %ld, rest %ld\n",
@@ -531,6 +572,9 @@ int main(int argc, char** argv) {
                     fig.missRatio[k][0], fig.missRatio[k][1], fig.missRatio[k][2], fig.missRatio[k][3], fig.missRatio[k][4]);
     if (std::getenv("QVSIM_MISSES")) {
         const char* monoName[3] = {"mono below threshold", "mono mostly another's", "mono mostly own"};
+        std::printf("with monoisotopic and 3+ own peaks, that peak held by: none %ld, its charge true %ld false %ld, "
+                    "other charge true %ld false %ld\n",
+                    fig.monoHolder[0], fig.monoHolder[1], fig.monoHolder[2], fig.monoHolder[3], fig.monoHolder[4]);
         std::printf("misses by what they hold (own peaks 0/1/2/3+; instead: none, its charge, other charge)\n");
         for (int m = 0; m < 3; ++m)
             for (int o = 0; o < 4; ++o)

@@ -56,6 +56,9 @@ constexpr std::int32_t kBoundPeaks = 12;
 // queue, at most this many times.
 constexpr double kDeferral = 0.25;
 constexpr std::int32_t kMaxDeferrals = 3;
+// A chain still blocked by peaks between its own after that is taken if its
+// fit is at least this good.
+constexpr double kReleaseScore = 0.995;
 // The fit of a pair must leave at most this part of the misfit of the single
 // distribution.
 constexpr double kPairMisfit = 0.5;
@@ -394,18 +397,6 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             got.score = std::min(1.0, ya / std::sqrt(yy * aa));
             return got.score >= options.minScore;
         };
-        std::int32_t at = 0;  // the position it holds
-        if (pick != 0) {
-            // The mass again from the peaks it now holds, weighted by its share.
-            FoundDistribution moved;
-            if (measure(*entries[pick + 1], scales[pick + 1], firstIso + pick - kBelow, nullptr,
-                        std::max(2, std::min(d.peaks, options.minPeaks)), moved)) {
-                out[start + r] = moved;
-                echo[r] = 2;
-                at = pick;
-            }
-        }
-
         // The models of positions relative to the one it was taken at (1: one
         // step lighter), their values on the rows, each row weighed by its
         // whole peak (what the others leave of a large peak is no more
@@ -474,6 +465,24 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
                 if (rowPeaks[std::size_t(q)] >= 0)
                     explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += scale * valueAt(m, pos, q);
         };
+        auto unexplainTaken = [&]() {
+            for (std::int32_t i = t.from; i < t.to; ++i) {
+                const auto [peak, j] = takenPeaks[std::size_t(i)];
+                explainedBy[std::size_t(peak)] -= jointScale[r] * t.entry->relative[j];
+            }
+        };
+        std::int32_t at = 0;  // the position it holds
+        if (pick != 0) {
+            // The mass again from the peaks it now holds, weighted by its share.
+            FoundDistribution moved;
+            if (measure(*entries[pick + 1], scales[pick + 1], firstIso + pick - kBelow, nullptr,
+                        std::max(2, std::min(d.peaks, options.minPeaks)), moved)) {
+                out[start + r] = moved;
+                echo[r] = 2;
+                at = pick;
+            }
+        }
+
         const double here = alone(*modelAt(at), at);
         if (!(here < HUGE_VAL)) continue;
 
@@ -496,10 +505,7 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
                     light.score = std::min(light.score, d.score);
                     heavy.score = std::min(heavy.score, d.score);
                     // Its own explanation of its peaks gives way to the pair's.
-                    for (std::int32_t i = t.from; i < t.to; ++i) {
-                        const auto [peak, j] = takenPeaks[std::size_t(i)];
-                        explainedBy[std::size_t(peak)] -= jointScale[r] * t.entry->relative[j];
-                    }
+                    unexplainTaken();
                     out[start + r] = light;
                     echo[r] = 2;
                     explain(lighter, at + 1, sl);
@@ -829,11 +835,31 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     // says the first peak is not the monoisotopic one, unless another
     // distribution takes that peak first.
     if (best.ok && best.lead == 0 && before >= 0 && !claimed[std::size_t(before)] &&
-        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
+        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0]) {
+        best.belowBlocked = true;
         blocked = true;
+    }
     best.blocked = blocked;
     if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole)) best.ok = false;
     return best;
+}
+
+// Whether a distribution of twice or three times the charge of `c` fits the
+// peaks from its first one or from the peak one step of that charge below it.
+bool IsotopeFinder::higherChargeFits(const Candidate& c) {
+    const std::size_t n = mz.size();
+    for (std::int32_t m = 2; m <= 3; ++m) {
+        const std::int32_t zz = c.charge * m;
+        if (zz > options.maxCharge) break;
+        const std::size_t slot = std::size_t(zz - options.minCharge) * n;
+        const std::int32_t below = prev[slot + std::size_t(c.first)];
+        for (std::int32_t first : {c.first, below}) {
+            if (first < 0) continue;
+            const Fit f = fit({zz, first, kMaxDeferrals});
+            if (f.ok) return true;
+        }
+    }
+    return false;
 }
 
 // Least squares over the peaks of the taken fit and of `f` (whose chain is in
@@ -992,59 +1018,13 @@ void IsotopeFinder::dropEchoes(std::size_t start, std::vector<FoundDistribution>
     out.resize(w);
 }
 
-void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
-    const std::size_t start = out.size();
-    mz.clear();
-    height.clear();
-    bool sorted = true;
-    for (const PeakPoint& p : peaks) {
-        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
-            continue;
-        if (!mz.empty() && p.mz < mz.back()) sorted = false;
-        mz.push_back(p.mz);
-        height.push_back(p.intensity);
-    }
-    if (!sorted) {
-        order.resize(mz.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
-        scratch.resize(mz.size());
-        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
-        mz.swap(scratch);
-        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
-        height.swap(scratch);
-    }
+// Candidates whose chain is long enough for fit() to accept it, among the
+// peaks that have a link.
+void IsotopeFinder::addCandidates(const std::size_t* linkedCount) {
     const std::size_t n = mz.size();
-    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
-        return;
-    residual.assign(height.begin(), height.end());
-    claimed.assign(n, 0);
-    owner.assign(n, -1);
-    ownerShare.assign(n, 0.0);
-    takenFits.clear();
-    reported.clear();
-    takenPeaks.clear();
-    reportedFit.clear();
-
-    // The detection level: peaks predicted below it may be missing.
-    scratch.assign(height.begin(), height.end());
-    std::size_t q = n / 20;
-    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
-    detection = std::max(options.noise, scratch[q]);
-
-    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
-    next.resize(std::size_t(charges) * n);
-    prev.resize(std::size_t(charges) * n);
     candidates.clear();
-    linked.resize(std::size_t(charges) * n);
-    std::size_t linkedCount[kMaxCharge];
-    linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
-                     prev.data(), linked.data(), linkedCount);
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        // Candidates whose chain is long enough for fit() to accept it, among
-        // the peaks that have a link.
         for (std::size_t e = 0; e < linkedCount[z - options.minCharge]; ++e) {
             const std::size_t i = std::size_t(linked[slot + e]);
             std::int32_t length = 1;
@@ -1057,11 +1037,14 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             candidates.push_back({z, std::int32_t(i), 0});
         }
     }
+}
 
-    // Lazy greedy. A candidate enters the queue with an upper bound of what
-    // it can explain and is fitted when it comes to the top; its fit stays
-    // good until a taken distribution touches its m/z range. A fit that is
-    // still the largest is taken, any other goes back with its true rank.
+// Lazy greedy. A candidate enters the queue with an upper bound of what it
+// can explain and is fitted when it comes to the top; its fit stays good
+// until a taken distribution touches its m/z range. A fit that is still the
+// largest is taken, any other goes back with its true rank.
+void IsotopeFinder::takeGreedily(std::vector<FoundDistribution>& out) {
+    const std::size_t n = mz.size();
     heap.clear();
     taken.clear();
     fits.resize(candidates.size());
@@ -1070,7 +1053,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         double bound = 0;
         std::int32_t k = candidates[c].first;
         for (std::int32_t m = 0; m < kBoundPeaks && k >= 0; ++m, k = next[slot + std::size_t(k)])
-            bound += height[std::size_t(k)];
+            bound += residual[std::size_t(k)];
         heap.push_back({bound, std::int32_t(c), -1});
     }
     std::make_heap(heap.begin(), heap.end());
@@ -1095,14 +1078,20 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             f = fit(c);
             if (!f.ok) continue;
             double rank = rankOf(f.explained, f.score);
-            if (f.blocked) {
+            if (f.blocked && c.deferrals < kMaxDeferrals) {
                 // Later, when the higher charge may have taken its peaks.
-                if (c.deferrals < kMaxDeferrals) {
-                    ++c.deferrals;
-                    heap.push_back({rank * kDeferral, id, -1});
-                    std::push_heap(heap.begin(), heap.end());
-                }
+                ++c.deferrals;
+                heap.push_back({rank * kDeferral, id, -1});
+                std::push_heap(heap.begin(), heap.end());
                 continue;
+            }
+            if (f.blocked) {
+                // Still blocked when its turns are used up: taken where it
+                // fits very well and no higher charge fits its peaks (its
+                // peaks between are another distribution's); a large free
+                // peak below it stays a veto.
+                if (f.belowBlocked || f.score < kReleaseScore || higherChargeFits(c)) continue;
+                buildChain(c);
             }
             if (!heap.empty() && rank < heap.front().rank) {
                 stored.fit = f;
@@ -1151,6 +1140,58 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
+}
+
+void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
+    const std::size_t start = out.size();
+    mz.clear();
+    height.clear();
+    bool sorted = true;
+    for (const PeakPoint& p : peaks) {
+        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
+            continue;
+        if (!mz.empty() && p.mz < mz.back()) sorted = false;
+        mz.push_back(p.mz);
+        height.push_back(p.intensity);
+    }
+    if (!sorted) {
+        order.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
+        scratch.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
+        mz.swap(scratch);
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
+        height.swap(scratch);
+    }
+    const std::size_t n = mz.size();
+    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
+        return;
+    residual.assign(height.begin(), height.end());
+    claimed.assign(n, 0);
+    owner.assign(n, -1);
+    ownerShare.assign(n, 0.0);
+    takenFits.clear();
+    reported.clear();
+    takenPeaks.clear();
+    reportedFit.clear();
+
+    // The detection level: peaks predicted below it may be missing.
+    scratch.assign(height.begin(), height.end());
+    std::size_t q = n / 20;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
+    detection = std::max(options.noise, scratch[q]);
+
+    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
+    next.resize(std::size_t(charges) * n);
+    prev.resize(std::size_t(charges) * n);
+    linked.resize(std::size_t(charges) * n);
+    std::size_t linkedCount[kMaxCharge];
+    linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
+                     prev.data(), linked.data(), linkedCount);
+    addCandidates(linkedCount);
+    takeGreedily(out);
     settle(start, out);
     dropEchoes(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),

@@ -56,6 +56,7 @@ struct IsotopeFinder {
     struct Fit {
         bool ok = false;
         bool blocked = false;  // its peaks look part of a higher charge
+        bool belowBlocked = false;  // blocked by a large free peak below its first
         std::int32_t lead = 0;  // leading isotope peaks missing
         double scale = 0;
         double explained = 0;
@@ -124,4 +125,7 @@ struct IsotopeFinder {
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
     bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
     void buildChain(const Candidate& c);
+    bool higherChargeFits(const Candidate& c);
+    void addCandidates(const std::size_t* linkedCount);
+    void takeGreedily(std::vector<FoundDistribution>& out);
 };
