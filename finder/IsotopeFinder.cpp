@@ -255,6 +255,39 @@ void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& ou
     for (std::size_t i = start; i < out.size(); ++i)
         if (echo[i - start] != 1) out[w++] = out[i];
     out.resize(w);
+    dropDuplicates(start, out);
+}
+
+// Moved and split distributions may land on the mass of another of their
+// charge: of those within twice the tolerance, the most intense is reported.
+void IsotopeFinder::dropDuplicates(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t count = out.size() - start;
+    if (count < 2) return;
+    byMass.resize(count);
+    for (std::size_t i = 0; i < count; ++i) byMass[i] = std::int32_t(start + i);
+    std::sort(byMass.begin(), byMass.end(), [&](std::int32_t a, std::int32_t b) {
+        const FoundDistribution &x = out[std::size_t(a)], &y = out[std::size_t(b)];
+        return x.charge != y.charge ? x.charge < y.charge : x.monoMass != y.monoMass ? x.monoMass < y.monoMass : a < b;
+    });
+    echo.assign(count, 0);
+    const double tolerance = options.ppm * 1e-6;
+    std::size_t kept = 0;  // the one kept of the run of near masses so far
+    for (std::size_t i = 1; i < count; ++i) {
+        const FoundDistribution& a = out[std::size_t(byMass[kept])];
+        const FoundDistribution& b = out[std::size_t(byMass[i])];
+        if (a.charge != b.charge || b.monoMass - a.monoMass > b.monoMass * 2 * tolerance) {
+            kept = i;
+        } else if (b.intensity > a.intensity) {
+            echo[std::size_t(byMass[kept]) - start] = 1;
+            kept = i;
+        } else {
+            echo[std::size_t(byMass[i]) - start] = 1;
+        }
+    }
+    std::size_t w = start;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (!echo[i - start]) out[w++] = out[i];
+    out.resize(w);
 }
 
 // Each distribution that stays is tried one isotope step lighter and heavier
@@ -611,10 +644,11 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     double baseScore = -1;
     double o[AveragineTable::kIsotopes];
     // Per isotope: the whole height of a peak that a distribution of another
-    // charge took whole (0: none), at most of which this one may hold. Not
+    // charge took (0: none). What the taker left of it is no measure of this
+    // one's share: it is judged against anything up to the whole peak. Not
     // where that charge is a multiple or a part of this one: their peaks fall
     // on each other's steps, and a chain over them is one placed a step off.
-    double takenWhole[AveragineTable::kIsotopes];
+    double othersHold[AveragineTable::kIsotopes];
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
@@ -625,10 +659,10 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
             const bool inChain = k >= 0 && std::size_t(k) < chain.size();
             const std::size_t p = inChain ? std::size_t(chain[std::size_t(k)]) : 0;
             o[j] = inChain ? residual[p] : 0.0;
-            const std::int32_t by = inChain && o[j] <= 0 && claimed[p] && owner[p] >= 0
+            const std::int32_t by = inChain && claimed[p] && owner[p] >= 0
                                         ? takenFits[std::size_t(owner[p])].charge
                                         : 0;
-            takenWhole[j] = by > 0 && by % z != 0 && z % by != 0 ? height[p] : 0.0;
+            othersHold[j] = by > 0 && by % z != 0 && z % by != 0 ? height[p] : 0.0;
         }
         // Averagine first; the sulfur variants only where it fits poorly.
         double leadBest = -1;
@@ -685,7 +719,10 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
                 // A peak that others took whole is no evidence against this
                 // one up to its height: what they took of it is uncertain.
-                double x = (sharedBits >> j & 1u) ? share : o[j] > 0 ? v[j] : std::min(share, takenWhole[j]);
+                double x = (sharedBits >> j & 1u) ? share : v[j];
+                // On a peak that another charge holds, anything from what is
+                // left of it to all of it may be this one's share.
+                if (!(sharedBits >> j & 1u) && othersHold[j] > 0) x = std::min(std::max(share, v[j]), othersHold[j]);
                 if (o[j] > 0 && !(sharedBits >> j & 1u)) ++own;
                 om += x * m;
                 oo += x * x;

@@ -108,6 +108,7 @@ struct IsotopeFinder {
     void dropEchoes(std::size_t start, std::vector<FoundDistribution>& out);
     double echoReach(const FoundDistribution& e) const;
     void settle(std::size_t start, std::vector<FoundDistribution>& out);
+    void dropDuplicates(std::size_t start, std::vector<FoundDistribution>& out);
     std::vector<std::int32_t> reportedFit;  // per reported distribution: its taken fit
     std::vector<std::int32_t> groupOf, rowPeaks;
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
