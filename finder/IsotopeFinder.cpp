@@ -826,20 +826,21 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 tryPair(false, 0, nullptr);
             }
             // Twice the charge: its peak 2j + d falls on this one's peak j
-            // (d = 1: it starts half a step lower).
+            // (d = 1: it starts half a step lower, -1: half a step higher).
             if (2 * z <= options.maxCharge) {
-                for (std::int32_t d = 0; d <= 1; ++d) {
-                    const AveragineTable::Entry& b = table->at(2 * mass + d * kCarbon13Step);
+                for (std::int32_t d = -1; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(2 * mass - d * kCarbon13Step);
                     for (std::int32_t j = 0; j < len; ++j) {
                         std::int32_t i = 2 * j + d;
-                        other[j] = i < b.length ? double(b.relative[i]) : 0.0;
+                        other[j] = i >= 0 && i < b.length ? double(b.relative[i]) : 0.0;
                     }
                     tryPair(false, 0, nullptr);
                 }
             }
-            // Half the charge: its peak i falls on this one's peak 2i + d.
+            // Half the charge: its peak i falls on this one's peak 2i + d
+            // (d = -1: it starts a step lower).
             if (z % 2 == 0 && z / 2 >= options.minCharge) {
-                for (std::int32_t d = 0; d <= 1; ++d) {
+                for (std::int32_t d = -1; d <= 1; ++d) {
                     const AveragineTable::Entry& b = table->at(mass / 2 + d * kCarbon13Step / 2);
                     for (std::int32_t j = 0; j < len; ++j) {
                         std::int32_t i = (j - d) / 2;
