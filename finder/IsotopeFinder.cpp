@@ -900,6 +900,18 @@ bool IsotopeFinder::higherChargeFits(const Candidate& c) {
     return false;
 }
 
+// Whether a distribution of another charge than `z` that starts on `peak`
+// fits and is not blocked: the free peak below a chain is then the first of
+// that one rather than the monoisotopic peak of one of the chain's charge.
+bool IsotopeFinder::otherChargeStarts(std::int32_t peak, std::int32_t z) {
+    for (std::int32_t zz = options.minCharge; zz <= options.maxCharge; ++zz) {
+        if (zz == z) continue;
+        const Fit f = fit({zz, peak, kMaxDeferrals});
+        if (f.ok && !f.blocked) return true;
+    }
+    return false;
+}
+
 // Least squares over the peaks of the taken fit and of `f` (whose chain is in
 // `chain`), their whole heights: true when the pair leaves at most
 // kJointResidual of the squared residual that the taken fit leaves alone
@@ -1175,7 +1187,9 @@ void IsotopeFinder::takeGreedily(std::vector<FoundDistribution>& out) {
                 members.emplace_back(peak, j);
                 ++seen;
             }
-            if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
+            // Not where its first peak starts one of another charge that fits.
+            if (good && seen >= options.minPeaks && !otherChargeStarts(below[0], z))
+                take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
 }

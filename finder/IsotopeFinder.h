@@ -127,6 +127,7 @@ struct IsotopeFinder {
     bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
     void buildChain(const Candidate& c);
     bool higherChargeFits(const Candidate& c);
+    bool otherChargeStarts(std::int32_t peak, std::int32_t z);
     void addCandidates(const std::size_t* linkedCount);
     void takeGreedily(std::vector<FoundDistribution>& out);
 };
