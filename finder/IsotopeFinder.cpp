@@ -22,6 +22,8 @@ constexpr double kKeepShare = 0.5;
 // leave at most this part of the squared residual of that one alone; on a
 // peak taken almost whole it must also be at least kJointScale of that one.
 constexpr double kJointResidual = 0.3;
+// The same where the two charges are multiples of each other.
+constexpr double kMultipleJointResidual = 0.1;
 constexpr double kJointScale = 0.2;
 // Less than this part of the detection level left of a peak counts as nothing.
 constexpr double kLeftFloor = 0.5;
@@ -594,14 +596,16 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     // explain the peaks much better than that one alone.
     std::int32_t sharedWith = -1;
     bool almostWhole = false;
+    double jointLimit = kJointResidual;
     if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)]) {
         sharedWith = owner[std::size_t(first)];
         almostWhole = true;
         if (sharedWith < 0) return best;
-        // Not of a charge whose peaks another charge's fall on every other
-        // (or third) time: the pair test cannot tell those apart.
+        // Of a charge whose peaks another charge's fall on every other (or
+        // third) time, the pair must fit far better: a chain over that one's
+        // peaks takes up its model's shape error as well.
         const std::int32_t other = takenFits[std::size_t(sharedWith)].charge;
-        if (other != z && (other % z == 0 || z % other == 0)) return best;
+        if (other != z && (other % z == 0 || z % other == 0)) jointLimit = kMultipleJointResidual;
     } else if (claimed[std::size_t(first)] && owner[std::size_t(first)] >= 0 &&
                takenFits[std::size_t(owner[std::size_t(first)])].charge == z) {
         // On the peaks of one of its own charge, whatever is left: it may be
@@ -878,7 +882,7 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         blocked = true;
     }
     best.blocked = blocked;
-    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole)) best.ok = false;
+    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole, jointLimit)) best.ok = false;
     return best;
 }
 
@@ -914,9 +918,9 @@ bool IsotopeFinder::otherChargeStarts(std::int32_t peak, std::int32_t z) {
 
 // Least squares over the peaks of the taken fit and of `f` (whose chain is in
 // `chain`), their whole heights: true when the pair leaves at most
-// kJointResidual of the squared residual that the taken fit leaves alone
+// `limit` of the squared residual that the taken fit leaves alone
 // (and, `almostWhole`, `f` is at least kJointScale of the taken one).
-bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const {
+bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole, double limit) const {
     const TakenFit& t = takenFits[std::size_t(takenId)];
     const AveragineTable::Entry& a = *t.entry;
     const AveragineTable::Entry& b = *f.entry;
@@ -954,7 +958,7 @@ bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almost
     const double sa = (ha * bb - hb * ab) / det, sb = (hb * aa - ha * ab) / det;
     if (sa <= 0 || sb <= 0 || (almostWhole && sb < kJointScale * sa)) return false;
     const double pair = hh - sa * ha - sb * hb;
-    return pair <= kJointResidual * alone;
+    return pair <= limit * alone;
 }
 
 void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,

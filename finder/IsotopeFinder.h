@@ -124,7 +124,7 @@ struct IsotopeFinder {
     void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
               std::vector<FoundDistribution>& out);
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
-    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
+    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole, double limit) const;
     void buildChain(const Candidate& c);
     bool higherChargeFits(const Candidate& c);
     bool otherChargeStarts(std::int32_t peak, std::int32_t z);
