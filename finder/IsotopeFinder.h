@@ -61,6 +61,7 @@ struct IsotopeFinder {
     struct Fit {
         bool ok = false;
         bool blocked = false;  // its peaks look part of a higher charge
+        bool belowBlocked = false;  // blocked by a large free peak below its first
         std::int32_t lead = 0;  // leading isotope peaks missing
         double scale = 0;
         double explained = 0;
@@ -113,12 +114,13 @@ struct IsotopeFinder {
     void dropEchoes(std::size_t start, std::vector<FoundDistribution>& out);
     double echoReach(const FoundDistribution& e) const;
     void settle(std::size_t start, std::vector<FoundDistribution>& out);
+    void dropDuplicates(std::size_t start, std::vector<FoundDistribution>& out);
     std::vector<std::int32_t> reportedFit;  // per reported distribution: its taken fit
     std::vector<std::int32_t> groupOf, rowPeaks;
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
     std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget, posWeight;
     void placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out);
-    std::vector<double> subsetOthers;
+    std::vector<double> subsetOthers, rowWeight;
     std::vector<FoundDistribution> added;
     std::vector<std::int32_t> byMass;
     std::vector<unsigned char> echo;
@@ -128,7 +130,7 @@ struct IsotopeFinder {
     void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
               std::vector<FoundDistribution>& out);
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
-    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
+    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole, double limit) const;
     void buildChain(const Candidate& c);
 
     // Joint selection after the greedy pass (JointSelection.cpp): every chain
@@ -178,4 +180,8 @@ struct IsotopeFinder {
     double aloneGain(const ComponentRow* from, const ComponentRow* to) const;
     std::vector<double> peakWeight;  // per peak: its weight in the joint fits
     double missingWeight = 0;        // of an isotope peak the model expects and the scan lacks
+    bool higherChargeFits(const Candidate& c);
+    bool otherChargeStarts(std::int32_t peak, std::int32_t z);
+    void addCandidates(const std::size_t* linkedCount);
+    void takeGreedily(std::vector<FoundDistribution>& out);
 };

@@ -204,6 +204,25 @@ TEST(IsotopeFinder, ScanCuts) {
           {625.3143, 4300}},
          {{1242.6067, 2}},
          true},
+        // Two of one charge two steps apart look like one broad distribution
+        // between them, whose mass is neither's.
+        {"two of a charge two isotope steps apart, of about the same height",
+         {{1801.8707, 377914}, {1802.3779, 752609}, {1802.8786, 958407}, {1803.3837, 992748}, {1803.6276, 1783},
+          {1803.8748, 681828}, {1804.3781, 425870}, {1804.8797, 208275}, {1805.3842, 95302}, {1805.8803, 37739},
+          {1805.9932, 1670}, {1806.3796, 11563}, {1806.8830, 3411}, {1807.3885, 1068}},
+         {{3601.7295, 2}, {3603.7347, 2}},
+         false},
+        {"two of a charge two isotope steps apart, the heavier one larger",
+         {{1496.8166, 126717}, {1497.3168, 207605}, {1497.8134, 339633}, {1498.3190, 426291}, {1498.8218, 298485},
+          {1499.3232, 159589}, {1499.8197, 87357}, {1500.3271, 36031}, {1500.8245, 11693}, {1501.3232, 3846}},
+         {{2991.6144, 2}, {2993.6199, 2}},
+         false},
+        {"twice the charge starting a quarter step above, on every other peak",
+         {{1224.5935, 49026}, {1224.8402, 7362}, {1225.0958, 73367}, {1225.3416, 26635}, {1225.6000, 72518},
+          {1225.8465, 18812}, {1226.0964, 31637}, {1226.3433, 6258}, {1226.6058, 11811}, {1226.6975, 3512},
+          {1226.8455, 1152}, {1226.9816, 2143}, {1227.1080, 5751}},
+         {{2447.1744, 2}, {4895.3521, 4}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +233,12 @@ TEST(IsotopeFinder, ScanCuts) {
         for (int i = 0; i < 200; ++i) peaks.push_back({300 + 1500 * u(rng), float(1000 * (1 + 2 * u(rng)))});
         std::vector<FoundDistribution> found = run(peaks);
         for (const auto& [mass, z] : c.present) EXPECT_NE(findHit(found, mass, z), nullptr) << mass << " +" << z;
+        // Each charge and mass once.
+        for (std::size_t i = 0; i < found.size(); ++i)
+            for (std::size_t k = i + 1; k < found.size(); ++k)
+                EXPECT_FALSE(found[i].charge == found[k].charge &&
+                             std::fabs(found[i].monoMass - found[k].monoMass) <= found[i].monoMass * 20e-6)
+                    << found[i].monoMass << " +" << found[i].charge;
         if (!c.echoFree) continue;
         const auto [mass, z] = c.present.front();
         for (const FoundDistribution& d : found) {
