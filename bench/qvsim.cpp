@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ struct SimPeak {
     double mz;
     double intensity;
     int owner;  // peptide index, -1 for noise
+    int isotope = 0;
+};
+
+// A peptide's part of an observed (merged) peak.
+struct PeakShare {
+    int owner;
+    int isotope;
+    double part;  // of the observed peak's intensity
 };
 
 struct Truth {
@@ -149,7 +158,8 @@ struct Figures {
     long reported = 0, correct = 0, offByOne = 0, wrongCharge = 0;
     long peaks = 0;
     long missShift = 0, missCharge = 0, missNone = 0;
-    long offKind[2][2] = {};  // off by an isotope: [too heavy][monoisotopic peak seen]
+    long offKind[2][2] = {};
+    long offBetween = 0;  // off by an isotope, between two of its charge  // off by an isotope: [too heavy][monoisotopic peak seen]
     long byPlaced[4][2] = {};
     // Misses by the first case that fits: found one or two isotopes off, the
     // m/z range shared with one of its charge, with one of another charge
@@ -157,10 +167,93 @@ struct Figures {
     // none of these.
     long missCase[7] = {};
     long missRatio[3][5] = {};  // the first three cases by height next to the tallest overlapping
+    // Misses by what they hold of their peaks: [monoisotopic peak: 0 below the
+    // threshold, 1 mostly another's, 2 mostly its own][own peaks: 0, 1, 2, 3+]
+    // [what was found instead: 0 nothing of its charge on its peaks, 1 one of
+    // its charge, 2 of another charge only].
+    long missHold[3][4][3] = {};
+    long monoHolder[5] = {};  // of those with their monoisotopic peak and 3+ peaks their own: see countHold
     double seconds = 0;
 };
 
 bool sameMass(double a, double b) { return std::fabs(a - b) <= b * 10e-6; }
+
+// Counts a missed distribution by what it holds of the peaks it is seen on
+// (its part of each at least one half: its own) and by what was reported
+// on them instead.
+void countHold(const Truth& t, const Peptide& p, const std::vector<PeakShare>& shares,
+               const std::vector<FoundDistribution>& found, const std::vector<PeakPoint>& peaks,
+               const std::vector<Truth>& truths, const std::vector<Peptide>& peptides, Figures& fig) {
+    int mono = 0, own = 0;
+    for (const PeakShare& s : shares) {
+        if (s.owner != t.peptide) continue;
+        if (s.isotope == 0) mono = s.part >= 0.5 ? 2 : 1;
+        own += s.part >= 0.5;
+    }
+    int instead = 0;
+    for (const FoundDistribution& d : found) {
+        if (d.highMz < t.low - 0.01 || d.lowMz > t.high + 0.01) continue;
+        if (d.charge == p.charge) instead = 1;
+        else if (instead == 0) instead = 2;
+    }
+    if (mono == 2 && own >= 3) {
+        // Who holds its monoisotopic peak: a distribution found whose isotope
+        // peaks fall on it, of its charge or another, true or false.
+        const double at = p.mono / p.charge + kProtonMass;
+        int who = 0;  // 0 none, 1 its charge true, 2 its charge false, 3 other true, 4 other false
+        for (const FoundDistribution& d : found) {
+            bool covers = false;
+            for (int k = 0; k < 12 && !covers; ++k)
+                covers = std::fabs((d.monoMass + k * 1.00235) / d.charge + kProtonMass - at) < at * 15e-6;
+            if (!covers) continue;
+            bool real = false;
+            for (const Truth& o : truths) {
+                const Peptide& q = peptides[std::size_t(o.peptide)];
+                if (q.charge == d.charge && sameMass(d.monoMass, q.mono)) real = true;
+            }
+            const int kind = (d.charge == p.charge ? 1 : 3) + (real ? 0 : 1);
+            if (who == 0 || kind % 2 == 0) who = kind;
+        }
+        ++fig.monoHolder[who];
+        if (std::getenv("QVSIM_HOLDER") && std::atoi(std::getenv("QVSIM_HOLDER")) == who && fig.monoHolder[who] % 25 == 0 &&
+            fig.monoHolder[who] < 800) {
+            std::printf("miss held by %d: z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", who, p.charge, p.mono, t.low,
+                        t.high, t.visible, p.placed);
+            for (const Truth& other : truths) {
+                const Peptide& q = peptides[std::size_t(other.peptide)];
+                if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1)
+                    std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high,
+                                other.visible);
+            }
+            for (const FoundDistribution& e : found)
+                if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1)
+                    std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz,
+                                e.score, int(e.monoSeen));
+            for (const PeakPoint& q : peaks)
+                if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+        }
+    }
+    long& count = fig.missHold[mono][std::min(own, 3)][instead];
+    ++count;
+    // QVSIM_HOLD=mio prints every 30th miss of that cell with the peaks around it.
+    const char* want = std::getenv("QVSIM_HOLD");
+    if (!want || std::strlen(want) != 3 || want[0] - '0' != mono || want[1] - '0' != std::min(own, 3) ||
+        want[2] - '0' != instead || count % 30 != 0 || count > 900)
+        return;
+    std::printf("miss z=%d mono=%.4f %.4f-%.4f visible %d placed %d\n", p.charge, p.mono, t.low, t.high, t.visible,
+                p.placed);
+    for (const Truth& other : truths) {
+        const Peptide& q = peptides[std::size_t(other.peptide)];
+        if (&other != &t && other.high >= t.low - 1 && other.low <= t.high + 1)
+            std::printf("   truth z=%d %.4f %.4f-%.4f visible %d\n", q.charge, q.mono, other.low, other.high, other.visible);
+    }
+    for (const FoundDistribution& e : found)
+        if (e.highMz >= t.low - 1 && e.lowMz <= t.high + 1)
+            std::printf("   found z=%d %.4f %.4f-%.4f %.3f seen %d\n", e.charge, e.monoMass, e.lowMz, e.highMz, e.score,
+                        int(e.monoSeen));
+    for (const PeakPoint& q : peaks)
+        if (q.mz >= t.low - 0.6 && q.mz <= t.high + 0.6) std::printf("      %.4f %.0f\n", q.mz, q.intensity);
+}
 
 void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
     std::mt19937_64 rng(seed);
@@ -203,6 +296,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
     std::vector<PeakPoint> peaks;
     std::vector<Truth> truths;
     std::vector<FoundDistribution> found;
+    std::vector<PeakShare> shares;
     for (int scan = 0; scan < scans; ++scan) {
         raw.clear();
         truths.clear();
@@ -228,7 +322,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 if (intensity < kThreshold * 0.05) continue;
                 double mz = (p.mono + k.offset) / p.charge + kProtonMass;
                 mz *= 1 + kPpmError * 1e-6 * gauss(rng);
-                raw.push_back({mz, intensity, int(i)});
+                raw.push_back({mz, intensity, int(i), int(&k - p.peaks.data())});
                 if (intensity >= kThreshold) {
                     ++t.visible;
                     t.low = std::min(t.low, mz);
@@ -244,6 +338,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
         std::sort(raw.begin(), raw.end(), [](const SimPeak& a, const SimPeak& b) { return a.mz < b.mz; });
         // Merge what the instrument cannot resolve, then apply the threshold.
         peaks.clear();
+        shares.clear();
         for (std::size_t i = 0; i < raw.size();) {
             double w = 0, wm = 0;
             std::size_t j = i;
@@ -253,7 +348,11 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 wm += raw[j].intensity * raw[j].mz;
                 ++j;
             }
-            if (w >= kThreshold) peaks.push_back({wm / w, float(w)});
+            if (w >= kThreshold) {
+                for (std::size_t k = i; k < j; ++k)
+                    if (raw[k].owner >= 0) shares.push_back({raw[k].owner, raw[k].isotope, raw[k].intensity / w});
+                peaks.push_back({wm / w, float(w)});
+            }
             i = j;
         }
         for (Truth& a : truths)
@@ -308,6 +407,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                 const int kind = off ? 0 : sameOverlap ? 1 : multipleOverlap ? 2 : otherOverlap ? 3
                                : t.visible == 3 ? 4 : p.mono > 3000 ? 5 : 6;
                 ++fig.missCase[kind];
+                countHold(t, p, shares, found, peaks, truths, peptides, fig);
                 if (kind <= 2) {
                     // Height next to the tallest that shares its m/z range.
                     double tallest = 0;
@@ -385,6 +485,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
         for (const FoundDistribution& d : found) {
             ++fig.reported;
             bool exact = false, shifted = false, otherCharge = false, shiftUp = false;
+            int sides = 0;  // bit 0: a truth of its charge lighter by 1-2 isotopes, bit 1: heavier
             for (const Truth& t : truths) {
                 const Peptide& p = peptides[std::size_t(t.peptide)];
                 if (d.charge == p.charge && sameMass(d.monoMass, p.mono)) exact = true;
@@ -392,6 +493,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
                     if (k != 0 && d.charge == p.charge && std::fabs(d.monoMass - p.mono - k * 1.00235) < 0.02) {
                         shifted = true;
                         shiftUp = k > 0;
+                        sides |= k > 0 ? 1 : 2;
                     }
                 if (d.charge != p.charge && d.baseMz >= t.low - 0.01 && d.baseMz <= t.high + 0.01) {
                     for (const IsotopePeak& k : p.peaks)
@@ -403,6 +505,7 @@ void simulate(std::uint64_t seed, int peptideCount, int scans, Figures& fig) {
             else if (shifted) {
                 ++fig.offByOne;
                 ++fig.offKind[shiftUp][d.monoSeen];
+                if (sides == 3) ++fig.offBetween;
                 if (std::getenv("QVSIM_OFF") && fig.offByOne % 97 == 0 && fig.offByOne < 3000) {
                     std::printf("off: found z=%d %.4f %.4f-%.4f score %.3f peaks %d seen %d\n", d.charge, d.monoMass, d.lowMz, d.highMz, d.score, d.peaks, int(d.monoSeen));
                     for (const Truth& t : truths) {
@@ -451,10 +554,14 @@ int main(int argc, char** argv) {
     std::printf("off by an isotope: too light %ld (%ld inferred), too heavy %ld (%ld inferred)\n",
                 fig.offKind[0][0] + fig.offKind[0][1], fig.offKind[0][0], fig.offKind[1][0] + fig.offKind[1][1],
                 fig.offKind[1][0]);
+    std::printf("off by an isotope between two of its charge %ld\n", fig.offBetween);
     std::printf("wrong charge        %6.2f %%  (%ld)\n", pct(fig.wrongCharge, fig.reported), fig.wrongCharge);
     std::printf("recall of placed: random %.2f, on an isotope peak %.2f, interleaved %.2f, twice the charge %.2f\n",
                 pct(fig.byPlaced[0][1], fig.byPlaced[0][0]), pct(fig.byPlaced[1][1], fig.byPlaced[1][0]),
                 pct(fig.byPlaced[2][1], fig.byPlaced[2][0]), pct(fig.byPlaced[3][1], fig.byPlaced[3][0]));
+    std::printf("misses of placed: random %ld, on an isotope peak %ld, interleaved %ld, twice the charge %ld\n",
+                fig.byPlaced[0][0] - fig.byPlaced[0][1], fig.byPlaced[1][0] - fig.byPlaced[1][1],
+                fig.byPlaced[2][0] - fig.byPlaced[2][1], fig.byPlaced[3][0] - fig.byPlaced[3][1]);
     std::printf("misses: shifted %ld, other charge %ld, nothing %ld\n", fig.missShift, fig.missCharge, fig.missNone);
     std::printf("misses by case: off by an isotope %ld, shares m/z with its charge %ld, with a multiple %ld, with "
                 "another charge %ld, 3 peaks %ld, above 3 kDa %ld, rest %ld\n",
@@ -463,6 +570,17 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k)
         std::printf("  case %d by height next to the tallest overlapping: <0.1 %ld, <0.3 %ld, <1 %ld, <3 %ld, more %ld\n", k,
                     fig.missRatio[k][0], fig.missRatio[k][1], fig.missRatio[k][2], fig.missRatio[k][3], fig.missRatio[k][4]);
+    if (std::getenv("QVSIM_MISSES")) {
+        const char* monoName[3] = {"mono below threshold", "mono mostly another's", "mono mostly own"};
+        std::printf("with monoisotopic and 3+ own peaks, that peak held by: none %ld, its charge true %ld false %ld, "
+                    "other charge true %ld false %ld\n",
+                    fig.monoHolder[0], fig.monoHolder[1], fig.monoHolder[2], fig.monoHolder[3], fig.monoHolder[4]);
+        std::printf("misses by what they hold (own peaks 0/1/2/3+; instead: none, its charge, other charge)\n");
+        for (int m = 0; m < 3; ++m)
+            for (int o = 0; o < 4; ++o)
+                std::printf("  %-22s own %d%s: %6ld %6ld %6ld\n", monoName[m], o, o == 3 ? "+" : " ",
+                            fig.missHold[m][o][0], fig.missHold[m][o][1], fig.missHold[m][o][2]);
+    }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("finder: %ld peaks in %.3f s, %.2f million peaks/s, peak RSS %.1f MB, checksum %ld\n", fig.peaks,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "finder/JointFit.h"
 #include "finder/PeakLinks.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 // Peaks at or above this m/z are no peptide's and are ignored (they would
 // only make masses beyond any table).
 constexpr double kMaxPeakMz = 1e6;
-constexpr std::int32_t kMaxLead = 2;
 // An observed peak more than this many times its fitted share holds another
 // distribution too; the fit uses only the share.
 constexpr double kSharedRatio = 3.0;
@@ -22,9 +22,9 @@ constexpr double kKeepShare = 0.5;
 // leave at most this part of the squared residual of that one alone; on a
 // peak taken almost whole it must also be at least kJointScale of that one.
 constexpr double kJointResidual = 0.3;
+// The same where the two charges are multiples of each other.
+constexpr double kMultipleJointResidual = 0.1;
 constexpr double kJointScale = 0.2;
-// Less than this part of the detection level left of a peak counts as nothing.
-constexpr double kLeftFloor = 0.5;
 // A fit with missing leading peaks must leave at most this part of the misfit
 // (1 - score) of the fit that takes the first observed peak as monoisotopic.
 constexpr double kLeadMisfit = 0.2;
@@ -56,6 +56,9 @@ constexpr std::int32_t kBoundPeaks = 12;
 // queue, at most this many times.
 constexpr double kDeferral = 0.25;
 constexpr std::int32_t kMaxDeferrals = 3;
+// A chain still blocked by peaks between its own after that is taken if its
+// fit is at least this good.
+constexpr double kReleaseScore = 0.995;
 // The fit of a pair must leave at most this part of the misfit of the single
 // distribution.
 constexpr double kPairMisfit = 0.5;
@@ -73,14 +76,6 @@ constexpr double kEchoShare = 0.25;
 // part of the intensity of its peaks.
 constexpr double kMinOwnShare = 0.25;
 
-// The joint fit weighs a peak of height h by 1 / (kRelativeSpread h)^2 +
-// (kDetectionSpread detection)^2: the model and the intensities err by a part
-// of the height, faint peaks by a part of the detection level.
-constexpr double kRelativeSpread = 0.12;
-constexpr double kDetectionSpread = 0.5;
-// A distribution stays where leaving it out of the joint fit of those it
-// shares peaks with raises the weighted squared residual by at least this.
-constexpr double kMinEvidence = 12.0;
 // Groups larger than this are left as the greedy pass took them.
 constexpr std::size_t kMaxGroup = 24;
 // The monoisotopic position moves where that lowers the weighted squared
@@ -89,40 +84,10 @@ constexpr double kShiftGain = 4.0;
 // A second distribution of the same charge next to one that stays is added
 // where the two together lower the weighted squared residual by more than this.
 constexpr double kAddGain = 30.0;
-// Steps of a model's links past its last peak that the joint fit gives it.
-constexpr std::int32_t kTailSteps = 3;
-constexpr int kSweeps = 60;
+// One distribution gives way to two of its charge a step lighter and a step
+// heavier where the two lower the weighted squared residual by more than this.
+constexpr double kSplitGain = 30.0;
 
-// Non-negative least squares by coordinate descent on the normal equations
-// `g` (k x k, row-major) and `b`; `skip` is held at 0. Returns the weighted
-// squared residual less the constant term.
-double solveNonNegative(const std::vector<double>& g, const std::vector<double>& b, std::size_t k,
-                        std::size_t skip, std::vector<double>& s) {
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        double change = 0, size = 0;
-        for (std::size_t i = 0; i < k; ++i) {
-            if (i == skip) {
-                s[i] = 0;
-                continue;
-            }
-            double r = b[i];
-            for (std::size_t j = 0; j < k; ++j)
-                if (j != i) r -= g[i * k + j] * s[j];
-            const double v = std::max(0.0, r / g[i * k + i]);
-            change = std::max(change, std::fabs(v - s[i]));
-            size = std::max(size, v);
-            s[i] = v;
-        }
-        if (change <= 1e-9 * size) break;
-    }
-    double q = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        double gs = 0;
-        for (std::size_t j = 0; j < k; ++j) gs += g[i * k + j] * s[j];
-        q += s[i] * (gs - 2 * b[i]);
-    }
-    return q;
-}
 
 }  // namespace
 
@@ -248,6 +213,39 @@ void IsotopeFinder::settle(std::size_t start, std::vector<FoundDistribution>& ou
     std::size_t w = start;
     for (std::size_t i = start; i < out.size(); ++i)
         if (echo[i - start] != 1) out[w++] = out[i];
+    out.resize(w);
+    dropDuplicates(start, out);
+}
+
+// Moved and split distributions may land on the mass of another of their
+// charge: of those within twice the tolerance, the most intense is reported.
+void IsotopeFinder::dropDuplicates(std::size_t start, std::vector<FoundDistribution>& out) {
+    const std::size_t count = out.size() - start;
+    if (count < 2) return;
+    byMass.resize(count);
+    for (std::size_t i = 0; i < count; ++i) byMass[i] = std::int32_t(start + i);
+    std::sort(byMass.begin(), byMass.end(), [&](std::int32_t a, std::int32_t b) {
+        const FoundDistribution &x = out[std::size_t(a)], &y = out[std::size_t(b)];
+        return x.charge != y.charge ? x.charge < y.charge : x.monoMass != y.monoMass ? x.monoMass < y.monoMass : a < b;
+    });
+    echo.assign(count, 0);
+    const double tolerance = options.ppm * 1e-6;
+    std::size_t kept = 0;  // the one kept of the run of near masses so far
+    for (std::size_t i = 1; i < count; ++i) {
+        const FoundDistribution& a = out[std::size_t(byMass[kept])];
+        const FoundDistribution& b = out[std::size_t(byMass[i])];
+        if (a.charge != b.charge || b.monoMass - a.monoMass > b.monoMass * 2 * tolerance) {
+            kept = i;
+        } else if (b.intensity > a.intensity) {
+            echo[std::size_t(byMass[kept]) - start] = 1;
+            kept = i;
+        } else {
+            echo[std::size_t(byMass[i]) - start] = 1;
+        }
+    }
+    std::size_t w = start;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (!echo[i - start]) out[w++] = out[i];
     out.resize(w);
 }
 
@@ -391,6 +389,80 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             got.score = std::min(1.0, ya / std::sqrt(yy * aa));
             return got.score >= options.minScore;
         };
+        // The models of positions relative to the one it was taken at (1: one
+        // step lighter), their values on the rows, each row weighed by its
+        // whole peak (what the others leave of a large peak is no more
+        // certain than the peak).
+        auto modelAt = [&](std::int32_t pos) -> const AveragineTable::Entry* {
+            return pos == 0 ? t.entry : &table->at(mono - pos * kCarbon13Step);
+        };
+        auto valueAt = [&](const AveragineTable::Entry& m, std::int32_t pos, std::int32_t q) {
+            const std::int32_t iso = q - kBelow + firstIso + pos;
+            return iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(m.relative[iso]) : 0.0;
+        };
+        rowWeight.resize(std::size_t(allRows));
+        for (std::int32_t q = 0; q < allRows; ++q) {
+            const std::int32_t peak = rowPeaks[std::size_t(q)];
+            const double h = peak >= 0 ? height[std::size_t(peak)] : 0.0;
+            rowWeight[std::size_t(q)] = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
+        }
+        // The weighted squared residual less its constant term of the model
+        // at `pos` alone at its best scale (+inf where it explains nothing).
+        auto alone = [&](const AveragineTable::Entry& m, std::int32_t pos) {
+            double g = 0, b = 0;
+            for (std::int32_t q = 0; q < allRows; ++q) {
+                const double a = valueAt(m, pos, q), w = rowWeight[std::size_t(q)];
+                g += w * a * a;
+                b += w * a * posTarget[std::size_t(q)];
+            }
+            return g > 0 && b > 0 ? -b * b / g : HUGE_VAL;
+        };
+        // The same of two models fitted together, both scales positive (+inf
+        // where no such fit is).
+        auto together = [&](const AveragineTable::Entry& m0, std::int32_t p0, const AveragineTable::Entry& m1,
+                            std::int32_t p1, double& s0, double& s1) {
+            double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
+            for (std::int32_t q = 0; q < allRows; ++q) {
+                const double a0 = valueAt(m0, p0, q), a1 = valueAt(m1, p1, q);
+                const double w = rowWeight[std::size_t(q)], y = posTarget[std::size_t(q)];
+                g00 += w * a0 * a0;
+                g01 += w * a0 * a1;
+                g11 += w * a1 * a1;
+                b0 += w * a0 * y;
+                b1 += w * a1 * y;
+            }
+            const double det = g00 * g11 - g01 * g01;
+            if (!(g00 > 0 && g11 > 0 && det > 1e-9 * g00 * g11)) return HUGE_VAL;
+            s0 = (b0 * g11 - b1 * g01) / det;
+            s1 = (b1 * g00 - b0 * g01) / det;
+            return s0 > 0 && s1 > 0 ? -(s0 * b0 + s1 * b1) : HUGE_VAL;
+        };
+        // What the model at `pos` and `scale` gives each row, for the one
+        // fitted with it to keep the rest of.
+        auto partOf = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+            subsetOthers.resize(std::size_t(allRows));
+            for (std::int32_t q = 0; q < allRows; ++q) subsetOthers[std::size_t(q)] = scale * valueAt(m, pos, q);
+            return subsetOthers.data();
+        };
+        auto reportedAlready = [&](const FoundDistribution& x) {
+            const double near = x.monoMass * 2 * tolerance;
+            auto same = [&](const FoundDistribution& o) {
+                return o.charge == z && std::fabs(o.monoMass - x.monoMass) <= near;
+            };
+            return std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
+                   std::any_of(added.begin(), added.end(), same);
+        };
+        auto explain = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+            for (std::int32_t q = 0; q < allRows; ++q)
+                if (rowPeaks[std::size_t(q)] >= 0)
+                    explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += scale * valueAt(m, pos, q);
+        };
+        auto unexplainTaken = [&]() {
+            for (std::int32_t i = t.from; i < t.to; ++i) {
+                const auto [peak, j] = takenPeaks[std::size_t(i)];
+                explainedBy[std::size_t(peak)] -= jointScale[r] * t.entry->relative[j];
+            }
+        };
         std::int32_t at = 0;  // the position it holds
         if (pick != 0) {
             // The mass again from the peaks it now holds, weighted by its share.
@@ -403,64 +475,58 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             }
         }
 
+        const double here = alone(*modelAt(at), at);
+        if (!(here < HUGE_VAL)) continue;
+
+        // Two of its charge two steps apart, one a step lighter and one a step
+        // heavier than it: their sum looks like one broad distribution between
+        // them. They replace it where together they lower the weighted squared
+        // residual by more than kSplitGain, each fits what the other leaves
+        // of its peaks and the lighter one's monoisotopic peak is seen (a
+        // sulfur-rich peptide's broad distribution has nothing below it).
+        {
+            const AveragineTable::Entry& lighter = *modelAt(at + 1);
+            const AveragineTable::Entry& heavier = *modelAt(at - 1);
+            double sl = 0, sh = 0;
+            if (together(lighter, at + 1, heavier, at - 1, sl, sh) < here - kSplitGain) {
+                FoundDistribution light, heavy;
+                const std::int32_t lightShift = firstIso + at + 1 - kBelow, heavyShift = firstIso + at - 1 - kBelow;
+                if (measure(lighter, sl, lightShift, partOf(heavier, at - 1, sh), options.minPeaks, light) &&
+                    light.monoSeen &&
+                    measure(heavier, sh, heavyShift, partOf(lighter, at + 1, sl), options.minPeaks, heavy)) {
+                    light.score = std::min(light.score, d.score);
+                    heavy.score = std::min(heavy.score, d.score);
+                    // Its own explanation of its peaks gives way to the pair's.
+                    unexplainTaken();
+                    out[start + r] = light;
+                    echo[r] = 2;
+                    explain(lighter, at + 1, sl);
+                    if (!reportedAlready(heavy)) {
+                        added.push_back(heavy);
+                        explain(heavier, at - 1, sh);
+                    }
+                    continue;
+                }
+            }
+        }
+
         // A second distribution of its charge one step lighter, fitted
         // together with it over the same rows with the whole models (the
-        // faint tail past a model's length is a peak still) and each row
-        // weighed by its whole peak (what the others leave of a large peak is
-        // no more certain than the peak): added where the pair lowers the
-        // weighted squared residual by more than kAddGain. One that starts
-        // on this one's first peak was tried by the greedy pass already.
-        const AveragineTable::Entry* model[2] = {at == 0 ? t.entry : entries[at + 1],
-                                                 at + 1 <= 1 ? entries[at + 2] : &table->at(mono - (at + 1) * kCarbon13Step)};
-        double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
-        for (std::int32_t q = 0; q < allRows; ++q) {
-            double a[2];
-            for (std::int32_t k = 0; k < 2; ++k) {
-                const std::int32_t iso = q - kBelow + firstIso + at + k;
-                a[k] = iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(model[k]->relative[iso]) : 0.0;
-            }
-            const std::int32_t peak = rowPeaks[std::size_t(q)];
-            const double h = peak >= 0 ? height[std::size_t(peak)] : 0.0;
-            const double w = 1 / (kRelativeSpread * kRelativeSpread * h * h + floor * floor);
-            const double y = posTarget[std::size_t(q)];
-            g00 += w * a[0] * a[0];
-            g01 += w * a[0] * a[1];
-            g11 += w * a[1] * a[1];
-            b0 += w * a[0] * y;
-            b1 += w * a[1] * y;
-        }
-        if (!(g00 > 0 && b0 > 0)) continue;
-        // The weighted squared residuals less their constant term: of this
-        // one alone at its best scale, and of the pair (both scales positive).
-        const double det = g00 * g11 - g01 * g01;
-        if (!(det > 1e-9 * g00 * g11)) continue;
-        const double ownScale = (b0 * g11 - b1 * g01) / det, pairScale = (b1 * g00 - b0 * g01) / det;
-        if (!(ownScale > 0 && pairScale > 0)) continue;
-        if (-(ownScale * b0 + pairScale * b1) > -b0 * b0 / g00 - kAddGain) continue;
-        // What this one gives each row; the added one keeps the rest.
-        subsetOthers.assign(std::size_t(allRows), 0.0);
-        for (std::int32_t q = 0; q < allRows; ++q) {
-            const std::int32_t iso = q - kBelow + firstIso + at;
-            if (iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
-                subsetOthers[std::size_t(q)] = ownScale * model[0]->relative[iso];
-        }
-        const std::int32_t shift = firstIso + at + 1 - kBelow;
+        // faint tail past a model's length is a peak still): added where the
+        // pair lowers the weighted squared residual by more than kAddGain.
+        // One that starts on this one's first peak was tried by the greedy
+        // pass already.
+        const AveragineTable::Entry& own = *modelAt(at);
+        const AveragineTable::Entry& second = *modelAt(at + 1);
+        double ownScale = 0, pairScale = 0;
+        if (!(together(own, at, second, at + 1, ownScale, pairScale) < here - kAddGain)) continue;
         FoundDistribution extra;
-        if (!measure(*model[1], pairScale, shift, subsetOthers.data(), options.minPeaks, extra)) continue;
-        extra.score = std::min(extra.score, d.score);
-        const double near = extra.monoMass * 2 * tolerance;
-        auto same = [&](const FoundDistribution& o) {
-            return o.charge == z && std::fabs(o.monoMass - extra.monoMass) <= near;
-        };
-        if (std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
-            std::any_of(added.begin(), added.end(), same))
+        if (!measure(second, pairScale, firstIso + at + 1 - kBelow, partOf(own, at, ownScale), options.minPeaks, extra))
             continue;
+        extra.score = std::min(extra.score, d.score);
+        if (reportedAlready(extra)) continue;
         added.push_back(extra);
-        for (std::int32_t q = 0; q < allRows; ++q) {
-            const std::int32_t iso = q + shift;
-            if (rowPeaks[std::size_t(q)] >= 0 && iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes))
-                explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += pairScale * model[1]->relative[iso];
-        }
+        explain(second, at + 1, pairScale);
     }
     for (const FoundDistribution& a : added) {
         out.push_back(a);
@@ -487,14 +553,16 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     // explain the peaks much better than that one alone.
     std::int32_t sharedWith = -1;
     bool almostWhole = false;
+    double jointLimit = kJointResidual;
     if (claimed[std::size_t(first)] && residual[std::size_t(first)] < kKeepShare * height[std::size_t(first)]) {
         sharedWith = owner[std::size_t(first)];
         almostWhole = true;
         if (sharedWith < 0) return best;
-        // Not of a charge whose peaks another charge's fall on every other
-        // (or third) time: the pair test cannot tell those apart.
+        // Of a charge whose peaks another charge's fall on every other (or
+        // third) time, the pair must fit far better: a chain over that one's
+        // peaks takes up its model's shape error as well.
         const std::int32_t other = takenFits[std::size_t(sharedWith)].charge;
-        if (other != z && (other % z == 0 || z % other == 0)) return best;
+        if (other != z && (other % z == 0 || z % other == 0)) jointLimit = kMultipleJointResidual;
     } else if (claimed[std::size_t(first)] && owner[std::size_t(first)] >= 0 &&
                takenFits[std::size_t(owner[std::size_t(first)])].charge == z) {
         // On the peaks of one of its own charge, whatever is left: it may be
@@ -536,6 +604,12 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
 
     double baseScore = -1;
     double o[AveragineTable::kIsotopes];
+    // Per isotope: the whole height of a peak that a distribution of another
+    // charge took (0: none). What the taker left of it is no measure of this
+    // one's share: it is judged against anything up to the whole peak. Not
+    // where that charge is a multiple or a part of this one: their peaks fall
+    // on each other's steps, and a chain over them is one placed a step off.
+    double othersHold[AveragineTable::kIsotopes];
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
@@ -543,7 +617,13 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
         for (std::int32_t j = 0; j < fill; ++j) {
             std::int32_t k = j - lead;
-            o[j] = (k >= 0 && std::size_t(k) < chain.size()) ? residual[std::size_t(chain[std::size_t(k)])] : 0.0;
+            const bool inChain = k >= 0 && std::size_t(k) < chain.size();
+            const std::size_t p = inChain ? std::size_t(chain[std::size_t(k)]) : 0;
+            o[j] = inChain ? residual[p] : 0.0;
+            const std::int32_t by = inChain && claimed[p] && owner[p] >= 0
+                                        ? takenFits[std::size_t(owner[p])].charge
+                                        : 0;
+            othersHold[j] = by > 0 && by % z != 0 && z % by != 0 ? height[p] : 0.0;
         }
         // Averagine first; the sulfur variants only where it fits poorly.
         double leadBest = -1;
@@ -598,7 +678,12 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 double m = e.relative[j];
                 double share = sc * m;
                 if (o[j] <= 0 && share <= detection) continue;  // too small to be seen
+                // A peak that others took whole is no evidence against this
+                // one up to its height: what they took of it is uncertain.
                 double x = (sharedBits >> j & 1u) ? share : v[j];
+                // On a peak that another charge holds, anything from what is
+                // left of it to all of it may be this one's share.
+                if (!(sharedBits >> j & 1u) && othersHold[j] > 0) x = std::min(std::max(share, v[j]), othersHold[j]);
                 if (o[j] > 0 && !(sharedBits >> j & 1u)) ++own;
                 om += x * m;
                 oo += x * x;
@@ -702,20 +787,21 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
                 tryPair(false, 0, nullptr);
             }
             // Twice the charge: its peak 2j + d falls on this one's peak j
-            // (d = 1: it starts half a step lower).
+            // (d = 1: it starts half a step lower, -1: half a step higher).
             if (2 * z <= options.maxCharge) {
-                for (std::int32_t d = 0; d <= 1; ++d) {
-                    const AveragineTable::Entry& b = table->at(2 * mass + d * kCarbon13Step);
+                for (std::int32_t d = -1; d <= 1; ++d) {
+                    const AveragineTable::Entry& b = table->at(2 * mass - d * kCarbon13Step);
                     for (std::int32_t j = 0; j < len; ++j) {
                         std::int32_t i = 2 * j + d;
-                        other[j] = i < b.length ? double(b.relative[i]) : 0.0;
+                        other[j] = i >= 0 && i < b.length ? double(b.relative[i]) : 0.0;
                     }
                     tryPair(false, 0, nullptr);
                 }
             }
-            // Half the charge: its peak i falls on this one's peak 2i + d.
+            // Half the charge: its peak i falls on this one's peak 2i + d
+            // (d = -1: it starts a step lower).
             if (z % 2 == 0 && z / 2 >= options.minCharge) {
-                for (std::int32_t d = 0; d <= 1; ++d) {
+                for (std::int32_t d = -1; d <= 1; ++d) {
                     const AveragineTable::Entry& b = table->at(mass / 2 + d * kCarbon13Step / 2);
                     for (std::int32_t j = 0; j < len; ++j) {
                         std::int32_t i = (j - d) / 2;
@@ -748,18 +834,57 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     // says the first peak is not the monoisotopic one, unless another
     // distribution takes that peak first.
     if (best.ok && best.lead == 0 && before >= 0 && !claimed[std::size_t(before)] &&
-        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0])
+        residual[std::size_t(before)] > kBelowShare * best.scale * best.entry->relative[0]) {
+        best.belowBlocked = true;
         blocked = true;
+    }
     best.blocked = blocked;
-    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole)) best.ok = false;
+    if (best.ok && sharedWith >= 0 && !explainsMore(best, sharedWith, almostWhole, jointLimit)) best.ok = false;
     return best;
+}
+
+// Whether a distribution of twice or three times the charge of `c` fits the
+// peaks from its first one or from the peak one step of that charge below it,
+// or one of a multiple of its charge already took its first peak (a chain over
+// every other peak of that one would take up that one's shape error).
+bool IsotopeFinder::higherChargeFits(const Candidate& c) {
+    const std::size_t n = mz.size();
+    const std::int32_t holder = owner[std::size_t(c.first)];
+    if (claimed[std::size_t(c.first)] && holder >= 0) {
+        const std::int32_t other = takenFits[std::size_t(holder)].charge;
+        if (other != c.charge && other % c.charge == 0) return true;
+    }
+    for (std::int32_t m = 2; m <= 3; ++m) {
+        const std::int32_t zz = c.charge * m;
+        if (zz > options.maxCharge) break;
+        const std::size_t slot = std::size_t(zz - options.minCharge) * n;
+        const std::int32_t below = prev[slot + std::size_t(c.first)];
+        for (std::int32_t first : {c.first, below}) {
+            if (first < 0) continue;
+            const Fit f = fit({zz, first, kMaxDeferrals});
+            if (f.ok) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a distribution of another charge than `z` that starts on `peak`
+// fits and is not blocked: the free peak below a chain is then the first of
+// that one rather than the monoisotopic peak of one of the chain's charge.
+bool IsotopeFinder::otherChargeStarts(std::int32_t peak, std::int32_t z) {
+    for (std::int32_t zz = options.minCharge; zz <= options.maxCharge; ++zz) {
+        if (zz == z) continue;
+        const Fit f = fit({zz, peak, kMaxDeferrals});
+        if (f.ok && !f.blocked) return true;
+    }
+    return false;
 }
 
 // Least squares over the peaks of the taken fit and of `f` (whose chain is in
 // `chain`), their whole heights: true when the pair leaves at most
-// kJointResidual of the squared residual that the taken fit leaves alone
+// `limit` of the squared residual that the taken fit leaves alone
 // (and, `almostWhole`, `f` is at least kJointScale of the taken one).
-bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const {
+bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole, double limit) const {
     const TakenFit& t = takenFits[std::size_t(takenId)];
     const AveragineTable::Entry& a = *t.entry;
     const AveragineTable::Entry& b = *f.entry;
@@ -797,7 +922,7 @@ bool IsotopeFinder::explainsMore(const Fit& f, std::int32_t takenId, bool almost
     const double sa = (ha * bb - hb * ab) / det, sb = (hb * aa - ha * ab) / det;
     if (sa <= 0 || sb <= 0 || (almostWhole && sb < kJointScale * sa)) return false;
     const double pair = hh - sa * ha - sb * hb;
-    return pair <= kJointResidual * alone;
+    return pair <= limit * alone;
 }
 
 void IsotopeFinder::take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
@@ -911,59 +1036,13 @@ void IsotopeFinder::dropEchoes(std::size_t start, std::vector<FoundDistribution>
     out.resize(w);
 }
 
-void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
-    const std::size_t start = out.size();
-    mz.clear();
-    height.clear();
-    bool sorted = true;
-    for (const PeakPoint& p : peaks) {
-        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
-            continue;
-        if (!mz.empty() && p.mz < mz.back()) sorted = false;
-        mz.push_back(p.mz);
-        height.push_back(p.intensity);
-    }
-    if (!sorted) {
-        order.resize(mz.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
-        scratch.resize(mz.size());
-        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
-        mz.swap(scratch);
-        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
-        height.swap(scratch);
-    }
+// Candidates whose chain is long enough for fit() to accept it, among the
+// peaks that have a link.
+void IsotopeFinder::addCandidates(const std::size_t* linkedCount) {
     const std::size_t n = mz.size();
-    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
-        return;
-    residual.assign(height.begin(), height.end());
-    claimed.assign(n, 0);
-    owner.assign(n, -1);
-    ownerShare.assign(n, 0.0);
-    takenFits.clear();
-    reported.clear();
-    takenPeaks.clear();
-    reportedFit.clear();
-
-    // The detection level: peaks predicted below it may be missing.
-    scratch.assign(height.begin(), height.end());
-    std::size_t q = n / 20;
-    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
-    detection = std::max(options.noise, scratch[q]);
-
-    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
-    next.resize(std::size_t(charges) * n);
-    prev.resize(std::size_t(charges) * n);
     candidates.clear();
-    linked.resize(std::size_t(charges) * n);
-    std::size_t linkedCount[kMaxCharge];
-    linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
-                     prev.data(), linked.data(), linkedCount);
     for (std::int32_t z = options.minCharge; z <= options.maxCharge; ++z) {
         const std::size_t slot = std::size_t(z - options.minCharge) * n;
-        // Candidates whose chain is long enough for fit() to accept it, among
-        // the peaks that have a link.
         for (std::size_t e = 0; e < linkedCount[z - options.minCharge]; ++e) {
             const std::size_t i = std::size_t(linked[slot + e]);
             std::int32_t length = 1;
@@ -976,11 +1055,14 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             candidates.push_back({z, std::int32_t(i), 0});
         }
     }
+}
 
-    // Lazy greedy. A candidate enters the queue with an upper bound of what
-    // it can explain and is fitted when it comes to the top; its fit stays
-    // good until a taken distribution touches its m/z range. A fit that is
-    // still the largest is taken, any other goes back with its true rank.
+// Lazy greedy. A candidate enters the queue with an upper bound of what it
+// can explain and is fitted when it comes to the top; its fit stays good
+// until a taken distribution touches its m/z range. A fit that is still the
+// largest is taken, any other goes back with its true rank.
+void IsotopeFinder::takeGreedily(std::vector<FoundDistribution>& out) {
+    const std::size_t n = mz.size();
     heap.clear();
     taken.clear();
     fits.resize(candidates.size());
@@ -989,7 +1071,7 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
         double bound = 0;
         std::int32_t k = candidates[c].first;
         for (std::int32_t m = 0; m < kBoundPeaks && k >= 0; ++m, k = next[slot + std::size_t(k)])
-            bound += height[std::size_t(k)];
+            bound += residual[std::size_t(k)];
         heap.push_back({bound, std::int32_t(c), -1});
     }
     std::make_heap(heap.begin(), heap.end());
@@ -1014,14 +1096,20 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
             f = fit(c);
             if (!f.ok) continue;
             double rank = rankOf(f.explained, f.score);
-            if (f.blocked) {
+            if (f.blocked && c.deferrals < kMaxDeferrals) {
                 // Later, when the higher charge may have taken its peaks.
-                if (c.deferrals < kMaxDeferrals) {
-                    ++c.deferrals;
-                    heap.push_back({rank * kDeferral, id, -1});
-                    std::push_heap(heap.begin(), heap.end());
-                }
+                ++c.deferrals;
+                heap.push_back({rank * kDeferral, id, -1});
+                std::push_heap(heap.begin(), heap.end());
                 continue;
+            }
+            if (f.blocked) {
+                // Still blocked when its turns are used up: taken where it
+                // fits very well and no higher charge fits its peaks (its
+                // peaks between are another distribution's); a large free
+                // peak below it stays a veto.
+                if (f.belowBlocked || f.score < kReleaseScore || higherChargeFits(c)) continue;
+                buildChain(c);
             }
             if (!heap.empty() && rank < heap.front().rank) {
                 stored.fit = f;
@@ -1067,11 +1155,65 @@ void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundD
                 members.emplace_back(peak, j);
                 ++seen;
             }
-            if (good && seen >= options.minPeaks) take(z, b, f.earlierScale, 0, f.score, out);
+            // Not where its first peak starts one of another charge that fits.
+            if (good && seen >= options.minPeaks && !otherChargeStarts(below[0], z))
+                take(z, b, f.earlierScale, 0, f.score, out);
         }
     }
+}
+
+void IsotopeFinder::find(const std::vector<PeakPoint>& peaks, std::vector<FoundDistribution>& out) {
+    const std::size_t start = out.size();
+    mz.clear();
+    height.clear();
+    bool sorted = true;
+    for (const PeakPoint& p : peaks) {
+        if (!(p.intensity > options.noise) || !std::isfinite(p.intensity) || !(p.mz > 0 && p.mz < kMaxPeakMz))
+            continue;
+        if (!mz.empty() && p.mz < mz.back()) sorted = false;
+        mz.push_back(p.mz);
+        height.push_back(p.intensity);
+    }
+    if (!sorted) {
+        order.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t a, std::int32_t b) { return mz[std::size_t(a)] < mz[std::size_t(b)]; });
+        scratch.resize(mz.size());
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = mz[std::size_t(order[i])];
+        mz.swap(scratch);
+        for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = height[std::size_t(order[i])];
+        height.swap(scratch);
+    }
+    const std::size_t n = mz.size();
+    if (n < 2 || options.minCharge < 1 || options.maxCharge > kMaxCharge || options.maxCharge < options.minCharge)
+        return;
+    residual.assign(height.begin(), height.end());
+    claimed.assign(n, 0);
+    owner.assign(n, -1);
+    ownerShare.assign(n, 0.0);
+    takenFits.clear();
+    reported.clear();
+    takenPeaks.clear();
+    reportedFit.clear();
+
+    // The detection level: peaks predicted below it may be missing.
+    scratch.assign(height.begin(), height.end());
+    std::size_t q = n / 20;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(q), scratch.end());
+    detection = std::max(options.noise, scratch[q]);
+
+    const std::int32_t charges = options.maxCharge - options.minCharge + 1;
+    next.resize(std::size_t(charges) * n);
+    prev.resize(std::size_t(charges) * n);
+    linked.resize(std::size_t(charges) * n);
+    linkIsotopeSteps(mz.data(), height.data(), n, options.minCharge, options.maxCharge, options.ppm, next.data(),
+                     prev.data(), linked.data(), linkedCounts);
+    addCandidates(linkedCounts);
+    takeGreedily(out);
     settle(start, out);
     dropEchoes(start, out);
+    selectJointly(start, out);
     std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
                      [](const FoundDistribution& a, const FoundDistribution& b) { return a.baseMz < b.baseMz; });
 }

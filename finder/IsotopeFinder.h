@@ -6,9 +6,14 @@
 // links; it is fitted to the averagine distribution of its mass, with up to
 // two leading isotope peaks allowed to be missing (heavy peptides whose
 // monoisotopic peak is small or below the detection level). Candidates are
-// taken greedily, the one explaining the most intensity first; a taken
+// first taken greedily, the one explaining the most intensity first; a taken
 // distribution subtracts its fitted share from its peaks, so that a peak two
 // distributions share stays available to the second with what is left of it.
+// Then (JointSelection.cpp) every chain start of every charge is a candidate
+// again, added where fitting it jointly with the distributions whose peaks it
+// shares lowers the weighted squared residual by more than a cost per
+// distribution, and every distribution is placed again one isotope step
+// lighter or heavier by the same joint fit.
 
 #include <cstdint>
 #include <vector>
@@ -56,6 +61,7 @@ struct IsotopeFinder {
     struct Fit {
         bool ok = false;
         bool blocked = false;  // its peaks look part of a higher charge
+        bool belowBlocked = false;  // blocked by a large free peak below its first
         std::int32_t lead = 0;  // leading isotope peaks missing
         double scale = 0;
         double explained = 0;
@@ -87,6 +93,7 @@ struct IsotopeFinder {
     std::vector<std::pair<double, std::int32_t>> reported;  // mass and charge of what was reported, by mass
     std::vector<Candidate> candidates;
     std::vector<std::int32_t> linked;  // per charge: the peaks that have a link
+    std::size_t linkedCounts[kMaxCharge] = {};
     struct Pending {
         double rank;
         std::int32_t id;
@@ -107,12 +114,13 @@ struct IsotopeFinder {
     void dropEchoes(std::size_t start, std::vector<FoundDistribution>& out);
     double echoReach(const FoundDistribution& e) const;
     void settle(std::size_t start, std::vector<FoundDistribution>& out);
+    void dropDuplicates(std::size_t start, std::vector<FoundDistribution>& out);
     std::vector<std::int32_t> reportedFit;  // per reported distribution: its taken fit
     std::vector<std::int32_t> groupOf, rowPeaks;
     std::vector<std::pair<std::int32_t, std::int32_t>> peakUse;
     std::vector<double> design, normal, rhs, trial, jointScale, explainedBy, posTarget, posWeight;
     void placeMonoisotopic(std::size_t start, std::vector<FoundDistribution>& out);
-    std::vector<double> subsetOthers;
+    std::vector<double> subsetOthers, rowWeight;
     std::vector<FoundDistribution> added;
     std::vector<std::int32_t> byMass;
     std::vector<unsigned char> echo;
@@ -122,6 +130,58 @@ struct IsotopeFinder {
     void take(std::int32_t z, const AveragineTable::Entry& e, double scale, std::int32_t lead, double score,
               std::vector<FoundDistribution>& out);
     std::vector<std::pair<std::int32_t, std::int32_t>> members;
-    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole) const;
+    bool explainsMore(const Fit& f, std::int32_t takenId, bool almostWhole, double limit) const;
     void buildChain(const Candidate& c);
+
+    // Joint selection after the greedy pass (JointSelection.cpp): every chain
+    // start of every charge, with up to kMaxLead missing leading peaks, is a
+    // candidate; one is added where the joint fit of it and the distributions
+    // whose peaks it shares lowers the weighted squared residual by more than
+    // a cost per distribution. Then each distribution is placed again one
+    // isotope step lighter or heavier by the same joint fit. A component is a
+    // distribution in these fits: its model on its rows (peaks) at a scale.
+    struct Component {
+        std::int32_t charge;
+        double mono;
+        double scale;
+        std::int32_t from, to;  // its rows in componentRows
+        std::int32_t reported;  // its index in the output; -1 once dropped
+        std::int32_t first, firstIso;  // its first observed peak and that peak's isotope index
+    };
+    struct ComponentRow {
+        std::int32_t peak;  // -1: an isotope peak the model expects but the scan lacks
+        double model;       // the model's value there, tallest peak 1
+    };
+    std::vector<Component> components;
+    std::vector<ComponentRow> componentRows, candidateRows, dropRows;
+    std::vector<std::int32_t> dropped;
+    double lastWith = 0;  // weighted squared residual of the last joint fit with the candidate
+    bool shapeExplains(std::int32_t z, double mass, double with);
+    bool describe(std::int32_t z, const AveragineTable::Entry& e, const std::vector<ComponentRow>& rows, double scale,
+                  FoundDistribution& d) const;
+    std::vector<std::int32_t> peakHead, useNext, useComponent;  // per peak: the components with a row on it
+    std::vector<std::int32_t> nearby, localKeys;
+    std::vector<double> localDesign, localTarget, localWeight, localScale, localNormal, localRhs;
+    std::vector<std::pair<double, std::int32_t>> jointOrder;  // (-support, chain start + charge slot)
+    void selectJointly(std::size_t start, std::vector<FoundDistribution>& out);
+    void componentRowsOf(std::int32_t z, const AveragineTable::Entry& e, std::int32_t first, std::int32_t firstIso,
+                         std::vector<ComponentRow>& rows) const;
+    double jointGain(const std::vector<ComponentRow>& extra, double extraScale = 0);
+    double jointSwap(const std::vector<ComponentRow>& shifted);
+    std::size_t buildLocal(const std::vector<ComponentRow>& extra, double extraScale);
+    double localConstant = 0;
+    std::vector<ComponentRow> shiftedAt[2];  // a distribution one isotope step lighter and heavier
+    std::vector<double> bestScales;
+    std::vector<std::int32_t> bestAround;
+    void placeJointly(std::vector<FoundDistribution>& out);
+    void rescale(const std::vector<std::int32_t>& ids, const std::vector<double>& scales);
+    std::vector<double> savedScales;
+    void addUse(std::int32_t peak, std::int32_t component);
+    double aloneGain(const ComponentRow* from, const ComponentRow* to) const;
+    std::vector<double> peakWeight;  // per peak: its weight in the joint fits
+    double missingWeight = 0;        // of an isotope peak the model expects and the scan lacks
+    bool higherChargeFits(const Candidate& c);
+    bool otherChargeStarts(std::int32_t peak, std::int32_t z);
+    void addCandidates(const std::size_t* linkedCount);
+    void takeGreedily(std::vector<FoundDistribution>& out);
 };

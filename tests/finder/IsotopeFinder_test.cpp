@@ -204,6 +204,25 @@ TEST(IsotopeFinder, ScanCuts) {
           {625.3143, 4300}},
          {{1242.6067, 2}},
          true},
+        // Two of one charge two steps apart look like one broad distribution
+        // between them, whose mass is neither's.
+        {"two of a charge two isotope steps apart, of about the same height",
+         {{1801.8707, 377914}, {1802.3779, 752609}, {1802.8786, 958407}, {1803.3837, 992748}, {1803.6276, 1783},
+          {1803.8748, 681828}, {1804.3781, 425870}, {1804.8797, 208275}, {1805.3842, 95302}, {1805.8803, 37739},
+          {1805.9932, 1670}, {1806.3796, 11563}, {1806.8830, 3411}, {1807.3885, 1068}},
+         {{3601.7295, 2}, {3603.7347, 2}},
+         false},
+        {"two of a charge two isotope steps apart, the heavier one larger",
+         {{1496.8166, 126717}, {1497.3168, 207605}, {1497.8134, 339633}, {1498.3190, 426291}, {1498.8218, 298485},
+          {1499.3232, 159589}, {1499.8197, 87357}, {1500.3271, 36031}, {1500.8245, 11693}, {1501.3232, 3846}},
+         {{2991.6144, 2}, {2993.6199, 2}},
+         false},
+        {"twice the charge starting a quarter step above, on every other peak",
+         {{1224.5935, 49026}, {1224.8402, 7362}, {1225.0958, 73367}, {1225.3416, 26635}, {1225.6000, 72518},
+          {1225.8465, 18812}, {1226.0964, 31637}, {1226.3433, 6258}, {1226.6058, 11811}, {1226.6975, 3512},
+          {1226.8455, 1152}, {1226.9816, 2143}, {1227.1080, 5751}},
+         {{2447.1744, 2}, {4895.3521, 4}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +233,12 @@ TEST(IsotopeFinder, ScanCuts) {
         for (int i = 0; i < 200; ++i) peaks.push_back({300 + 1500 * u(rng), float(1000 * (1 + 2 * u(rng)))});
         std::vector<FoundDistribution> found = run(peaks);
         for (const auto& [mass, z] : c.present) EXPECT_NE(findHit(found, mass, z), nullptr) << mass << " +" << z;
+        // Each charge and mass once.
+        for (std::size_t i = 0; i < found.size(); ++i)
+            for (std::size_t k = i + 1; k < found.size(); ++k)
+                EXPECT_FALSE(found[i].charge == found[k].charge &&
+                             std::fabs(found[i].monoMass - found[k].monoMass) <= found[i].monoMass * 20e-6)
+                    << found[i].monoMass << " +" << found[i].charge;
         if (!c.echoFree) continue;
         const auto [mass, z] = c.present.front();
         for (const FoundDistribution& d : found) {
@@ -289,6 +314,79 @@ TEST(IsotopeFinder, ProfileScanIsCentroidedFirst) {
     for (std::size_t i = 0; i < sticks.size(); ++i) EXPECT_NEAR(centroids[i].mz, sticks[i].mz, sticks[i].mz * 1e-6);
     std::vector<FoundDistribution> found = run(centroids);
     EXPECT_NE(findHit(found, monoOf("YICDNQDTISSK"), 2), nullptr);
+}
+
+// Two charge-2 distributions of the same shape whose isotope peaks fall
+// together, the second one starting `steps` isotope steps above the first at
+// `share` of its height: the cases that taking the tallest fit first and
+// subtracting it leaves with one distribution, and that fitting a candidate
+// of every chain start together with its neighbours finds both of.
+TEST(IsotopeFinder, SameChargeNeighboursFittedJointly) {
+    struct Case {
+        const char* peptide;
+        std::int32_t steps;
+        double share;
+    } cases[] = {
+        {"LVNELTEFAKTCVADESHAGCEK", 2, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", 2, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", 2, 1.0},
+        {"HLVDEPQNLIKQNCDQFEK", 3, 0.2},
+        {"HLVDEPQNLIKQNCDQFEK", -2, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.peptide << " " << c.steps << " " << c.share);
+        Composition a = peptideComposition(c.peptide);
+        std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
+        const double monoA = monoisotopicMass(a);
+        const double monoB = monoA + c.steps * kCarbon13Step;
+        double topA = 0;
+        for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
+        std::vector<double> heights(16, 0.0);
+        const std::int32_t base = c.steps < 0 ? -c.steps : 0;
+        for (std::int32_t k = 0; k < 10; ++k) {
+            heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
+            heights[std::size_t(base + c.steps + k)] += c.share * 1e6 * da[std::size_t(k)].abundance / topA;
+        }
+        std::vector<PeakPoint> peaks;
+        const double first = std::min(monoA, monoB);
+        for (std::size_t k = 0; k < heights.size(); ++k)
+            if (heights[k] > 2000)
+                peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoA, 2), nullptr);
+        EXPECT_NE(findHit(found, monoB, 2), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
+}
+
+// Two peptides whose distributions overlap in m/z, each at its own exact
+// shape: small ones next to a larger one of their charge, and sulfur-rich
+// ones (many cysteines and methionines: a large third peak) whose misfit to
+// averagine must neither move them by an isotope step nor add a distribution
+// on their peaks. Both must be found, and nothing else.
+TEST(IsotopeFinder, OverlappingPairs) {
+    struct Case {
+        Planted a, b;
+    } cases[] = {
+        {{"SQFFRSK", 3, 1e6}, {"DPLWLEK", 3, 1.16e5}},
+        {{"KAENFRIK", 3, 1e6}, {"IRSVQYLK", 3, 1.22e5}},
+        {{"GNYLCK", 2, 1e6}, {"MVTYGK", 2, 1.02e5}},
+        {{"GAWAMQQFVVK", 4, 1e6}, {"YDMMYVK", 3, 1.84e5}},
+        {{"MEWVGMNPMK", 4, 1e6}, {"AGISHK", 2, 4.4e5}},
+        {{"CPWQQMK", 3, 1e6}, {"VCPMCIKK", 3, 1.33e6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a.peptide << " " << c.b.peptide);
+        std::vector<PeakPoint> peaks;
+        addDistribution(peaks, c.a);
+        addDistribution(peaks, c.b);
+        addNoise(peaks, 40, 5);
+        std::vector<FoundDistribution> found = run(peaks);
+        EXPECT_NE(findHit(found, monoOf(c.a.peptide), c.a.charge), nullptr);
+        EXPECT_NE(findHit(found, monoOf(c.b.peptide), c.b.charge), nullptr);
+        EXPECT_EQ(found.size(), 2u);
+    }
 }
 
 }  // namespace
