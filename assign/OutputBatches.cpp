@@ -83,13 +83,8 @@ void mzmlFailed(OutputSide& side, RunLog& log) {
 
 void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares, RunLog& log) {
     if (side.mzml && !side.failed) {
-        for (const ScanSpectrum& s : side.batch.spectra) {
-            if (!appendMzml(*side.mzml, s)) {
-                mzmlFailed(side, log);
-                break;
-            }
-            ++side.written;
-        }
+        side.written += std::int64_t(appendMzmlSpectra(*side.mzml, side.batch.spectra));
+        if (side.mzml->errorNumber) mzmlFailed(side, log);
     } else if (!side.failed && side.batch.spectrumCount() > 0) {
         if (side.writer.appendSpectraAs(side.target.writePath.c_str(), side.batch, side.format) ==
             WriteResult::written)

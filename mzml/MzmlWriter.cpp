@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "base/Base64Encode.h"
 #include "base/ByteOrder.h"
 #include "base/Deflate.h"
+#include "base/WorkerPool.h"
 
 // Compresses the peak arrays, one zlib stream each. Arrays are short (a few
 // KB), so building a Huffman code for each costs more than compressing it:
@@ -91,6 +93,21 @@ struct MzmlDeflater {
         literal[kind] = literal[kind] && !stride[kind];
         tablesMade[kind] = tablesMade[kind] || literal[kind] || stride[kind];
     }
+    // Both codes are made: from here on an array's bytes depend on it alone,
+    // so arrays may be coded in any order, on any thread.
+    bool settled() const { return learnt[0] && learnt[1]; }
+    // Takes the codes another coder has settled on.
+    void adopt(const MzmlDeflater& from) {
+        for (int k = 0; k < 2; ++k) {
+            tables[k] = from.tables[k];
+            literalCode[k] = from.literalCode[k];
+            strideCode[k] = from.strideCode[k];
+            learnt[k] = from.learnt[k];
+            tablesMade[k] = from.tablesMade[k];
+            literal[k] = from.literal[k];
+            stride[k] = from.stride[k];
+        }
+    }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
@@ -136,6 +153,33 @@ struct MzmlDeflater {
         if (!learnt[kind]) learn(kind, bytes, n, packed);
         return packed;
     }
+};
+
+// A run of consecutive spectra of a batch as one worker formatted them.
+struct MzmlChunk {
+    std::string text;
+    std::vector<std::size_t> lengths;  // of each spectrum's text
+    bool failed = false;               // an array could not be compressed
+};
+
+// A piece of a plain file being written by a worker at its place in the file.
+struct MzmlPendingWrite {
+    std::string bytes;
+    std::uint64_t at = 0;
+    int error = 0;  // errno of a failed write, read once the task has ended
+    std::shared_ptr<WorkerPool::Task> task;
+};
+
+struct MzmlCoders {
+    std::vector<std::unique_ptr<MzmlDeflater>> deflaters;  // per worker slot, from 1
+    std::vector<std::string> values, scratch;
+    std::vector<MzmlChunk> chunks;
+    // Writes of a plain file handed to the workers, oldest first; the text
+    // after the header goes out this way until finishing begins.
+    bool writing = false;
+    std::uint64_t fileAt = 0;  // where the next piece goes
+    std::deque<std::unique_ptr<MzmlPendingWrite>> pending;
+    std::vector<std::string> spare;  // buffers of ended writes, for reuse
 };
 
 namespace {
@@ -406,6 +450,63 @@ void deflateText(MzmlWriter& w, const char* data, std::size_t n, int flush) {
     }
 }
 
+// Writes of a plain file kept going at once: enough to keep the workers
+// busy, few enough to bound the memory they hold.
+constexpr std::size_t kWritesInFlight = 8;
+
+// 0, or the errno of the failure.
+int pwriteAll(int fd, const std::string& bytes, std::uint64_t at) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t put = ::pwrite(fd, p, left, off_t(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 && errno ? errno : EIO;
+        p += put;
+        at += std::uint64_t(put);
+        left -= std::size_t(put);
+    }
+    return 0;
+}
+
+// Waits for the oldest pending write (doing it here if no worker has begun it).
+void settleWrite(MzmlWriter& w) {
+    MzmlCoders& h = *w.helpers;
+    MzmlPendingWrite& p = *h.pending.front();
+    p.task->finish();
+    if (p.error) fail(w, p.error);
+    p.bytes.clear();
+    h.spare.push_back(std::move(p.bytes));
+    h.pending.pop_front();
+}
+
+// Ends the writes by the workers: the file is whole up to `fileAt`, and
+// what follows is written through `fp` at its end.
+void endPendingWrites(MzmlWriter& w) {
+    if (!w.helpers || !w.helpers->writing) return;
+    while (!w.helpers->pending.empty()) settleWrite(w);
+    w.helpers->writing = false;
+    if (w.fp && fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
+}
+
+// Hands `w.out` to a worker, to be written at its place; `w.out` gets an empty buffer.
+void writeByWorker(MzmlWriter& w) {
+    MzmlCoders& h = *w.helpers;
+    if (h.pending.size() >= kWritesInFlight) settleWrite(w);
+    auto p = std::make_unique<MzmlPendingWrite>();
+    p->bytes.swap(w.out);
+    if (!h.spare.empty()) {
+        w.out.swap(h.spare.back());
+        h.spare.pop_back();
+    }
+    p->at = h.fileAt;
+    h.fileAt += p->bytes.size();
+    MzmlPendingWrite* raw = p.get();
+    const int fd = fileno(w.fp);
+    raw->task = w.pool->post([raw, fd] { raw->error = pwriteAll(fd, raw->bytes, raw->at); });
+    h.pending.push_back(std::move(p));
+}
+
 // Writes the buffered text after the header.
 void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
     if (w.errorNumber) {
@@ -415,6 +516,9 @@ void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
     if (w.gzip) {
         w.bodyCrc = crc32_gzip_refl(w.bodyCrc, reinterpret_cast<const unsigned char*>(w.out.data()), w.out.size());
         deflateText(w, w.out.data(), w.out.size(), flush);
+    } else if (w.helpers && w.helpers->writing) {
+        if (!w.out.empty()) writeByWorker(w);
+        return;
     } else {
         writeRaw(w, w.out.data(), w.out.size());
     }
@@ -477,6 +581,13 @@ void writeHeader(MzmlWriter& w, std::string_view firstId, bool indexed) {
     w.headerText = h;
     if (!w.gzip) {
         writeRaw(w, h.data(), h.size());
+        if (w.pool && w.pool->slots() > 1 && indexed && !w.finished && !w.errorNumber) {
+            // From here the text goes out by pwrite, beside the stream's own writes.
+            if (std::fflush(w.fp) != 0) fail(w, errno);
+            if (!w.helpers) w.helpers = new MzmlCoders;
+            w.helpers->writing = true;
+            w.helpers->fileAt = h.size();
+        }
         return;
     }
     // gzip member header, then the text as stored blocks: no compression, no
@@ -512,12 +623,21 @@ void patchHeader(MzmlWriter& w, std::uint64_t at, std::string_view bytes) {
     }
 }
 
+// What one thread codes spectra with: the array coder and its buffers.
+struct CoderRef {
+    MzmlDeflater& arrays;
+    std::string& values;   // one array's little-endian values
+    std::string& scratch;  // one array compressed
+};
+
 // Appends one binary data array: `bytes` little-endian values, zlib-compressed.
-void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
+// False when they cannot be compressed.
+bool putArray(CoderRef c, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
     std::size_t packed = 0;
+    bool ok = true;
     if (n > 0) {
-        packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
-        if (packed == 0) fail(w, EIO);
+        packed = c.arrays.compress(mz ? 0 : 1, bytes, n, c.scratch);
+        ok = packed != 0;
     }
     out += "<binaryDataArray encodedLength=\"";
     putInt(out, base64Length(packed));
@@ -540,8 +660,9 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
     out += "<binary>";
     std::size_t at = out.size();
     out.resize(at + base64Length(packed));
-    base64Encode(reinterpret_cast<const std::uint8_t*>(w.scratch.data()), packed, out.data() + at);
+    base64Encode(reinterpret_cast<const std::uint8_t*>(c.scratch.data()), packed, out.data() + at);
     out += "</binary>\n</binaryDataArray>\n";
+    return ok;
 }
 
 std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
@@ -555,7 +676,7 @@ std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
     }
 }
 
-void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
+void putPrecursor(const MzmlRunSource& source, std::string& out, const ScanSpectrum& s) {
     out += "<precursorList count=\"1\">\n<precursor>\n";
     double target = s.isolationTarget > 0 ? s.isolationTarget : s.precursorMz;
     if (target > 0) {
@@ -569,7 +690,7 @@ void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
                     "MS:1000040", "m/z");
         out += "</isolationWindow>\n";
     }
-    if (w.source.assignedCharges && !s.chargeStates.empty()) {
+    if (source.assignedCharges && !s.chargeStates.empty()) {
         // One selected ion per assigned charge state, in their order.
         out += "<selectedIonList count=\"";
         putInt(out, s.chargeStates.size());
@@ -617,18 +738,21 @@ void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
     out += "</precursor>\n</precursorList>\n";
 }
 
-void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
-    std::string& out = w.out;
-    std::size_t start = out.size();
+// The spectrum's id in the file: the source's, else "scan=N" (made in `made`).
+std::string_view spectrumId(const ScanSpectrum& s, std::string& made) {
+    if (!s.nativeId.empty()) return s.nativeId;
+    made = "scan=" + std::to_string(s.startScan);
+    return made;
+}
+
+// Appends spectrum number `index` of the file to `out`. False when one of
+// its arrays cannot be compressed (the text is then still whole).
+bool putSpectrum(const MzmlRunSource& source, CoderRef c, std::uint64_t index, const ScanSpectrum& s,
+                 std::string& out) {
     std::string madeId;
-    std::string_view id = s.nativeId;
-    if (id.empty()) {
-        madeId = "scan=" + std::to_string(s.startScan);
-        id = madeId;
-    }
-    addIndexEntry(w, id, w.position + (out.size() - start));  // the '<' of the start tag
+    std::string_view id = spectrumId(s, madeId);
     out += "<spectrum index=\"";
-    putInt(out, w.spectra);
+    putInt(out, index);
     out += "\" id=\"";
     putEscaped(out, id);
     out += "\" defaultArrayLength=\"";
@@ -666,7 +790,7 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     out += "<scanList count=\"1\">\n";
     cvParam(out, "MS:1000795", "no combination");
     out += "<scan>\n";
-    cvValue(out, "MS:1000016", "scan start time", s.retentionTime * w.source.secondsPerTimeUnit,
+    cvValue(out, "MS:1000016", "scan start time", s.retentionTime * source.secondsPerTimeUnit,
             "UO:0000010", "second");
     if (!s.filterLine.empty() && s.filterLine[0] != '\0')
         cvValue(out, "MS:1000512", "filter string", std::string_view(s.filterLine.c_str()));
@@ -674,21 +798,33 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
         cvValue(out, "MS:1000927", "ion injection time", s.ionInjectionTime, "UO:0000028",
                 "millisecond");
     out += "</scan>\n</scanList>\n";
-    if (s.msLevel > 1) putPrecursor(w, out, s);
+    if (s.msLevel > 1) putPrecursor(source, out, s);
 
     out += "<binaryDataArrayList count=\"2\">\n";
     std::size_t n = s.peaks.size();
-    w.values.resize(n * 8);
-    unsigned char* p = reinterpret_cast<unsigned char*>(w.values.data());
+    if (c.values.size() < n * 8) c.values.resize(n * 8);
+    unsigned char* p = reinterpret_cast<unsigned char*>(c.values.data());
     for (std::size_t i = 0; i < n; ++i) storeLittle(p + 8 * i, s.peaks[i].mz);
-    putArray(w, out, p, n * 8, true);
+    bool ok = putArray(c, out, p, n * 8, true);
     for (std::size_t i = 0; i < n; ++i) storeLittle(p + 4 * i, s.peaks[i].intensity);
-    putArray(w, out, p, n * 4, false);
+    ok = putArray(c, out, p, n * 4, false) && ok;
     out += "</binaryDataArrayList>\n</spectrum>\n";
-
-    w.position += out.size() - start;
-    ++w.spectra;
+    return ok;
 }
+
+CoderRef mainCoder(MzmlWriter& w) { return {*w.arrays, w.values, w.scratch}; }
+
+// Appends one spectrum with its index entry, on the calling thread.
+void appendOne(MzmlWriter& w, const ScanSpectrum& s) {
+    std::string madeId;
+    addIndexEntry(w, spectrumId(s, madeId), w.position);  // the '<' of the start tag
+    const std::size_t start = w.out.size();
+    if (!putSpectrum(w.source, mainCoder(w), w.spectra, s, w.out)) fail(w, EIO);
+    w.position += w.out.size() - start;
+    ++w.spectra;
+    if (w.out.size() >= kFlushSize) flushText(w);
+}
+
 
 // Hashes the first `length` bytes of the file (all when `length` is -1),
 // read in pieces that stay in the processor's cache: cheaper than mapping
@@ -771,10 +907,14 @@ bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
 }  // namespace
 
 MzmlWriter::~MzmlWriter() {
+    // Writes still under way use the file and their buffers.
+    if (helpers)
+        for (auto& p : helpers->pending) p->task->finish();
     if (fp) std::fclose(fp);
     if (indexSpill) std::fclose(indexSpill);
     delete arrays;
     delete stream;
+    delete helpers;
 }
 
 std::string fileSha1(const char* path) {
@@ -827,9 +967,81 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
 bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
     if (w.errorNumber) return false;
     if (!w.headerWritten) writeHeader(w, spectrum.nativeId, true);
-    putSpectrum(w, spectrum);
-    if (w.out.size() >= kFlushSize) flushText(w);
+    appendOne(w, spectrum);
     return w.errorNumber == 0;
+}
+
+namespace {
+
+// Spectra one worker formats at a time: small enough to share a batch out
+// evenly, large enough that claiming them costs nothing.
+constexpr std::size_t kChunkSpectra = 8;
+
+// Formats spectra[from...] on the pool's threads into chunks and appends
+// them in order with their index entries; returns the spectra appended.
+std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra, std::size_t from) {
+    if (!w.helpers) w.helpers = new MzmlCoders;
+    MzmlCoders& h = *w.helpers;
+    const std::size_t workers = w.pool->slots() - 1;
+    while (h.deflaters.size() < workers) {
+        h.deflaters.push_back(std::make_unique<MzmlDeflater>(IGZIP_ZLIB));
+        h.deflaters.back()->adopt(*w.arrays);
+    }
+    h.values.resize(workers);
+    h.scratch.resize(workers);
+    const std::size_t n = spectra.size() - from;
+    const std::size_t chunks = (n + kChunkSpectra - 1) / kChunkSpectra;
+    if (h.chunks.size() < chunks) h.chunks.resize(chunks);
+    const std::uint64_t firstIndex = w.spectra;
+    const MzmlRunSource& source = w.source;
+    w.pool->forEach(chunks, [&](std::size_t k, std::size_t slot) {
+        CoderRef c = slot == 0 ? mainCoder(w) : CoderRef{*h.deflaters[slot - 1], h.values[slot - 1], h.scratch[slot - 1]};
+        MzmlChunk& chunk = h.chunks[k];
+        chunk.text.clear();
+        chunk.lengths.clear();
+        chunk.failed = false;
+        const std::size_t first = from + k * kChunkSpectra;
+        const std::size_t last = std::min(spectra.size(), first + kChunkSpectra);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t start = chunk.text.size();
+            if (!putSpectrum(source, c, firstIndex + (i - from), spectra[i], chunk.text)) chunk.failed = true;
+            chunk.lengths.push_back(chunk.text.size() - start);
+        }
+    });
+    std::size_t appended = 0;
+    for (std::size_t k = 0; k < chunks && !w.errorNumber; ++k) {
+        MzmlChunk& chunk = h.chunks[k];
+        if (chunk.failed) {
+            fail(w, EIO);
+            break;
+        }
+        std::string madeId;
+        for (std::size_t length : chunk.lengths) {
+            addIndexEntry(w, spectrumId(spectra[from + appended], madeId), w.position);
+            w.position += length;
+            ++w.spectra;
+            ++appended;
+        }
+        w.out += chunk.text;
+        if (w.out.size() >= kFlushSize) flushText(w);
+    }
+    return appended;
+}
+
+}  // namespace
+
+std::size_t appendMzmlSpectra(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra) {
+    if (w.errorNumber || spectra.empty()) return 0;
+    if (!w.headerWritten) writeHeader(w, spectra[0].nativeId, true);
+    std::size_t done = 0;
+    // The codes are learnt from the first arrays in the order of the file.
+    while (done < spectra.size() && !(w.pool && w.pool->slots() > 1 && w.arrays->settled())) {
+        appendOne(w, spectra[done]);
+        if (w.errorNumber) return done;
+        ++done;
+    }
+    if (done == spectra.size()) return done;
+    return done + appendSpread(w, spectra, done);
 }
 
 namespace {
@@ -880,7 +1092,10 @@ bool finishPlain(MzmlWriter& w) {
 }  // namespace
 
 bool finishMzml(MzmlWriter& w) {
+    if (w.finished) return w.errorNumber == 0;
+    w.finished = true;
     if (!w.fp) return false;
+    endPendingWrites(w);
     if (!w.headerWritten) writeHeader(w, {}, false);
     w.out += kSpectrumListEnd;
     w.position += kSpectrumListEnd.size();
@@ -924,4 +1139,15 @@ bool finishMzml(MzmlWriter& w) {
     }
     writeGzipTrailer(w);
     return closeFile(w);
+}
+
+void finishMzmlTogether(MzmlWriter* first, MzmlWriter* second, WorkerPool* pool) {
+    if (first && second && pool && pool->slots() > 1) {
+        std::shared_ptr<WorkerPool::Task> other = pool->post([first] { (void)finishMzml(*first); });
+        (void)finishMzml(*second);
+        other->finish();
+        return;
+    }
+    if (first) (void)finishMzml(*first);
+    if (second) (void)finishMzml(*second);
 }

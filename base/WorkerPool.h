@@ -1,0 +1,58 @@
+#pragma once
+// A fixed set of worker threads for the work a run can spread over several
+// cores. The thread that made the pool takes part in `forEach`, so a pool
+// whose workers are all busy with long tasks still gets through it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct WorkerPool {
+    // `threads` counts the calling thread: threads - 1 workers are started
+    // (none for 1 or less).
+    explicit WorkerPool(int threads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    // Waits for the tasks already posted, then stops the workers.
+    ~WorkerPool();
+
+    // Workers plus the calling thread: the number of `slot`s forEach uses.
+    std::size_t slots() const { return workers.size() + 1; }
+
+    // A posted task. It runs once: on the first worker that is free, or on
+    // the thread that calls finish() before a worker has taken it.
+    struct Task {
+        std::function<void()> work;
+        std::atomic<bool> taken{false};
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+
+        void run();
+        // Runs the task here if no worker has begun it, else waits for its end.
+        void finish();
+    };
+
+    // Queues `task` for the workers (runs it at once when there are none).
+    std::shared_ptr<Task> post(std::function<void()> task);
+
+    // Calls fn(i, slot) for every i in [0, n), spread over the calling thread
+    // (slot 0) and the workers that are free (slots 1...); no two calls at
+    // once have the same slot. Returns when every call has returned.
+    void forEach(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
+
+private:
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void(std::size_t)>> queue;  // called with the worker's slot
+    bool stopping = false;
+
+    void work(std::size_t slot);
+};
