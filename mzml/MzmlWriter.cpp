@@ -1015,15 +1015,19 @@ std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra
             fail(w, EIO);
             break;
         }
+        // Spectrum by spectrum as on one thread: a gzip stream's bytes
+        // depend on where the text is cut into pieces.
         std::string madeId;
+        std::size_t at = 0;
         for (std::size_t length : chunk.lengths) {
             addIndexEntry(w, spectrumId(spectra[from + appended], madeId), w.position);
+            w.out.append(chunk.text, at, length);
+            at += length;
             w.position += length;
             ++w.spectra;
             ++appended;
+            if (w.out.size() >= kFlushSize) flushText(w);
         }
-        w.out += chunk.text;
-        if (w.out.size() >= kFlushSize) flushText(w);
     }
     return appended;
 }

@@ -82,7 +82,8 @@ TEST(Outputs, MzmlAndSummaryOfASmallRun) {
 }
 
 // The data file's checksum in the header is made while the reader reads the
-// file: it must be that of every byte of it, gzip or not.
+// file, or with -T by a worker reading it apart: it must be that of every
+// byte of it, gzip or not, and the files the same for every thread count.
 TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
     struct Row {
         const char* data;
@@ -96,12 +97,22 @@ TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
         const fs::path data = fs::path(TARVEX_SOURCE_DIR) / "tests/golden/data";
         if (!fs::exists(s.folder / row.data)) fs::copy_file(data / row.data, s.folder / row.data);
         fs::copy_file(data / "small-seconds.qv", s.folder / "small-seconds.qv");
-        std::vector<std::string> args = row.args;
-        for (const char* a : {row.data, "pos.mzML", "neg.mzML"}) args.emplace_back(a);
-        ASSERT_EQ(run(s.folder, args), 0);
-        const std::string term = "name=\"SHA-1\" value=\"" + sha1Of(readFile(s.folder / row.data)) + "\"";
-        EXPECT_NE(readFile(s.folder / "pos.mzML").find(term), std::string::npos);
-        EXPECT_NE(readFile(s.folder / "neg.mzML").find(term), std::string::npos);
+        std::string oneThread[2];
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::string> args = {"-T", threads};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            for (const char* a : {row.data, "pos.mzML", "neg.mzML"}) args.emplace_back(a);
+            ASSERT_EQ(run(s.folder, args), 0);
+            EXPECT_EQ(readFile(s.folder / "stderr.txt"), "");
+            const std::string term = "name=\"SHA-1\" value=\"" + sha1Of(readFile(s.folder / row.data)) + "\"";
+            const std::string files[2] = {readFile(s.folder / "pos.mzML"), readFile(s.folder / "neg.mzML")};
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_NE(files[k].find(term), std::string::npos);
+                if (oneThread[k].empty()) oneThread[k] = files[k];
+                EXPECT_TRUE(files[k] == oneThread[k]) << k;
+            }
+        }
     }
 }
 
