@@ -26,7 +26,7 @@
 
 // Compresses the peak arrays, one zlib stream each. Arrays are short (a few
 // KB), so building a Huffman code for each costs more than compressing it:
-// the first arrays of each kind are compressed with ISA-L at level 1 and
+// the first arrays of each kind are compressed with zlib at level 1 and
 // their bytes counted, and a code made from those counts then serves every
 // later array of that kind. Where the stride coder (literals and repeats of
 // the value before) or every byte coded as a literal comes close to level 1
@@ -56,6 +56,14 @@ struct MzmlDeflater {
     bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
     bool stride[2] = {};      // the stride coder serves
 
+    z_stream zs{};           // zlib's level 1, for the sample and where no code serves
+    bool zlibReady = false;
+
+    MzmlDeflater(const MzmlDeflater&) = delete;
+    MzmlDeflater& operator=(const MzmlDeflater&) = delete;
+    ~MzmlDeflater() {
+        if (zlibReady) deflateEnd(&zs);
+    }
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
         setUp(format, 1, nullptr);
@@ -134,22 +142,23 @@ struct MzmlDeflater {
             z.avail_out = std::uint32_t(out.size());
             if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0) return out.size() - z.avail_out;
         }
-        isal_deflate_reset(&z);
-        setUp(IGZIP_ZLIB, 1, nullptr);
-        z.end_of_stream = 1;
-        z.next_in = const_cast<std::uint8_t*>(bytes);
-        z.avail_in = std::uint32_t(n);
-        z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-        z.avail_out = std::uint32_t(out.size());
-        while (isal_deflate(&z) == COMP_OK && z.internal_state.state != ZSTATE_END) {
-            // Not room enough (data that does not compress): more room.
-            std::size_t used = out.size() - z.avail_out;
-            out.resize(out.size() * 2);
-            z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-            z.avail_out = std::uint32_t(out.size() - used);
+        // zlib at level 1: its bytes are a function of the array alone, as
+        // the output must be whichever thread codes it (ISA-L's level 1 was
+        // seen to code the same array two ways in different runs).
+        if (!zlibReady) {
+            if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+            zlibReady = true;
+        } else if (deflateReset(&zs) != Z_OK) {
+            return 0;
         }
-        if (z.internal_state.state != ZSTATE_END) return 0;
-        std::size_t packed = out.size() - z.avail_out;
+        const std::size_t bound = deflateBound(&zs, uLong(n));
+        if (out.size() < bound) out.resize(bound);
+        zs.next_in = const_cast<Bytef*>(bytes);
+        zs.avail_in = uInt(n);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(out.size());
+        if (::deflate(&zs, Z_FINISH) != Z_STREAM_END) return 0;
+        const std::size_t packed = out.size() - zs.avail_out;
         if (!learnt[kind]) learn(kind, bytes, n, packed);
         return packed;
     }

@@ -77,8 +77,8 @@ TEST(Outputs, MzmlAndSummaryOfASmallRun) {
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "7a88b1831b8c33ec0e10512e23067f4aea13140b");
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "d4d8886609fd77f425ec24ca069c32b01bc3e2d5");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "027988cc015e4e29c6068f3d079027c631d6a062");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "dd2607917903819ad4415c9b899e481adfc2f3e3");
 }
 
 // The data file's checksum in the header is made while the reader reads the
