@@ -61,37 +61,28 @@ std::shared_ptr<WorkerPool::Task> WorkerPool::post(std::function<void()> task) {
     return posted;
 }
 
-namespace {
-
-// One forEach call: its indices are claimed one by one by whoever is free.
-// Shared with the workers' queue entries, which may start after it is over.
-struct Spread {
-    const std::function<void(std::size_t, std::size_t)>* fn;
-    std::size_t n;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> finished{0};
-    std::mutex lock;
-    std::condition_variable allDone;
-
-    void take(std::size_t slot) {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-            (*fn)(i, slot);
-            if (finished.fetch_add(1) + 1 == n) {
-                std::lock_guard<std::mutex> hold(lock);
-                allDone.notify_all();
-            }
+void WorkerPool::Spread::take(std::size_t slot) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+        fn(i, slot);
+        if (finished.fetch_add(1) + 1 == n) {
+            std::lock_guard<std::mutex> hold(lock);
+            allDone.notify_all();
         }
     }
-};
+}
 
-}  // namespace
+void WorkerPool::Spread::finish() {
+    take(0);
+    std::unique_lock<std::mutex> hold(lock);
+    allDone.wait(hold, [this] { return finished.load() == n; });
+}
 
-void WorkerPool::forEach(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
-    if (n == 0) return;
+std::shared_ptr<WorkerPool::Spread> WorkerPool::start(std::size_t n,
+                                                      std::function<void(std::size_t, std::size_t)> fn) {
     auto spread = std::make_shared<Spread>();
-    spread->fn = &fn;
+    spread->fn = std::move(fn);
     spread->n = n;
-    const std::size_t helpers = std::min(workers.size(), n - 1);
+    const std::size_t helpers = std::min(workers.size(), n);
     if (helpers > 0) {
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -100,7 +91,10 @@ void WorkerPool::forEach(std::size_t n, const std::function<void(std::size_t, st
         }
         wake.notify_all();
     }
-    spread->take(0);
-    std::unique_lock<std::mutex> hold(spread->lock);
-    spread->allDone.wait(hold, [&spread] { return spread->finished.load() == spread->n; });
+    return spread;
+}
+
+void WorkerPool::forEach(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+    if (n == 0) return;
+    start(n, fn)->finish();
 }

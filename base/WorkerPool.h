@@ -47,6 +47,25 @@ struct WorkerPool {
     // once have the same slot. Returns when every call has returned.
     void forEach(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
 
+    // The calls of a forEach begun by `start`: workers that are free make
+    // them while the caller goes on.
+    struct Spread {
+        std::function<void(std::size_t, std::size_t)> fn;
+        std::size_t n = 0;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> finished{0};
+        std::mutex lock;
+        std::condition_variable allDone;
+
+        void take(std::size_t slot);
+        // Makes the calls no worker has begun here, as slot 0, and waits
+        // for the others to return.
+        void finish();
+    };
+    // As forEach, but returns at once; the caller must call finish() (and
+    // keep what fn uses alive until then) and use slot 0 for nothing else.
+    std::shared_ptr<Spread> start(std::size_t n, std::function<void(std::size_t, std::size_t)> fn);
+
 private:
     std::vector<std::thread> workers;
     std::mutex lock;

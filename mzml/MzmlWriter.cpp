@@ -183,6 +183,11 @@ struct MzmlCoders {
     std::vector<std::unique_ptr<MzmlDeflater>> deflaters;  // per worker slot, from 1
     std::vector<std::string> values, scratch;
     std::vector<MzmlChunk> chunks;
+    // The batch being formatted by the workers, not yet appended.
+    std::vector<ScanSpectrum> held;  // its records, taken from the caller
+    std::shared_ptr<WorkerPool::Spread> coding;
+    const std::vector<ScanSpectrum>* codingSpectra = nullptr;
+    std::size_t codingFrom = 0, codingChunks = 0;
     // Writes of a plain file handed to the workers, oldest first; the text
     // after the header goes out this way until finishing begins.
     bool writing = false;
@@ -916,7 +921,8 @@ bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
 }  // namespace
 
 MzmlWriter::~MzmlWriter() {
-    // Writes still under way use the file and their buffers.
+    // Work still under way uses the records, the file and the buffers.
+    if (helpers && helpers->coding) helpers->coding->finish();
     if (helpers)
         for (auto& p : helpers->pending) p->task->finish();
     if (fp) std::fclose(fp);
@@ -973,22 +979,16 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
     return w.errorNumber == 0;
 }
 
-bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
-    if (w.errorNumber) return false;
-    if (!w.headerWritten) writeHeader(w, spectrum.nativeId, true);
-    appendOne(w, spectrum);
-    return w.errorNumber == 0;
-}
-
 namespace {
 
 // Spectra one worker formats at a time: small enough to share a batch out
 // evenly, large enough that claiming them costs nothing.
 constexpr std::size_t kChunkSpectra = 8;
 
-// Formats spectra[from...] on the pool's threads into chunks and appends
-// them in order with their index entries; returns the spectra appended.
-std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra, std::size_t from) {
+// Starts formatting spectra[from...] into chunks on the pool's workers, as
+// spectra number w.spectra on; the spectra and chunks must stay as they are
+// until emitChunks.
+void startChunks(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra, std::size_t from) {
     if (!w.helpers) w.helpers = new MzmlCoders;
     MzmlCoders& h = *w.helpers;
     const std::size_t workers = w.pool->slots() - 1;
@@ -1001,11 +1001,17 @@ std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra
     const std::size_t n = spectra.size() - from;
     const std::size_t chunks = (n + kChunkSpectra - 1) / kChunkSpectra;
     if (h.chunks.size() < chunks) h.chunks.resize(chunks);
+    h.codingSpectra = &spectra;
+    h.codingFrom = from;
+    h.codingChunks = chunks;
     const std::uint64_t firstIndex = w.spectra;
-    const MzmlRunSource& source = w.source;
-    w.pool->forEach(chunks, [&](std::size_t k, std::size_t slot) {
-        CoderRef c = slot == 0 ? mainCoder(w) : CoderRef{*h.deflaters[slot - 1], h.values[slot - 1], h.scratch[slot - 1]};
-        MzmlChunk& chunk = h.chunks[k];
+    MzmlWriter* writer = &w;
+    h.coding = w.pool->start(chunks, [writer, &spectra, from, firstIndex](std::size_t k, std::size_t slot) {
+        MzmlCoders& helpers = *writer->helpers;
+        CoderRef c = slot == 0 ? mainCoder(*writer)
+                               : CoderRef{*helpers.deflaters[slot - 1], helpers.values[slot - 1],
+                                          helpers.scratch[slot - 1]};
+        MzmlChunk& chunk = helpers.chunks[k];
         chunk.text.clear();
         chunk.lengths.clear();
         chunk.failed = false;
@@ -1013,12 +1019,23 @@ std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra
         const std::size_t last = std::min(spectra.size(), first + kChunkSpectra);
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t start = chunk.text.size();
-            if (!putSpectrum(source, c, firstIndex + (i - from), spectra[i], chunk.text)) chunk.failed = true;
+            if (!putSpectrum(writer->source, c, firstIndex + (i - from), spectra[i], chunk.text))
+                chunk.failed = true;
             chunk.lengths.push_back(chunk.text.size() - start);
         }
     });
+}
+
+// Waits for the chunks startChunks began (making those no worker has begun)
+// and appends them in order with their index entries.
+void emitChunks(MzmlWriter& w) {
+    if (!w.helpers || !w.helpers->coding) return;
+    MzmlCoders& h = *w.helpers;
+    h.coding->finish();
+    h.coding.reset();
+    const std::vector<ScanSpectrum>& spectra = *h.codingSpectra;
     std::size_t appended = 0;
-    for (std::size_t k = 0; k < chunks && !w.errorNumber; ++k) {
+    for (std::size_t k = 0; k < h.codingChunks && !w.errorNumber; ++k) {
         MzmlChunk& chunk = h.chunks[k];
         if (chunk.failed) {
             fail(w, EIO);
@@ -1029,7 +1046,7 @@ std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra
         std::string madeId;
         std::size_t at = 0;
         for (std::size_t length : chunk.lengths) {
-            addIndexEntry(w, spectrumId(spectra[from + appended], madeId), w.position);
+            addIndexEntry(w, spectrumId(spectra[h.codingFrom + appended], madeId), w.position);
             w.out.append(chunk.text, at, length);
             at += length;
             w.position += length;
@@ -1038,23 +1055,44 @@ std::size_t appendSpread(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra
             if (w.out.size() >= kFlushSize) flushText(w);
         }
     }
-    return appended;
 }
 
 }  // namespace
 
-std::size_t appendMzmlSpectra(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra) {
+bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
+    emitChunks(w);
+    if (w.errorNumber) return false;
+    if (!w.headerWritten) writeHeader(w, spectrum.nativeId, true);
+    appendOne(w, spectrum);
+    return w.errorNumber == 0;
+}
+
+
+std::size_t appendMzmlSpectra(MzmlWriter& w, std::vector<ScanSpectrum>& spectra) {
+    emitChunks(w);  // the batch before comes first
     if (w.errorNumber || spectra.empty()) return 0;
     if (!w.headerWritten) writeHeader(w, spectra[0].nativeId, true);
+    const std::size_t n = spectra.size();
     std::size_t done = 0;
     // The codes are learnt from the first arrays in the order of the file.
-    while (done < spectra.size() && !(w.pool && w.pool->slots() > 1 && w.arrays->settled())) {
+    while (done < n && !(w.pool && w.pool->slots() > 1 && w.arrays->settled())) {
         appendOne(w, spectra[done]);
         if (w.errorNumber) return done;
         ++done;
     }
-    if (done == spectra.size()) return done;
-    return done + appendSpread(w, spectra, done);
+    if (done == n) return n;
+    if (done > 0) {
+        // The batch in which the codes were learnt: its rest at once.
+        startChunks(w, spectra, done);
+        emitChunks(w);
+        return w.errorNumber ? done : n;
+    }
+    // The workers format this batch while the caller reads the next; the
+    // caller gets the records of the batch before, whose text is out.
+    if (!w.helpers) w.helpers = new MzmlCoders;
+    w.helpers->held.swap(spectra);
+    startChunks(w, w.helpers->held, 0);
+    return n;
 }
 
 namespace {
@@ -1108,6 +1146,7 @@ bool finishMzml(MzmlWriter& w) {
     if (w.finished) return w.errorNumber == 0;
     w.finished = true;
     if (!w.fp) return false;
+    emitChunks(w);
     endPendingWrites(w);
     if (!w.headerWritten) writeHeader(w, {}, false);
     w.out += kSpectrumListEnd;

@@ -96,9 +96,13 @@ bool isMzmlName(const char* path, bool& gzip);
 [[nodiscard]] bool createMzml(MzmlWriter& w, const char* path, bool gzip);
 // Appends one spectrum. False once a write has failed.
 [[nodiscard]] bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum);
-// Appends spectra in order (on the threads of `w.pool` where set) and
-// returns how many were appended: all of them unless a write failed.
-std::size_t appendMzmlSpectra(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra);
+// Appends spectra in order and returns how many were taken: all of them
+// unless a write failed. With `w.pool`, once the codes are learnt, the
+// pool's workers format a batch while the caller goes on: the records are
+// taken, and `spectra` gets back those of an earlier batch (whose text is
+// out) or none; a failure in that work shows in the next call or in
+// finishing.
+std::size_t appendMzmlSpectra(MzmlWriter& w, std::vector<ScanSpectrum>& spectra);
 // Writes the index and checksum and closes the file. False when anything
 // failed since creation (errorNumber tells why). Later calls only return
 // the same answer.

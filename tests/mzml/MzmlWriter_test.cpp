@@ -310,8 +310,9 @@ TEST(MzmlWriter, ThreadsWriteTheBytesOfOneThread) {
                 for (std::size_t size : {1, 150, 7, 300, 1000}) {
                     std::vector<ScanSpectrum> batch(spectra.begin() + std::ptrdiff_t(at),
                                                     spectra.begin() + std::ptrdiff_t(std::min(at + size, spectra.size())));
-                    EXPECT_EQ(appendMzmlSpectra(w, batch), batch.size());
-                    at += batch.size();
+                    const std::size_t count = batch.size();
+                    EXPECT_EQ(appendMzmlSpectra(w, batch), count);
+                    at += count;
                 }
                 ASSERT_TRUE(finishMzml(w));
                 const std::string bytes = slurp(path);
@@ -342,7 +343,8 @@ TEST(MzmlWriter, FinishedTogetherAsAlone) {
             w[k].source.dataSha1 = std::string(40, 'b');
             w[k].pool = &pool;
             ASSERT_TRUE(createMzml(w[k], folder.file(k ? "b.mzML" : "a.mzML.gz").c_str(), k == 0));
-            EXPECT_EQ(appendMzmlSpectra(w[k], spectra), spectra.size());
+            std::vector<ScanSpectrum> batch = spectra;
+            EXPECT_EQ(appendMzmlSpectra(w[k], batch), spectra.size());
         }
         finishMzmlTogether(&w[0], &w[1], &pool);
         for (int k = 0; k < 2; ++k) {
@@ -399,10 +401,14 @@ TEST(MzmlWriter, WriteFailureIsReported) {
     ASSERT_TRUE(createMzml(w, folder.file("full.mzML").c_str(), false));
     ASSERT_TRUE(std::freopen("/dev/full", "wb", w.fp));
     const std::vector<ScanSpectrum> spectra = learningSpectra(1, 100);
-    std::size_t appended = spectra.size();
-    for (int batch = 0; batch < 20 && appended == spectra.size(); ++batch) appended = appendMzmlSpectra(w, spectra);
-    EXPECT_LT(appended, spectra.size());
-    EXPECT_EQ(appendMzmlSpectra(w, spectra), 0u);
+    std::size_t taken = spectra.size();
+    for (int i = 0; i < 20 && taken == spectra.size(); ++i) {
+        std::vector<ScanSpectrum> batch = spectra;
+        taken = appendMzmlSpectra(w, batch);
+    }
+    EXPECT_LT(taken, spectra.size());
+    std::vector<ScanSpectrum> more = spectra;
+    EXPECT_EQ(appendMzmlSpectra(w, more), 0u);
     EXPECT_FALSE(finishMzml(w));
     EXPECT_EQ(w.errorNumber, ENOSPC);
 }
