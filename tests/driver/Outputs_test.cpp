@@ -117,15 +117,19 @@ TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
-    Scratch s;
-    { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
-    EXPECT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
-    EXPECT_EQ(readFile(s.folder / "pos.mzML"), "earlier");
-    EXPECT_NE(readFile(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
-              std::string::npos)
-        << readFile(s.folder / "stderr.txt");
-    for (const auto& e : fs::directory_iterator(s.folder))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        Scratch s;
+        { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
+        EXPECT_EQ(run(s.folder, {"-T", threads, "small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
+        EXPECT_EQ(readFile(s.folder / "pos.mzML"), "earlier");
+        const std::string errors = readFile(s.folder / "stderr.txt");
+        const std::string line = "Error! Cannot write file pos.mzML: File too large.";
+        EXPECT_NE(errors.find(line), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line), errors.rfind(line)) << errors;  // one line for the failure
+        for (const auto& e : fs::directory_iterator(s.folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
 }
 
 TEST(Outputs, FailedRunStillWritesItsSummary) {
