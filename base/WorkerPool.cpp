@@ -86,8 +86,9 @@ std::shared_ptr<WorkerPool::Spread> WorkerPool::start(std::size_t n,
     if (helpers > 0) {
         {
             std::lock_guard<std::mutex> hold(lock);
+            // Ahead of the posted tasks: the caller will soon wait for these.
             for (std::size_t k = 0; k < helpers; ++k)
-                queue.emplace_back([spread](std::size_t slot) { spread->take(slot); });
+                queue.emplace_front([spread](std::size_t slot) { spread->take(slot); });
         }
         wake.notify_all();
     }

@@ -64,6 +64,7 @@ struct WorkerPool {
     };
     // As forEach, but returns at once; the caller must call finish() (and
     // keep what fn uses alive until then) and use slot 0 for nothing else.
+    // Free workers take these calls before tasks posted earlier.
     std::shared_ptr<Spread> start(std::size_t n, std::function<void(std::size_t, std::size_t)> fn);
 
 private:

@@ -173,7 +173,7 @@ struct MzmlChunk {
 
 // A piece of a plain file being written by a worker at its place in the file.
 struct MzmlPendingWrite {
-    std::string bytes;
+    std::vector<std::string> pieces;  // written one after the other from `at`
     std::uint64_t at = 0;
     int error = 0;  // errno of a failed write, read once the task has ended
     std::shared_ptr<WorkerPool::Task> task;
@@ -469,16 +469,18 @@ void deflateText(MzmlWriter& w, const char* data, std::size_t n, int flush) {
 constexpr std::size_t kWritesInFlight = 8;
 
 // 0, or the errno of the failure.
-int pwriteAll(int fd, const std::string& bytes, std::uint64_t at) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t put = ::pwrite(fd, p, left, off_t(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 && errno ? errno : EIO;
-        p += put;
-        at += std::uint64_t(put);
-        left -= std::size_t(put);
+int pwriteAll(int fd, const std::vector<std::string>& pieces, std::uint64_t at) {
+    for (const std::string& piece : pieces) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            ssize_t put = ::pwrite(fd, p, left, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return put < 0 && errno ? errno : EIO;
+            p += put;
+            at += std::uint64_t(put);
+            left -= std::size_t(put);
+        }
     }
     return 0;
 }
@@ -489,8 +491,10 @@ void settleWrite(MzmlWriter& w) {
     MzmlPendingWrite& p = *h.pending.front();
     p.task->finish();
     if (p.error) fail(w, p.error);
-    p.bytes.clear();
-    h.spare.push_back(std::move(p.bytes));
+    for (std::string& piece : p.pieces) {
+        piece.clear();
+        h.spare.push_back(std::move(piece));
+    }
     h.pending.pop_front();
 }
 
@@ -503,22 +507,34 @@ void endPendingWrites(MzmlWriter& w) {
     if (w.fp && fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
 }
 
-// Hands `w.out` to a worker, to be written at its place; `w.out` gets an empty buffer.
-void writeByWorker(MzmlWriter& w) {
-    MzmlCoders& h = *w.helpers;
-    if (h.pending.size() >= kWritesInFlight) settleWrite(w);
-    auto p = std::make_unique<MzmlPendingWrite>();
-    p->bytes.swap(w.out);
+// An emptied buffer for text, with room from an earlier write where there is one.
+std::string spareText(MzmlCoders& h) {
+    std::string text;
     if (!h.spare.empty()) {
-        w.out.swap(h.spare.back());
+        text.swap(h.spare.back());
         h.spare.pop_back();
     }
+    return text;
+}
+
+// Hands the pieces to a worker, to be written at the next place in the file.
+void postWrite(MzmlWriter& w, std::unique_ptr<MzmlPendingWrite> p) {
+    MzmlCoders& h = *w.helpers;
+    if (h.pending.size() >= kWritesInFlight) settleWrite(w);
     p->at = h.fileAt;
-    h.fileAt += p->bytes.size();
+    for (const std::string& piece : p->pieces) h.fileAt += piece.size();
     MzmlPendingWrite* raw = p.get();
     const int fd = fileno(w.fp);
-    raw->task = w.pool->post([raw, fd] { raw->error = pwriteAll(fd, raw->bytes, raw->at); });
+    raw->task = w.pool->post([raw, fd] { raw->error = pwriteAll(fd, raw->pieces, raw->at); });
     h.pending.push_back(std::move(p));
+}
+
+// Hands `w.out` to a worker; `w.out` gets an empty buffer.
+void writeByWorker(MzmlWriter& w) {
+    auto p = std::make_unique<MzmlPendingWrite>();
+    p->pieces.push_back(std::move(w.out));
+    w.out = spareText(*w.helpers);
+    postWrite(w, std::move(p));
 }
 
 // Writes the buffered text after the header.
@@ -1035,6 +1051,30 @@ void emitChunks(MzmlWriter& w) {
     h.coding.reset();
     const std::vector<ScanSpectrum>& spectra = *h.codingSpectra;
     std::size_t appended = 0;
+    if (h.writing) {
+        // A plain file written by the workers: the chunks go to the file as
+        // they are, after the text before them, with no copy.
+        if (!w.out.empty()) writeByWorker(w);
+        auto p = std::make_unique<MzmlPendingWrite>();
+        std::string madeId;
+        for (std::size_t k = 0; k < h.codingChunks && !w.errorNumber; ++k) {
+            MzmlChunk& chunk = h.chunks[k];
+            if (chunk.failed) {
+                fail(w, EIO);
+                return;
+            }
+            for (std::size_t length : chunk.lengths) {
+                addIndexEntry(w, spectrumId(spectra[h.codingFrom + appended], madeId), w.position);
+                w.position += length;
+                ++w.spectra;
+                ++appended;
+            }
+            p->pieces.push_back(std::move(chunk.text));
+            chunk.text = spareText(h);
+        }
+        if (!w.errorNumber) postWrite(w, std::move(p));
+        return;
+    }
     for (std::size_t k = 0; k < h.codingChunks && !w.errorNumber; ++k) {
         MzmlChunk& chunk = h.chunks[k];
         if (chunk.failed) {
