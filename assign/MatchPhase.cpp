@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "assign/RunSummary.h"
 #include "base/ByteSource.h"
 #include "base/OutputTarget.h"
+#include "base/WorkerPool.h"
 #include "flat/MgfWriter.h"
 #include "front/SpectrumFileReader.h"
 #include "mzml/MzmlWriter.h"
@@ -96,8 +98,16 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     // Nothing is created until the data file is open and both outputs can be
     // made; the outputs replace earlier files only once the phase is done.
     input.setKindFilter(ScanKind::MS2);
-    // An mzML output names the data file's checksum: made while it is read.
-    if (pos.format == SpectrumFileFormat::mzML || neg.format == SpectrumFileFormat::mzML)
+    // An mzML output names the data file's checksum: made while it is read,
+    // or with -T by a worker reading the file on its own. The pool goes
+    // before `dataSum`, which its task fills.
+    const bool mzmlOut = pos.format == SpectrumFileFormat::mzML || neg.format == SpectrumFileFormat::mzML;
+    std::string dataSum;
+    std::unique_ptr<WorkerPool> pool;
+    std::shared_ptr<WorkerPool::Task> dataHashing;
+    if (mzmlOut && threads > 1)
+        pool = std::make_unique<WorkerPool>(threads);
+    else if (mzmlOut)
         input.dataHash = std::make_unique<ReadHash>();
     SpectrumFileFormat dataFormat = SpectrumFileFormat::unrecognized;
     const std::int32_t errorsBefore = runLog.errors;
@@ -110,6 +120,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     if (!prepareOutput(pos.target, posPath, pos.role, runLog) ||
         !prepareOutput(neg.target, negPath, neg.role, runLog))
         return 1;
+    if (pool) dataHashing = pool->post([&dataSum, dataPath] { dataSum = fileSha1(dataPath); });
     if (summary) summary->noteDataFormat(dataFormat);
     // Retention times are in minutes in the flat formats and RAW files, in
     // seconds in the XML ones; the annotated and mzML outputs give seconds.
@@ -132,6 +143,7 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
             source.format = dataFormat;
             source.secondsPerTimeUnit = minutes ? 60 : 1;
             source.assignedCharges = side == &pos;
+            side->mzml->pool = pool.get();
         }
     }
 
@@ -177,9 +189,13 @@ int PrecursorMatcher::matchSpectra(const char* dataPath, const char* posPath, co
     runLog.release();
     // The data file's checksum, named in the mzML header: read once for both.
     if ((pos.mzml && !pos.failed) || (neg.mzml && !neg.failed)) {
-        std::string sum = input.dataFileSha1(dataPath);
+        if (dataHashing)
+            dataHashing->finish();
+        else
+            dataSum = input.dataFileSha1(dataPath);
         for (OutputSide* side : {&pos, &neg})
-            if (side->mzml) side->mzml->source.dataSha1 = sum;
+            if (side->mzml) side->mzml->source.dataSha1 = dataSum;
+        finishMzmlTogether(pos.failed ? nullptr : pos.mzml.get(), neg.failed ? nullptr : neg.mzml.get(), pool.get());
     }
     // Damage or a read error of the data file does not hold the outputs back:
     // they hold every spectrum that was read, and the run reports the rest.

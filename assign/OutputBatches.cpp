@@ -83,13 +83,11 @@ void mzmlFailed(OutputSide& side, RunLog& log) {
 
 void flushSide(OutputSide& side, std::vector<ScanSpectrum>& spares, RunLog& log) {
     if (side.mzml && !side.failed) {
-        for (const ScanSpectrum& s : side.batch.spectra) {
-            if (!appendMzml(*side.mzml, s)) {
-                mzmlFailed(side, log);
-                break;
-            }
-            ++side.written;
-        }
+        // The writer may keep the records for a while (giving back older ones):
+        // what it has put in the text counts as written.
+        (void)appendMzmlSpectra(*side.mzml, side.batch.spectra);
+        side.written = std::int64_t(side.mzml->spectra);
+        if (side.mzml->errorNumber) mzmlFailed(side, log);
     } else if (!side.failed && side.batch.spectrumCount() > 0) {
         if (side.writer.appendSpectraAs(side.target.writePath.c_str(), side.batch, side.format) ==
             WriteResult::written)
@@ -111,6 +109,7 @@ void route(OutputSide& side, ScanSpectrum& current, std::vector<ScanSpectrum>& s
 bool finishSide(OutputSide& side, RunLog& log) {
     // mzML gets its index and checksum when it is complete.
     if (side.mzml && !side.failed && !finishMzml(*side.mzml)) mzmlFailed(side, log);
+    if (side.mzml) side.written = std::int64_t(side.mzml->spectra);
     if (!side.failed) return commitOutput(side.target, side.role, log);
     const std::string& path = side.target.path;
     if (side.target.direct) {

@@ -49,6 +49,7 @@ struct PrecursorMatcher {
     std::string resultsPath;         // the QV results file read last, for messages
 
     bool annotatedMgf = false;       // -a: MGF outputs in the annotated layout
+    std::int32_t threads = 1;        // -T: threads the matching phase may use (mzML outputs)
     RunSummary* summary = nullptr;   // -j: filled by the phases when given
 
     // Texts of the hits' annotations, referred to by IsotopeHit::annotation.

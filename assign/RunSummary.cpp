@@ -247,7 +247,8 @@ std::string runSummaryJson(const RunSummary& s) {
     top.object("options", {{"contaminantTime", s.contaminantTime}, {"exactMatch", s.exactMatch},
                            {"gapLimit", s.gapLimit}, {"maxMass", s.maxMass}, {"minMass", s.minMass},
                            {"exactPpm", s.exactPpm}, {"persistPpm", s.persistPpm}, {"minScans", s.minScans},
-                           {"rtWindow", s.rtWindow}, {"annotatedMgf", s.annotatedMgf}});
+                           {"rtWindow", s.rtWindow}, {"annotatedMgf", s.annotatedMgf},
+                           {"threads", std::int64_t(s.threads)}});
     top.object("qv", {{"scans", s.qvScans}, {"hits", s.qvHits}, {"rtMin", s.qvRtMin}, {"rtMax", s.qvRtMax}});
     top.object("peptides", {{"persistent", s.persistent}, {"afterContaminants", s.afterContaminants},
                             {"kept", s.kept}, {"removed", s.removed}});

@@ -23,6 +23,7 @@ struct RunSummary {
     double contaminantTime = 0, gapLimit = 0, maxMass = 0, minMass = 0, exactPpm = 0, persistPpm = 0,
            minScans = 0, rtWindow = 0;
     bool exactMatch = false, annotatedMgf = false;
+    std::int32_t threads = 1;  // -T
 
     // The QV results file, as read.
     std::int64_t qvScans = 0, qvHits = 0;

@@ -81,6 +81,11 @@ constexpr const char* kUsage =
     "            spectrum.\n"
     "            Default value: 0.5\n"
     "\n"
+    "  -T <num>  Threads to use. With mzML outputs, more than one checksums\n"
+    "            the data file and codes the spectra beside the matching;\n"
+    "            the files written are the same for every value.\n"
+    "            Default value: 1\n"
+    "\n"
     "\nPlease read the README.txt file for more information on Tarvex.\n";
 
 // Exit status of a command line that cannot be run as given.
@@ -140,6 +145,19 @@ std::int32_t integerValue(const char* flag, const char* text, RunLog& log) {
 
 bool takesValue(char flag) { return flag != 'e' && flag != 'a'; }
 
+// More threads than this are taken as this many: a pool that large gains
+// nothing and a typing slip must not start a million threads.
+constexpr std::int32_t kMaxThreads = 256;
+
+std::int32_t threadCount(const char* text, RunLog& log) {
+    std::int32_t n = integerValue("-T", text, log);
+    if (n >= 1 && n <= kMaxThreads) return n;
+    std::int32_t used = n < 1 ? 1 : kMaxThreads;
+    log.warningAlways("The value of -T, " + quoted(text) + ", is " + (n < 1 ? "below 1" : "above 256") +
+                      "; " + std::to_string(used) + (used == 1 ? " thread is" : " threads are") + " used.");
+    return used;
+}
+
 // Refuses a command line whose file positions hold a name that looks like a
 // flag, or whose outputs name an input or each other, before anything is
 // read or written.
@@ -196,6 +214,7 @@ void startSummary(RunSummary& s, int argc, char** argv, const PrecursorMatcher& 
     s.rtWindow = rtWindow;
     s.exactMatch = exactMatch;
     s.annotatedMgf = m.annotatedMgf;
+    s.threads = m.threads;
 }
 
 // Settings under which no spectrum can be matched.
@@ -230,7 +249,7 @@ bool readFlags(int argc, char** argv, PrecursorMatcher& matcher, const char*& su
         const char* value = argv[i + 1];
         const char name[3] = {'-', flag, '\0'};
         const std::string flagName(name);
-        bool known = flag != '\0' && std::strchr("acegjmnprst", flag) != nullptr;
+        bool known = flag != '\0' && std::strchr("acegjmnprstT", flag) != nullptr;
         if (known && arg[2] != '\0') {
             std::string text = "The flag " + quoted(arg) + " is read as ";
             text += flagName;
@@ -254,13 +273,14 @@ bool readFlags(int argc, char** argv, PrecursorMatcher& matcher, const char*& su
         case 'r': matcher.persistPpm = decimalValue(name, value, log); break;
         case 's': matcher.minScans = double(integerValue(name, value, log)) + 1.0; break;
         case 't': rtWindow = decimalValue(name, value, log); break;
+        case 'T': matcher.threads = threadCount(value, log); break;
         default:
             std::fputs(kInvalidFlag, stdout);
             std::fputs("\n", stdout);
             printUsage();
             if (arg[0] == '-') {
                 log.errorAlways("Invalid flag " + quoted(arg) + " (argument " + std::to_string(i) +
-                                "); the flags are -a, -c, -e, -g, -j, -m, -n, -p, -r, -s and -t.");
+                                "); the flags are -a, -c, -e, -g, -j, -m, -n, -p, -r, -s, -t and -T.");
             } else {
                 log.errorAlways("Argument " + std::to_string(i) + ", " + quoted(arg) +
                                 ", stands where a flag belongs: flags come first, and the last four arguments are "

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -21,10 +22,11 @@
 #include "base/Base64Encode.h"
 #include "base/ByteOrder.h"
 #include "base/Deflate.h"
+#include "base/WorkerPool.h"
 
 // Compresses the peak arrays, one zlib stream each. Arrays are short (a few
 // KB), so building a Huffman code for each costs more than compressing it:
-// the first arrays of each kind are compressed with ISA-L at level 1 and
+// the first arrays of each kind are compressed with zlib at level 1 and
 // their bytes counted, and a code made from those counts then serves every
 // later array of that kind. Where the stride coder (literals and repeats of
 // the value before) or every byte coded as a literal comes close to level 1
@@ -54,6 +56,14 @@ struct MzmlDeflater {
     bool literal[2] = {};     // the literal coder serves, else ISA-L with `tables`
     bool stride[2] = {};      // the stride coder serves
 
+    z_stream zs{};           // zlib's level 1, for the sample and where no code serves
+    bool zlibReady = false;
+
+    MzmlDeflater(const MzmlDeflater&) = delete;
+    MzmlDeflater& operator=(const MzmlDeflater&) = delete;
+    ~MzmlDeflater() {
+        if (zlibReady) deflateEnd(&zs);
+    }
     explicit MzmlDeflater(std::uint16_t format) {
         isal_deflate_init(&z);
         setUp(format, 1, nullptr);
@@ -91,6 +101,21 @@ struct MzmlDeflater {
         literal[kind] = literal[kind] && !stride[kind];
         tablesMade[kind] = tablesMade[kind] || literal[kind] || stride[kind];
     }
+    // Both codes are made: from here on an array's bytes depend on it alone,
+    // so arrays may be coded in any order, on any thread.
+    bool settled() const { return learnt[0] && learnt[1]; }
+    // Takes the codes another coder has settled on.
+    void adopt(const MzmlDeflater& from) {
+        for (int k = 0; k < 2; ++k) {
+            tables[k] = from.tables[k];
+            literalCode[k] = from.literalCode[k];
+            strideCode[k] = from.strideCode[k];
+            learnt[k] = from.learnt[k];
+            tablesMade[k] = from.tablesMade[k];
+            literal[k] = from.literal[k];
+            stride[k] = from.stride[k];
+        }
+    }
     // Compresses one whole array of kind `kind` (0 m/z, 1 intensity) into
     // `out` (zlib format) and returns its size, 0 on failure.
     std::size_t compress(int kind, const std::uint8_t* bytes, std::size_t n, std::string& out) {
@@ -117,25 +142,58 @@ struct MzmlDeflater {
             z.avail_out = std::uint32_t(out.size());
             if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0) return out.size() - z.avail_out;
         }
-        isal_deflate_reset(&z);
-        setUp(IGZIP_ZLIB, 1, nullptr);
-        z.end_of_stream = 1;
-        z.next_in = const_cast<std::uint8_t*>(bytes);
-        z.avail_in = std::uint32_t(n);
-        z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-        z.avail_out = std::uint32_t(out.size());
-        while (isal_deflate(&z) == COMP_OK && z.internal_state.state != ZSTATE_END) {
-            // Not room enough (data that does not compress): more room.
-            std::size_t used = out.size() - z.avail_out;
-            out.resize(out.size() * 2);
-            z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-            z.avail_out = std::uint32_t(out.size() - used);
+        // zlib at level 1: its bytes are a function of the array alone, as
+        // the output must be whichever thread codes it (ISA-L's level 1 was
+        // seen to code the same array two ways in different runs).
+        if (!zlibReady) {
+            if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+            zlibReady = true;
+        } else if (deflateReset(&zs) != Z_OK) {
+            return 0;
         }
-        if (z.internal_state.state != ZSTATE_END) return 0;
-        std::size_t packed = out.size() - z.avail_out;
+        const std::size_t bound = deflateBound(&zs, uLong(n));
+        if (out.size() < bound) out.resize(bound);
+        zs.next_in = const_cast<Bytef*>(bytes);
+        zs.avail_in = uInt(n);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(out.size());
+        if (::deflate(&zs, Z_FINISH) != Z_STREAM_END) return 0;
+        const std::size_t packed = out.size() - zs.avail_out;
         if (!learnt[kind]) learn(kind, bytes, n, packed);
         return packed;
     }
+};
+
+// A run of consecutive spectra of a batch as one worker formatted them.
+struct MzmlChunk {
+    std::string text;
+    std::vector<std::size_t> lengths;  // of each spectrum's text
+    bool failed = false;               // an array could not be compressed
+};
+
+// A piece of a plain file being written by a worker at its place in the file.
+struct MzmlPendingWrite {
+    std::vector<std::string> pieces;  // written one after the other from `at`
+    std::uint64_t at = 0;
+    int error = 0;  // errno of a failed write, read once the task has ended
+    std::shared_ptr<WorkerPool::Task> task;
+};
+
+struct MzmlCoders {
+    std::vector<std::unique_ptr<MzmlDeflater>> deflaters;  // per worker slot, from 1
+    std::vector<std::string> values, scratch;
+    std::vector<MzmlChunk> chunks;
+    // The batch being formatted by the workers, not yet appended.
+    std::vector<ScanSpectrum> held;  // its records, taken from the caller
+    std::shared_ptr<WorkerPool::Spread> coding;
+    const std::vector<ScanSpectrum>* codingSpectra = nullptr;
+    std::size_t codingFrom = 0, codingChunks = 0;
+    // Writes of a plain file handed to the workers, oldest first; the text
+    // after the header goes out this way until finishing begins.
+    bool writing = false;
+    std::uint64_t fileAt = 0;  // where the next piece goes
+    std::deque<std::unique_ptr<MzmlPendingWrite>> pending;
+    std::vector<std::string> spare;  // buffers of ended writes, for reuse
 };
 
 namespace {
@@ -406,6 +464,79 @@ void deflateText(MzmlWriter& w, const char* data, std::size_t n, int flush) {
     }
 }
 
+// Writes of a plain file kept going at once: enough to keep the workers
+// busy, few enough to bound the memory they hold.
+constexpr std::size_t kWritesInFlight = 8;
+
+// 0, or the errno of the failure.
+int pwriteAll(int fd, const std::vector<std::string>& pieces, std::uint64_t at) {
+    for (const std::string& piece : pieces) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            ssize_t put = ::pwrite(fd, p, left, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return put < 0 && errno ? errno : EIO;
+            p += put;
+            at += std::uint64_t(put);
+            left -= std::size_t(put);
+        }
+    }
+    return 0;
+}
+
+// Waits for the oldest pending write (doing it here if no worker has begun it).
+void settleWrite(MzmlWriter& w) {
+    MzmlCoders& h = *w.helpers;
+    MzmlPendingWrite& p = *h.pending.front();
+    p.task->finish();
+    if (p.error) fail(w, p.error);
+    for (std::string& piece : p.pieces) {
+        piece.clear();
+        h.spare.push_back(std::move(piece));
+    }
+    h.pending.pop_front();
+}
+
+// Ends the writes by the workers: the file is whole up to `fileAt`, and
+// what follows is written through `fp` at its end.
+void endPendingWrites(MzmlWriter& w) {
+    if (!w.helpers || !w.helpers->writing) return;
+    while (!w.helpers->pending.empty()) settleWrite(w);
+    w.helpers->writing = false;
+    if (w.fp && fseeko(w.fp, 0, SEEK_END) != 0) fail(w, errno);
+}
+
+// An emptied buffer for text, with room from an earlier write where there is one.
+std::string spareText(MzmlCoders& h) {
+    std::string text;
+    if (!h.spare.empty()) {
+        text.swap(h.spare.back());
+        h.spare.pop_back();
+    }
+    return text;
+}
+
+// Hands the pieces to a worker, to be written at the next place in the file.
+void postWrite(MzmlWriter& w, std::unique_ptr<MzmlPendingWrite> p) {
+    MzmlCoders& h = *w.helpers;
+    if (h.pending.size() >= kWritesInFlight) settleWrite(w);
+    p->at = h.fileAt;
+    for (const std::string& piece : p->pieces) h.fileAt += piece.size();
+    MzmlPendingWrite* raw = p.get();
+    const int fd = fileno(w.fp);
+    raw->task = w.pool->post([raw, fd] { raw->error = pwriteAll(fd, raw->pieces, raw->at); });
+    h.pending.push_back(std::move(p));
+}
+
+// Hands `w.out` to a worker; `w.out` gets an empty buffer.
+void writeByWorker(MzmlWriter& w) {
+    auto p = std::make_unique<MzmlPendingWrite>();
+    p->pieces.push_back(std::move(w.out));
+    w.out = spareText(*w.helpers);
+    postWrite(w, std::move(p));
+}
+
 // Writes the buffered text after the header.
 void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
     if (w.errorNumber) {
@@ -415,6 +546,9 @@ void flushText(MzmlWriter& w, int flush = NO_FLUSH) {
     if (w.gzip) {
         w.bodyCrc = crc32_gzip_refl(w.bodyCrc, reinterpret_cast<const unsigned char*>(w.out.data()), w.out.size());
         deflateText(w, w.out.data(), w.out.size(), flush);
+    } else if (w.helpers && w.helpers->writing) {
+        if (!w.out.empty()) writeByWorker(w);
+        return;
     } else {
         writeRaw(w, w.out.data(), w.out.size());
     }
@@ -477,6 +611,13 @@ void writeHeader(MzmlWriter& w, std::string_view firstId, bool indexed) {
     w.headerText = h;
     if (!w.gzip) {
         writeRaw(w, h.data(), h.size());
+        if (w.pool && w.pool->slots() > 1 && indexed && !w.finished && !w.errorNumber) {
+            // From here the text goes out by pwrite, beside the stream's own writes.
+            if (std::fflush(w.fp) != 0) fail(w, errno);
+            if (!w.helpers) w.helpers = new MzmlCoders;
+            w.helpers->writing = true;
+            w.helpers->fileAt = h.size();
+        }
         return;
     }
     // gzip member header, then the text as stored blocks: no compression, no
@@ -512,12 +653,21 @@ void patchHeader(MzmlWriter& w, std::uint64_t at, std::string_view bytes) {
     }
 }
 
+// What one thread codes spectra with: the array coder and its buffers.
+struct CoderRef {
+    MzmlDeflater& arrays;
+    std::string& values;   // one array's little-endian values
+    std::string& scratch;  // one array compressed
+};
+
 // Appends one binary data array: `bytes` little-endian values, zlib-compressed.
-void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
+// False when they cannot be compressed.
+bool putArray(CoderRef c, std::string& out, const unsigned char* bytes, std::size_t n, bool mz) {
     std::size_t packed = 0;
+    bool ok = true;
     if (n > 0) {
-        packed = w.arrays->compress(mz ? 0 : 1, bytes, n, w.scratch);
-        if (packed == 0) fail(w, EIO);
+        packed = c.arrays.compress(mz ? 0 : 1, bytes, n, c.scratch);
+        ok = packed != 0;
     }
     out += "<binaryDataArray encodedLength=\"";
     putInt(out, base64Length(packed));
@@ -540,8 +690,9 @@ void putArray(MzmlWriter& w, std::string& out, const unsigned char* bytes, std::
     out += "<binary>";
     std::size_t at = out.size();
     out.resize(at + base64Length(packed));
-    base64Encode(reinterpret_cast<const std::uint8_t*>(w.scratch.data()), packed, out.data() + at);
+    base64Encode(reinterpret_cast<const std::uint8_t*>(c.scratch.data()), packed, out.data() + at);
     out += "</binary>\n</binaryDataArray>\n";
+    return ok;
 }
 
 std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
@@ -555,7 +706,7 @@ std::string_view activationTerm(ActivationMethod a, std::string_view& name) {
     }
 }
 
-void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
+void putPrecursor(const MzmlRunSource& source, std::string& out, const ScanSpectrum& s) {
     out += "<precursorList count=\"1\">\n<precursor>\n";
     double target = s.isolationTarget > 0 ? s.isolationTarget : s.precursorMz;
     if (target > 0) {
@@ -569,7 +720,7 @@ void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
                     "MS:1000040", "m/z");
         out += "</isolationWindow>\n";
     }
-    if (w.source.assignedCharges && !s.chargeStates.empty()) {
+    if (source.assignedCharges && !s.chargeStates.empty()) {
         // One selected ion per assigned charge state, in their order.
         out += "<selectedIonList count=\"";
         putInt(out, s.chargeStates.size());
@@ -617,18 +768,21 @@ void putPrecursor(MzmlWriter& w, std::string& out, const ScanSpectrum& s) {
     out += "</precursor>\n</precursorList>\n";
 }
 
-void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
-    std::string& out = w.out;
-    std::size_t start = out.size();
+// The spectrum's id in the file: the source's, else "scan=N" (made in `made`).
+std::string_view spectrumId(const ScanSpectrum& s, std::string& made) {
+    if (!s.nativeId.empty()) return s.nativeId;
+    made = "scan=" + std::to_string(s.startScan);
+    return made;
+}
+
+// Appends spectrum number `index` of the file to `out`. False when one of
+// its arrays cannot be compressed (the text is then still whole).
+bool putSpectrum(const MzmlRunSource& source, CoderRef c, std::uint64_t index, const ScanSpectrum& s,
+                 std::string& out) {
     std::string madeId;
-    std::string_view id = s.nativeId;
-    if (id.empty()) {
-        madeId = "scan=" + std::to_string(s.startScan);
-        id = madeId;
-    }
-    addIndexEntry(w, id, w.position + (out.size() - start));  // the '<' of the start tag
+    std::string_view id = spectrumId(s, madeId);
     out += "<spectrum index=\"";
-    putInt(out, w.spectra);
+    putInt(out, index);
     out += "\" id=\"";
     putEscaped(out, id);
     out += "\" defaultArrayLength=\"";
@@ -666,7 +820,7 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
     out += "<scanList count=\"1\">\n";
     cvParam(out, "MS:1000795", "no combination");
     out += "<scan>\n";
-    cvValue(out, "MS:1000016", "scan start time", s.retentionTime * w.source.secondsPerTimeUnit,
+    cvValue(out, "MS:1000016", "scan start time", s.retentionTime * source.secondsPerTimeUnit,
             "UO:0000010", "second");
     if (!s.filterLine.empty() && s.filterLine[0] != '\0')
         cvValue(out, "MS:1000512", "filter string", std::string_view(s.filterLine.c_str()));
@@ -674,21 +828,33 @@ void putSpectrum(MzmlWriter& w, const ScanSpectrum& s) {
         cvValue(out, "MS:1000927", "ion injection time", s.ionInjectionTime, "UO:0000028",
                 "millisecond");
     out += "</scan>\n</scanList>\n";
-    if (s.msLevel > 1) putPrecursor(w, out, s);
+    if (s.msLevel > 1) putPrecursor(source, out, s);
 
     out += "<binaryDataArrayList count=\"2\">\n";
     std::size_t n = s.peaks.size();
-    w.values.resize(n * 8);
-    unsigned char* p = reinterpret_cast<unsigned char*>(w.values.data());
+    if (c.values.size() < n * 8) c.values.resize(n * 8);
+    unsigned char* p = reinterpret_cast<unsigned char*>(c.values.data());
     for (std::size_t i = 0; i < n; ++i) storeLittle(p + 8 * i, s.peaks[i].mz);
-    putArray(w, out, p, n * 8, true);
+    bool ok = putArray(c, out, p, n * 8, true);
     for (std::size_t i = 0; i < n; ++i) storeLittle(p + 4 * i, s.peaks[i].intensity);
-    putArray(w, out, p, n * 4, false);
+    ok = putArray(c, out, p, n * 4, false) && ok;
     out += "</binaryDataArrayList>\n</spectrum>\n";
-
-    w.position += out.size() - start;
-    ++w.spectra;
+    return ok;
 }
+
+CoderRef mainCoder(MzmlWriter& w) { return {*w.arrays, w.values, w.scratch}; }
+
+// Appends one spectrum with its index entry, on the calling thread.
+void appendOne(MzmlWriter& w, const ScanSpectrum& s) {
+    std::string madeId;
+    addIndexEntry(w, spectrumId(s, madeId), w.position);  // the '<' of the start tag
+    const std::size_t start = w.out.size();
+    if (!putSpectrum(w.source, mainCoder(w), w.spectra, s, w.out)) fail(w, EIO);
+    w.position += w.out.size() - start;
+    ++w.spectra;
+    if (w.out.size() >= kFlushSize) flushText(w);
+}
+
 
 // Hashes the first `length` bytes of the file (all when `length` is -1),
 // read in pieces that stay in the processor's cache: cheaper than mapping
@@ -771,10 +937,15 @@ bool hashFile(MzmlWriter& w, std::uint64_t length, Sha1& sha) {
 }  // namespace
 
 MzmlWriter::~MzmlWriter() {
+    // Work still under way uses the records, the file and the buffers.
+    if (helpers && helpers->coding) helpers->coding->finish();
+    if (helpers)
+        for (auto& p : helpers->pending) p->task->finish();
     if (fp) std::fclose(fp);
     if (indexSpill) std::fclose(indexSpill);
     delete arrays;
     delete stream;
+    delete helpers;
 }
 
 std::string fileSha1(const char* path) {
@@ -824,12 +995,144 @@ bool createMzml(MzmlWriter& w, const char* path, bool gzip) {
     return w.errorNumber == 0;
 }
 
+namespace {
+
+// Spectra one worker formats at a time: small enough to share a batch out
+// evenly, large enough that claiming them costs nothing.
+constexpr std::size_t kChunkSpectra = 8;
+
+// Starts formatting spectra[from...] into chunks on the pool's workers, as
+// spectra number w.spectra on; the spectra and chunks must stay as they are
+// until emitChunks.
+void startChunks(MzmlWriter& w, const std::vector<ScanSpectrum>& spectra, std::size_t from) {
+    if (!w.helpers) w.helpers = new MzmlCoders;
+    MzmlCoders& h = *w.helpers;
+    const std::size_t workers = w.pool->slots() - 1;
+    while (h.deflaters.size() < workers) {
+        h.deflaters.push_back(std::make_unique<MzmlDeflater>(IGZIP_ZLIB));
+        h.deflaters.back()->adopt(*w.arrays);
+    }
+    h.values.resize(workers);
+    h.scratch.resize(workers);
+    const std::size_t n = spectra.size() - from;
+    const std::size_t chunks = (n + kChunkSpectra - 1) / kChunkSpectra;
+    if (h.chunks.size() < chunks) h.chunks.resize(chunks);
+    h.codingSpectra = &spectra;
+    h.codingFrom = from;
+    h.codingChunks = chunks;
+    const std::uint64_t firstIndex = w.spectra;
+    MzmlWriter* writer = &w;
+    h.coding = w.pool->start(chunks, [writer, &spectra, from, firstIndex](std::size_t k, std::size_t slot) {
+        MzmlCoders& helpers = *writer->helpers;
+        CoderRef c = slot == 0 ? mainCoder(*writer)
+                               : CoderRef{*helpers.deflaters[slot - 1], helpers.values[slot - 1],
+                                          helpers.scratch[slot - 1]};
+        MzmlChunk& chunk = helpers.chunks[k];
+        chunk.text.clear();
+        chunk.lengths.clear();
+        chunk.failed = false;
+        const std::size_t first = from + k * kChunkSpectra;
+        const std::size_t last = std::min(spectra.size(), first + kChunkSpectra);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t start = chunk.text.size();
+            if (!putSpectrum(writer->source, c, firstIndex + (i - from), spectra[i], chunk.text))
+                chunk.failed = true;
+            chunk.lengths.push_back(chunk.text.size() - start);
+        }
+    });
+}
+
+// Waits for the chunks startChunks began (making those no worker has begun)
+// and appends them in order with their index entries.
+void emitChunks(MzmlWriter& w) {
+    if (!w.helpers || !w.helpers->coding) return;
+    MzmlCoders& h = *w.helpers;
+    h.coding->finish();
+    h.coding.reset();
+    const std::vector<ScanSpectrum>& spectra = *h.codingSpectra;
+    std::size_t appended = 0;
+    if (h.writing) {
+        // A plain file written by the workers: the chunks go to the file as
+        // they are, after the text before them, with no copy.
+        if (!w.out.empty()) writeByWorker(w);
+        auto p = std::make_unique<MzmlPendingWrite>();
+        std::string madeId;
+        for (std::size_t k = 0; k < h.codingChunks && !w.errorNumber; ++k) {
+            MzmlChunk& chunk = h.chunks[k];
+            if (chunk.failed) {
+                fail(w, EIO);
+                return;
+            }
+            for (std::size_t length : chunk.lengths) {
+                addIndexEntry(w, spectrumId(spectra[h.codingFrom + appended], madeId), w.position);
+                w.position += length;
+                ++w.spectra;
+                ++appended;
+            }
+            p->pieces.push_back(std::move(chunk.text));
+            chunk.text = spareText(h);
+        }
+        if (!w.errorNumber) postWrite(w, std::move(p));
+        return;
+    }
+    for (std::size_t k = 0; k < h.codingChunks && !w.errorNumber; ++k) {
+        MzmlChunk& chunk = h.chunks[k];
+        if (chunk.failed) {
+            fail(w, EIO);
+            break;
+        }
+        // Spectrum by spectrum as on one thread: a gzip stream's bytes
+        // depend on where the text is cut into pieces.
+        std::string madeId;
+        std::size_t at = 0;
+        for (std::size_t length : chunk.lengths) {
+            addIndexEntry(w, spectrumId(spectra[h.codingFrom + appended], madeId), w.position);
+            w.out.append(chunk.text, at, length);
+            at += length;
+            w.position += length;
+            ++w.spectra;
+            ++appended;
+            if (w.out.size() >= kFlushSize) flushText(w);
+        }
+    }
+}
+
+}  // namespace
+
 bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum) {
+    emitChunks(w);
     if (w.errorNumber) return false;
     if (!w.headerWritten) writeHeader(w, spectrum.nativeId, true);
-    putSpectrum(w, spectrum);
-    if (w.out.size() >= kFlushSize) flushText(w);
+    appendOne(w, spectrum);
     return w.errorNumber == 0;
+}
+
+
+std::size_t appendMzmlSpectra(MzmlWriter& w, std::vector<ScanSpectrum>& spectra) {
+    emitChunks(w);  // the batch before comes first
+    if (w.errorNumber || spectra.empty()) return 0;
+    if (!w.headerWritten) writeHeader(w, spectra[0].nativeId, true);
+    const std::size_t n = spectra.size();
+    std::size_t done = 0;
+    // The codes are learnt from the first arrays in the order of the file.
+    while (done < n && !(w.pool && w.pool->slots() > 1 && w.arrays->settled())) {
+        appendOne(w, spectra[done]);
+        if (w.errorNumber) return done;
+        ++done;
+    }
+    if (done == n) return n;
+    if (done > 0) {
+        // The batch in which the codes were learnt: its rest at once.
+        startChunks(w, spectra, done);
+        emitChunks(w);
+        return w.errorNumber ? done : n;
+    }
+    // The workers format this batch while the caller reads the next; the
+    // caller gets the records of the batch before, whose text is out.
+    if (!w.helpers) w.helpers = new MzmlCoders;
+    w.helpers->held.swap(spectra);
+    startChunks(w, w.helpers->held, 0);
+    return n;
 }
 
 namespace {
@@ -880,7 +1183,11 @@ bool finishPlain(MzmlWriter& w) {
 }  // namespace
 
 bool finishMzml(MzmlWriter& w) {
+    if (w.finished) return w.errorNumber == 0;
+    w.finished = true;
     if (!w.fp) return false;
+    emitChunks(w);
+    endPendingWrites(w);
     if (!w.headerWritten) writeHeader(w, {}, false);
     w.out += kSpectrumListEnd;
     w.position += kSpectrumListEnd.size();
@@ -924,4 +1231,15 @@ bool finishMzml(MzmlWriter& w) {
     }
     writeGzipTrailer(w);
     return closeFile(w);
+}
+
+void finishMzmlTogether(MzmlWriter* first, MzmlWriter* second, WorkerPool* pool) {
+    if (first && second && pool && pool->slots() > 1) {
+        std::shared_ptr<WorkerPool::Task> other = pool->post([first] { (void)finishMzml(*first); });
+        (void)finishMzml(*second);
+        other->finish();
+        return;
+    }
+    if (first) (void)finishMzml(*first);
+    if (second) (void)finishMzml(*second);
 }

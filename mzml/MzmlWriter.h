@@ -22,12 +22,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/Sha1.h"
 #include "spectra/ScanSpectrum.h"
 #include "spectra/SpectrumFileFormat.h"
 
 struct MzmlDeflater;  // one deflate stream (MzmlWriter.cpp)
+struct MzmlCoders;    // the coders of the pool's workers (MzmlWriter.cpp)
+struct WorkerPool;    // base/WorkerPool.h
 
 // What the file header says about the run the spectra come from.
 struct MzmlRunSource {
@@ -73,6 +76,11 @@ struct MzmlWriter {
     MzmlDeflater* stream = nullptr;  // the raw deflate stream of a gzipped file
     std::string values;              // one array's little-endian values
     std::string scratch;             // one array compressed
+    // When set, appendMzmlSpectra formats spectra on the pool's threads, once
+    // the codes are learnt; the bytes are those of one thread.
+    WorkerPool* pool = nullptr;
+    MzmlCoders* helpers = nullptr;
+    bool finished = false;           // finishMzml has run
 
     MzmlWriter() = default;
     MzmlWriter(const MzmlWriter&) = delete;
@@ -88,6 +96,17 @@ bool isMzmlName(const char* path, bool& gzip);
 [[nodiscard]] bool createMzml(MzmlWriter& w, const char* path, bool gzip);
 // Appends one spectrum. False once a write has failed.
 [[nodiscard]] bool appendMzml(MzmlWriter& w, const ScanSpectrum& spectrum);
+// Appends spectra in order and returns how many were taken: all of them
+// unless a write failed. With `w.pool`, once the codes are learnt, the
+// pool's workers format a batch while the caller goes on: the records are
+// taken, and `spectra` gets back those of an earlier batch (whose text is
+// out) or none; a failure in that work shows in the next call or in
+// finishing.
+std::size_t appendMzmlSpectra(MzmlWriter& w, std::vector<ScanSpectrum>& spectra);
 // Writes the index and checksum and closes the file. False when anything
-// failed since creation (errorNumber tells why).
+// failed since creation (errorNumber tells why). Later calls only return
+// the same answer.
 [[nodiscard]] bool finishMzml(MzmlWriter& w);
+// Finishes both files (either may be null), at the same time when the pool
+// has a worker: their checksums are most of the work.
+void finishMzmlTogether(MzmlWriter* first, MzmlWriter* second, WorkerPool* pool);

@@ -88,7 +88,8 @@ TEST(RunSummary, WholeRecordAsWritten) {
     "persistPpm": 5,
     "minScans": 3,
     "rtWindow": 0.5,
-    "annotatedMgf": true
+    "annotatedMgf": true,
+    "threads": 1
   },
   "qv": {
     "scans": 2,

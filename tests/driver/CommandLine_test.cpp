@@ -29,6 +29,7 @@ struct Options {
     double persistPpm = 5, contaminantTime = 30, maxMass = 8000, minMass = 600, minScans = 3, gapLimit = 2;
     double exactPpm = 10, rtWindow = 0.5;
     bool exactMatch = false;
+    std::int32_t threads = 1;
 };
 
 TEST(CommandLine, FlagsBeforeTheLastFourArguments) {
@@ -61,6 +62,9 @@ TEST(CommandLine, FlagsBeforeTheLastFourArguments) {
         {{"-pp", "3"}, with([](Options& o) { o.exactPpm = 3; })},
         {{"-p", "junk"}, with([](Options& o) { o.exactPpm = 0; })},
         {{"-t", "inf"}, with([](Options& o) { o.rtWindow = INFINITY; })},
+        {{"-T", "4"}, with([](Options& o) { o.threads = 4; })},
+        {{"-T", "0"}, with([](Options& o) { o.threads = 1; })},
+        {{"-T", "99999"}, with([](Options& o) { o.threads = 256; })},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.flags;
@@ -81,6 +85,7 @@ TEST(CommandLine, FlagsBeforeTheLastFourArguments) {
         EXPECT_EQ(exactPpm, row.want.exactPpm);
         EXPECT_EQ(rtWindow, row.want.rtWindow);
         EXPECT_EQ(exactMatch, row.want.exactMatch);
+        EXPECT_EQ(m.threads, row.want.threads);
     }
     exactPpm = 10, rtWindow = 0.5, exactMatch = false;
 }
@@ -150,6 +155,11 @@ TEST(CommandLine, DoubtfulFlagValuesAreWarnedAbout) {
         {{"-t", "-1"}, {"-t is below 0 (-1): no spectrum can be matched."}},
         {{"-m", "500"}, {"-m (500) is below -n (600): no peptide is kept"}},
         {{"-t", "0", "-m", "600"}, {}},
+        {{"-T", "2"}, {}},
+        {{"-T", "-3"}, {"The value of -T, '-3', is below 1; 1 thread is used."}},
+        {{"-T", "300"}, {"The value of -T, '300', is above 256; 256 threads are used."}},
+        {{"-T", "two"}, {"The value of -T, 'two', is not a number; it is read as 0.",
+                         "The value of -T, 'two', is below 1; 1 thread is used."}},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;

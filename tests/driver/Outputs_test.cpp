@@ -77,12 +77,13 @@ TEST(Outputs, MzmlAndSummaryOfASmallRun) {
 
     // The whole text, pinned: a change of any byte shows here (the peer checks
     // of tools/peer_check.py tell whether other readers still agree).
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "7a88b1831b8c33ec0e10512e23067f4aea13140b");
-    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "d4d8886609fd77f425ec24ca069c32b01bc3e2d5");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "pos.mzML"))), "027988cc015e4e29c6068f3d079027c631d6a062");
+    EXPECT_EQ(sha1Of(placeFree(readFile(s.folder / "neg.mzML"))), "dd2607917903819ad4415c9b899e481adfc2f3e3");
 }
 
 // The data file's checksum in the header is made while the reader reads the
-// file: it must be that of every byte of it, gzip or not.
+// file, or with -T by a worker reading it apart: it must be that of every
+// byte of it, gzip or not, and the files the same for every thread count.
 TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
     struct Row {
         const char* data;
@@ -96,25 +97,39 @@ TEST(Outputs, MzmlNamesTheChecksumOfTheDataFile) {
         const fs::path data = fs::path(TARVEX_SOURCE_DIR) / "tests/golden/data";
         if (!fs::exists(s.folder / row.data)) fs::copy_file(data / row.data, s.folder / row.data);
         fs::copy_file(data / "small-seconds.qv", s.folder / "small-seconds.qv");
-        std::vector<std::string> args = row.args;
-        for (const char* a : {row.data, "pos.mzML", "neg.mzML"}) args.emplace_back(a);
-        ASSERT_EQ(run(s.folder, args), 0);
-        const std::string term = "name=\"SHA-1\" value=\"" + sha1Of(readFile(s.folder / row.data)) + "\"";
-        EXPECT_NE(readFile(s.folder / "pos.mzML").find(term), std::string::npos);
-        EXPECT_NE(readFile(s.folder / "neg.mzML").find(term), std::string::npos);
+        std::string oneThread[2];
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::string> args = {"-T", threads};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            for (const char* a : {row.data, "pos.mzML", "neg.mzML"}) args.emplace_back(a);
+            ASSERT_EQ(run(s.folder, args), 0);
+            EXPECT_EQ(readFile(s.folder / "stderr.txt"), "");
+            const std::string term = "name=\"SHA-1\" value=\"" + sha1Of(readFile(s.folder / row.data)) + "\"";
+            const std::string files[2] = {readFile(s.folder / "pos.mzML"), readFile(s.folder / "neg.mzML")};
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_NE(files[k].find(term), std::string::npos);
+                if (oneThread[k].empty()) oneThread[k] = files[k];
+                EXPECT_TRUE(files[k] == oneThread[k]) << k;
+            }
+        }
     }
 }
 
 TEST(Outputs, MzmlWriteFailureLeavesTheEarlierFile) {
-    Scratch s;
-    { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
-    EXPECT_EQ(run(s.folder, {"small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
-    EXPECT_EQ(readFile(s.folder / "pos.mzML"), "earlier");
-    EXPECT_NE(readFile(s.folder / "stderr.txt").find("Error! Cannot write file pos.mzML: File too large."),
-              std::string::npos)
-        << readFile(s.folder / "stderr.txt");
-    for (const auto& e : fs::directory_iterator(s.folder))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        Scratch s;
+        { std::ofstream(s.folder / "pos.mzML") << "earlier"; }
+        EXPECT_EQ(run(s.folder, {"-T", threads, "small.qv", "small.ms2", "pos.mzML", "neg.ms2"}, 20000), 1);
+        EXPECT_EQ(readFile(s.folder / "pos.mzML"), "earlier");
+        const std::string errors = readFile(s.folder / "stderr.txt");
+        const std::string line = "Error! Cannot write file pos.mzML: File too large.";
+        EXPECT_NE(errors.find(line), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line), errors.rfind(line)) << errors;  // one line for the failure
+        for (const auto& e : fs::directory_iterator(s.folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
 }
 
 TEST(Outputs, FailedRunStillWritesItsSummary) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Sha1.h"
+#include "base/WorkerPool.h"
 #include "front/SpectrumFileReader.h"
 
 namespace {
@@ -238,24 +239,32 @@ TEST(MzmlWriter, RoundTripThroughTheReader) {
 // intensities), as literals and repeats of the value before for m/z values
 // that were floats (their low bytes are zero), with string matching for runs
 // (a profile spectrum's zeros and even steps). All read back exactly.
-TEST(MzmlWriter, ArraysCodedWithTheLearntCodesReadBackExactly) {
-    Folder folder;
+// Spectra enough for the coder to learn its codes from the first ones, of
+// three kinds that lead it to different coders: m/z values of 4 decimals,
+// the same widened from floats, and profile spectra.
+std::vector<ScanSpectrum> learningSpectra(int kind, int count) {
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> step(0.001, 6);
     std::lognormal_distribution<float> height(8, 2);
-    for (int kind = 0; kind < 3; ++kind) {
-        const bool profile = kind == 2, widened = kind == 1;
-        std::vector<ScanSpectrum> written;
-        for (int i = 1; i <= 250; ++i) {
-            std::vector<PeakPoint> peaks;
-            double mz = 150;
-            for (int k = 0; k < 400; ++k) {
-                mz = profile ? 300 + 0.01 * k : std::round((mz + step(rng)) * 1e4) / 1e4;
-                double value = widened ? double(float(mz)) : mz;
-                peaks.push_back({value, profile && k % 7 ? 0.0f : height(rng)});
-            }
-            written.push_back(spectrum(i, float(i), peaks));
+    const bool profile = kind == 2, widened = kind == 1;
+    std::vector<ScanSpectrum> v;
+    for (int i = 1; i <= count; ++i) {
+        std::vector<PeakPoint> peaks;
+        double mz = 150;
+        for (int k = 0; k < 400; ++k) {
+            mz = profile ? 300 + 0.01 * k : std::round((mz + step(rng)) * 1e4) / 1e4;
+            double value = widened ? double(float(mz)) : mz;
+            peaks.push_back({value, profile && k % 7 ? 0.0f : height(rng)});
         }
+        v.push_back(spectrum(i, float(i), peaks));
+    }
+    return v;
+}
+
+TEST(MzmlWriter, ArraysCodedWithTheLearntCodesReadBackExactly) {
+    Folder folder;
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<ScanSpectrum> written = learningSpectra(kind, 250);
         for (bool gzip : {false, true}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " gzip " << gzip);
             std::string path = folder.file(gzip ? "learnt.mzML.gz" : "learnt.mzML");
@@ -273,6 +282,76 @@ TEST(MzmlWriter, ArraysCodedWithTheLearntCodesReadBackExactly) {
                 }
             }
             EXPECT_EQ(i, written.size());
+        }
+    }
+}
+
+// Spectra coded and written by a pool's threads give the bytes of one
+// thread: batches of every size, before and after the codes are learnt,
+// plain and gzipped, with the index spilled.
+TEST(MzmlWriter, ThreadsWriteTheBytesOfOneThread) {
+    Folder folder;
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<ScanSpectrum> spectra = learningSpectra(kind, 600);
+        spectra[500].nativeId = "scan=501 a&b";
+        for (bool gzip : {false, true}) {
+            std::string expected;
+            for (int threads : {1, 2, 5}) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " gzip " << gzip << " threads " << threads);
+                const std::string path = folder.file(gzip ? "t.mzML.gz" : "t.mzML");
+                WorkerPool pool(threads);
+                MzmlWriter w;
+                w.source.dataPath = "/data/run.ms2";
+                w.source.dataSha1 = std::string(40, 'a');
+                w.pool = threads > 1 ? &pool : nullptr;
+                w.indexSpillSize = 4096;
+                ASSERT_TRUE(createMzml(w, path.c_str(), gzip));
+                std::size_t at = 0;
+                for (std::size_t size : {1, 150, 7, 300, 1000}) {
+                    std::vector<ScanSpectrum> batch(spectra.begin() + std::ptrdiff_t(at),
+                                                    spectra.begin() + std::ptrdiff_t(std::min(at + size, spectra.size())));
+                    const std::size_t count = batch.size();
+                    EXPECT_EQ(appendMzmlSpectra(w, batch), count);
+                    at += count;
+                }
+                ASSERT_TRUE(finishMzml(w));
+                const std::string bytes = slurp(path);
+                if (threads == 1) {
+                    expected = bytes;
+                    const std::string text = gzip ? gunzip(bytes) : bytes;
+                    std::vector<std::string> ids;
+                    for (std::size_t i = 1; i <= spectra.size(); ++i)
+                        ids.push_back(i == 501 ? "scan=501 a&amp;b" : "scan=" + std::to_string(i));
+                    expectIndexed(text, ids);
+                } else {
+                    EXPECT_TRUE(bytes == expected);
+                }
+            }
+        }
+    }
+}
+
+// Both files of a run finished at once, one on a worker.
+TEST(MzmlWriter, FinishedTogetherAsAlone) {
+    Folder folder;
+    const std::vector<ScanSpectrum> spectra = learningSpectra(0, 40);
+    std::string alone[2];
+    for (int threads : {1, 3}) {
+        WorkerPool pool(threads);
+        MzmlWriter w[2];
+        for (int k = 0; k < 2; ++k) {
+            w[k].source.dataSha1 = std::string(40, 'b');
+            w[k].pool = &pool;
+            ASSERT_TRUE(createMzml(w[k], folder.file(k ? "b.mzML" : "a.mzML.gz").c_str(), k == 0));
+            std::vector<ScanSpectrum> batch = spectra;
+            EXPECT_EQ(appendMzmlSpectra(w[k], batch), spectra.size());
+        }
+        finishMzmlTogether(&w[0], &w[1], &pool);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(finishMzml(w[k]));  // a second call gives the same answer
+            const std::string bytes = slurp(folder.file(k ? "b.mzML" : "a.mzML.gz"));
+            if (threads == 1) alone[k] = bytes;
+            EXPECT_TRUE(bytes == alone[k]) << k;
         }
     }
 }
@@ -313,6 +392,25 @@ TEST(MzmlWriter, WriteFailureIsReported) {
         EXPECT_FALSE(finishMzml(w));
         EXPECT_EQ(w.errorNumber, ENOSPC);
     }
+    // The same when the workers write: the failure of a worker's write is
+    // the writer's, and nothing more is appended after it.
+    WorkerPool pool(3);
+    Folder folder;
+    MzmlWriter w;
+    w.pool = &pool;
+    ASSERT_TRUE(createMzml(w, folder.file("full.mzML").c_str(), false));
+    ASSERT_TRUE(std::freopen("/dev/full", "wb", w.fp));
+    const std::vector<ScanSpectrum> spectra = learningSpectra(1, 100);
+    std::size_t taken = spectra.size();
+    for (int i = 0; i < 20 && taken == spectra.size(); ++i) {
+        std::vector<ScanSpectrum> batch = spectra;
+        taken = appendMzmlSpectra(w, batch);
+    }
+    EXPECT_LT(taken, spectra.size());
+    std::vector<ScanSpectrum> more = spectra;
+    EXPECT_EQ(appendMzmlSpectra(w, more), 0u);
+    EXPECT_FALSE(finishMzml(w));
+    EXPECT_EQ(w.errorNumber, ENOSPC);
 }
 
 }  // namespace

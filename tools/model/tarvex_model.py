@@ -115,6 +115,10 @@ def usage():
       b"            time over which a peptide can be matched to the MS/MS\n"
       b"            spectrum.\n"
       b"            Default value: 0.5\n")
+    L(b"  -T <num>  Threads to use. With mzML outputs, more than one checksums\n"
+      b"            the data file and codes the spectra beside the matching;\n"
+      b"            the files written are the same for every value.\n"
+      b"            Default value: 1\n")
     L(b"\nPlease read the README.txt file for more information on Tarvex.")
 
 
@@ -1180,7 +1184,7 @@ def parse_args(argv):
     while i < argc - 4:
         a = argv[i]
         flag = a[1:2] if a[:1] == b"-" else b""
-        if flag not in (b"a", b"c", b"e", b"g", b"j", b"m", b"n", b"p", b"r", b"s", b"t"):
+        if flag not in (b"a", b"c", b"e", b"g", b"j", b"m", b"n", b"p", b"r", b"s", b"t", b"T"):
             return a, "invalid"
         if flag in (b"a", b"e"):
             opt.exactMatch = opt.exactMatch or flag == b"e"  # -a changes no console output
@@ -1205,6 +1209,8 @@ def parse_args(argv):
             opt.minScans = float(atoi(v) + 1)
         elif flag == b"t":
             opt.rtWindow = atof(v)
+        elif flag == b"T":
+            pass  # threads: the same outputs and console lines for every value
         i += 2
     return opt, None
 
