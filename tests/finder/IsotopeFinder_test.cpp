@@ -106,6 +106,32 @@ TEST(IsotopeFinder, SecondDistributionStartsOnAnIsotopePeakOfTheFirst) {
     EXPECT_NE(findHit(found, monoB, 2), nullptr);
 }
 
+// Two charge-2 distributions of `peptide`'s shape (the second one a
+// composition of about its mass), the second `steps` isotope steps above the
+// first (below it where negative) at `share` of its height, their isotope
+// peaks merged into one centroid each where they fall together, among noise.
+std::vector<PeakPoint> sameShapePair(const char* peptide, std::int32_t steps, double share, double& monoA,
+                                     double& monoB) {
+    Composition a = peptideComposition(peptide);
+    std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
+    monoA = monoisotopicMass(a);
+    monoB = monoA + steps * kCarbon13Step;
+    double topA = 0;
+    for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
+    std::vector<double> heights(16, 0.0);
+    const std::int32_t base = steps < 0 ? -steps : 0;  // index of the first one's first peak
+    for (std::int32_t k = 0; k < 10; ++k) {
+        heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
+        heights[std::size_t(base + steps + k)] += share * 1e6 * da[std::size_t(k)].abundance / topA;
+    }
+    std::vector<PeakPoint> peaks;
+    const double first = std::min(monoA, monoB);
+    for (std::size_t k = 0; k < heights.size(); ++k)
+        if (heights[k] > 2000) peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
+    addNoise(peaks, 40, 5);
+    return peaks;
+}
+
 // Two charge-2 peptides of near masses whose isotope peaks fall together
 // (merged into one centroid each): the smaller one starts `steps` isotope
 // steps above the larger one (below it where negative). Both must be found
@@ -123,26 +149,8 @@ TEST(IsotopeFinder, SmallDistributionOnTheIsotopePeaksOfALargeOne) {
     const char* large = "LVNELTEFAKTCVADESHAGCEK";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Composition a = peptideComposition(large);
-        std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
-        const double monoA = monoisotopicMass(a);
-        const double monoB = monoA + c.steps * kCarbon13Step;
-        double topA = 0;
-        for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
-        // The small one has the large one's shape: a composition of about its mass.
-        std::vector<double> heights(12, 0.0);
-        const std::int32_t base = c.steps < 0 ? -c.steps : 0;  // index of the large one's first peak
-        for (std::int32_t k = 0; k < 10; ++k) {
-            heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
-            heights[std::size_t(base + c.steps + k)] += c.share * 1e6 * da[std::size_t(k)].abundance / topA;
-        }
-        std::vector<PeakPoint> peaks;
-        const double first = std::min(monoA, monoB);
-        for (std::size_t k = 0; k < heights.size(); ++k)
-            if (heights[k] > 2000)
-                peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
-        addNoise(peaks, 40, 5);
-        std::vector<FoundDistribution> found = run(peaks);
+        double monoA = 0, monoB = 0;
+        std::vector<FoundDistribution> found = run(sameShapePair(large, c.steps, c.share, monoA, monoB));
         EXPECT_NE(findHit(found, monoA, 2), nullptr);
         EXPECT_NE(findHit(found, monoB, 2), nullptr);
         EXPECT_EQ(found.size(), 2u);
@@ -335,25 +343,8 @@ TEST(IsotopeFinder, SameChargeNeighboursFittedJointly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.peptide << " " << c.steps << " " << c.share);
-        Composition a = peptideComposition(c.peptide);
-        std::vector<IsotopePeak> da = isotopeDistribution(a, 10);
-        const double monoA = monoisotopicMass(a);
-        const double monoB = monoA + c.steps * kCarbon13Step;
-        double topA = 0;
-        for (const IsotopePeak& p : da) topA = std::max(topA, p.abundance);
-        std::vector<double> heights(16, 0.0);
-        const std::int32_t base = c.steps < 0 ? -c.steps : 0;
-        for (std::int32_t k = 0; k < 10; ++k) {
-            heights[std::size_t(base + k)] += 1e6 * da[std::size_t(k)].abundance / topA;
-            heights[std::size_t(base + c.steps + k)] += c.share * 1e6 * da[std::size_t(k)].abundance / topA;
-        }
-        std::vector<PeakPoint> peaks;
-        const double first = std::min(monoA, monoB);
-        for (std::size_t k = 0; k < heights.size(); ++k)
-            if (heights[k] > 2000)
-                peaks.push_back({(first + double(k) * kCarbon13Step) / 2 + kProtonMass, float(heights[k])});
-        addNoise(peaks, 40, 5);
-        std::vector<FoundDistribution> found = run(peaks);
+        double monoA = 0, monoB = 0;
+        std::vector<FoundDistribution> found = run(sameShapePair(c.peptide, c.steps, c.share, monoA, monoB));
         EXPECT_NE(findHit(found, monoA, 2), nullptr);
         EXPECT_NE(findHit(found, monoB, 2), nullptr);
         EXPECT_EQ(found.size(), 2u);
