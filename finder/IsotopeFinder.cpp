@@ -613,8 +613,9 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
-        if (lead > table->at(mass).apex) break;
-        const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
+        const AveragineTable::Entry& averagine = table->at(mass);
+        if (lead > averagine.apex) break;
+        const std::int32_t fill = std::min<std::int32_t>(averagine.length + 4, AveragineTable::kIsotopes);
         for (std::int32_t j = 0; j < fill; ++j) {
             std::int32_t k = j - lead;
             const bool inChain = k >= 0 && std::size_t(k) < chain.size();
@@ -629,7 +630,7 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         double leadBest = -1;
         for (int variant = 0; variant <= AveragineTable::kSulfurVariants; ++variant) {
         if (variant > 0 && (leadBest >= kGoodEnough || leadBest < kWorthVariants)) break;
-        const AveragineTable::Entry& e = table->at(mass, variant);
+        const AveragineTable::Entry& e = variant == 0 ? averagine : table->at(mass, variant);
         std::int32_t len = e.length;
         if (len < lead + 2) len = lead + 2;
         if (len > fill) len = fill;
@@ -711,18 +712,28 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         std::int32_t earlierSteps = 0;
         double earlierScale = 0;
         const AveragineTable::Entry* earlierEntry = nullptr;
+        // This one's sums, the same for every second distribution: made at
+        // the first.
+        double aa = 0, oa = 0;
+        bool summed = false;
         auto tryPair = [&](bool earlier, std::int32_t steps, const AveragineTable::Entry* b) {
-            double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
+            if (!summed) {
+                for (std::int32_t j = 0; j < len; ++j) {
+                    const double aj = e.relative[j];
+                    aa += aj * aj;
+                    oa += o[j] * aj;
+                }
+                summed = true;
+            }
+            double ab = 0, bb = 0, ob = 0;
             for (std::int32_t j = 0; j < belowCount; ++j) {
                 bb += belowB[j] * belowB[j];
                 ob += belowO[j] * belowB[j];
             }
             for (std::int32_t j = 0; j < len; ++j) {
-                double aj = e.relative[j], bj = other[j];
-                aa += aj * aj;
+                const double aj = e.relative[j], bj = other[j];
                 ab += aj * bj;
                 bb += bj * bj;
-                oa += o[j] * aj;
                 ob += o[j] * bj;
             }
             double det = aa * bb - ab * ab;
