@@ -400,6 +400,16 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             const std::int32_t iso = q - kBelow + firstIso + pos;
             return iso >= 0 && iso < std::int32_t(AveragineTable::kIsotopes) ? double(m.relative[iso]) : 0.0;
         };
+        // The values of the models at positions -2..2 on the rows, made for
+        // the three around the one it holds once that is known.
+        double rowModel[5][kBelow + AveragineTable::kIsotopes + kAbove];
+        const AveragineTable::Entry* rowEntry[5] = {};
+        auto fillRowModel = [&](std::int32_t pos) {
+            const AveragineTable::Entry& m = *modelAt(pos);
+            rowEntry[pos + 2] = &m;
+            double* v = rowModel[pos + 2];
+            for (std::int32_t q = 0; q < allRows; ++q) v[q] = valueAt(m, pos, q);
+        };
         rowWeight.resize(std::size_t(allRows));
         for (std::int32_t q = 0; q < allRows; ++q) {
             const std::int32_t peak = rowPeaks[std::size_t(q)];
@@ -408,10 +418,11 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         }
         // The weighted squared residual less its constant term of the model
         // at `pos` alone at its best scale (+inf where it explains nothing).
-        auto alone = [&](const AveragineTable::Entry& m, std::int32_t pos) {
+        auto alone = [&](std::int32_t pos) {
+            const double* v = rowModel[pos + 2];
             double g = 0, b = 0;
             for (std::int32_t q = 0; q < allRows; ++q) {
-                const double a = valueAt(m, pos, q), w = rowWeight[std::size_t(q)];
+                const double a = v[q], w = rowWeight[std::size_t(q)];
                 g += w * a * a;
                 b += w * a * posTarget[std::size_t(q)];
             }
@@ -419,11 +430,12 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         };
         // The same of two models fitted together, both scales positive (+inf
         // where no such fit is).
-        auto together = [&](const AveragineTable::Entry& m0, std::int32_t p0, const AveragineTable::Entry& m1,
-                            std::int32_t p1, double& s0, double& s1) {
+        auto together = [&](std::int32_t p0, std::int32_t p1, double& s0, double& s1) {
+            const double* v0 = rowModel[p0 + 2];
+            const double* v1 = rowModel[p1 + 2];
             double g00 = 0, g01 = 0, g11 = 0, b0 = 0, b1 = 0;
             for (std::int32_t q = 0; q < allRows; ++q) {
-                const double a0 = valueAt(m0, p0, q), a1 = valueAt(m1, p1, q);
+                const double a0 = v0[q], a1 = v1[q];
                 const double w = rowWeight[std::size_t(q)], y = posTarget[std::size_t(q)];
                 g00 += w * a0 * a0;
                 g01 += w * a0 * a1;
@@ -439,9 +451,10 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         };
         // What the model at `pos` and `scale` gives each row, for the one
         // fitted with it to keep the rest of.
-        auto partOf = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+        auto partOf = [&](std::int32_t pos, double scale) {
+            const double* v = rowModel[pos + 2];
             subsetOthers.resize(std::size_t(allRows));
-            for (std::int32_t q = 0; q < allRows; ++q) subsetOthers[std::size_t(q)] = scale * valueAt(m, pos, q);
+            for (std::int32_t q = 0; q < allRows; ++q) subsetOthers[std::size_t(q)] = scale * v[q];
             return subsetOthers.data();
         };
         auto reportedAlready = [&](const FoundDistribution& x) {
@@ -452,10 +465,10 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             return std::any_of(out.begin() + std::ptrdiff_t(start), out.end(), same) ||
                    std::any_of(added.begin(), added.end(), same);
         };
-        auto explain = [&](const AveragineTable::Entry& m, std::int32_t pos, double scale) {
+        auto explain = [&](std::int32_t pos, double scale) {
+            const double* v = rowModel[pos + 2];
             for (std::int32_t q = 0; q < allRows; ++q)
-                if (rowPeaks[std::size_t(q)] >= 0)
-                    explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += scale * valueAt(m, pos, q);
+                if (rowPeaks[std::size_t(q)] >= 0) explainedBy[std::size_t(rowPeaks[std::size_t(q)])] += scale * v[q];
         };
         auto unexplainTaken = [&]() {
             for (std::int32_t i = t.from; i < t.to; ++i) {
@@ -475,7 +488,8 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
             }
         }
 
-        const double here = alone(*modelAt(at), at);
+        for (std::int32_t pos = at - 1; pos <= at + 1; ++pos) fillRowModel(pos);
+        const double here = alone(at);
         if (!(here < HUGE_VAL)) continue;
 
         // Two of its charge two steps apart, one a step lighter and one a step
@@ -485,25 +499,25 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         // of its peaks and the lighter one's monoisotopic peak is seen (a
         // sulfur-rich peptide's broad distribution has nothing below it).
         {
-            const AveragineTable::Entry& lighter = *modelAt(at + 1);
-            const AveragineTable::Entry& heavier = *modelAt(at - 1);
+            const AveragineTable::Entry& lighter = *rowEntry[at + 3];
+            const AveragineTable::Entry& heavier = *rowEntry[at + 1];
             double sl = 0, sh = 0;
-            if (together(lighter, at + 1, heavier, at - 1, sl, sh) < here - kSplitGain) {
+            if (together(at + 1, at - 1, sl, sh) < here - kSplitGain) {
                 FoundDistribution light, heavy;
                 const std::int32_t lightShift = firstIso + at + 1 - kBelow, heavyShift = firstIso + at - 1 - kBelow;
-                if (measure(lighter, sl, lightShift, partOf(heavier, at - 1, sh), options.minPeaks, light) &&
+                if (measure(lighter, sl, lightShift, partOf(at - 1, sh), options.minPeaks, light) &&
                     light.monoSeen &&
-                    measure(heavier, sh, heavyShift, partOf(lighter, at + 1, sl), options.minPeaks, heavy)) {
+                    measure(heavier, sh, heavyShift, partOf(at + 1, sl), options.minPeaks, heavy)) {
                     light.score = std::min(light.score, d.score);
                     heavy.score = std::min(heavy.score, d.score);
                     // Its own explanation of its peaks gives way to the pair's.
                     unexplainTaken();
                     out[start + r] = light;
                     echo[r] = 2;
-                    explain(lighter, at + 1, sl);
+                    explain(at + 1, sl);
                     if (!reportedAlready(heavy)) {
                         added.push_back(heavy);
-                        explain(heavier, at - 1, sh);
+                        explain(at - 1, sh);
                     }
                     continue;
                 }
@@ -516,17 +530,16 @@ void IsotopeFinder::placeMonoisotopic(std::size_t start, std::vector<FoundDistri
         // pair lowers the weighted squared residual by more than kAddGain.
         // One that starts on this one's first peak was tried by the greedy
         // pass already.
-        const AveragineTable::Entry& own = *modelAt(at);
-        const AveragineTable::Entry& second = *modelAt(at + 1);
+        const AveragineTable::Entry& second = *rowEntry[at + 3];
         double ownScale = 0, pairScale = 0;
-        if (!(together(own, at, second, at + 1, ownScale, pairScale) < here - kAddGain)) continue;
+        if (!(together(at, at + 1, ownScale, pairScale) < here - kAddGain)) continue;
         FoundDistribution extra;
-        if (!measure(second, pairScale, firstIso + at + 1 - kBelow, partOf(own, at, ownScale), options.minPeaks, extra))
+        if (!measure(second, pairScale, firstIso + at + 1 - kBelow, partOf(at, ownScale), options.minPeaks, extra))
             continue;
         extra.score = std::min(extra.score, d.score);
         if (reportedAlready(extra)) continue;
         added.push_back(extra);
-        explain(second, at + 1, pairScale);
+        explain(at + 1, pairScale);
     }
     for (const FoundDistribution& a : added) {
         out.push_back(a);
@@ -613,8 +626,9 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
     for (std::int32_t lead = 0; lead <= (leadAllowed ? kMaxLead : 0); ++lead) {
         double mass = firstMass - lead * kCarbon13Step;
         if (mass <= 0) break;
-        if (lead > table->at(mass).apex) break;
-        const std::int32_t fill = std::min<std::int32_t>(table->at(mass).length + 4, AveragineTable::kIsotopes);
+        const AveragineTable::Entry& averagine = table->at(mass);
+        if (lead > averagine.apex) break;
+        const std::int32_t fill = std::min<std::int32_t>(averagine.length + 4, AveragineTable::kIsotopes);
         for (std::int32_t j = 0; j < fill; ++j) {
             std::int32_t k = j - lead;
             const bool inChain = k >= 0 && std::size_t(k) < chain.size();
@@ -629,7 +643,7 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         double leadBest = -1;
         for (int variant = 0; variant <= AveragineTable::kSulfurVariants; ++variant) {
         if (variant > 0 && (leadBest >= kGoodEnough || leadBest < kWorthVariants)) break;
-        const AveragineTable::Entry& e = table->at(mass, variant);
+        const AveragineTable::Entry& e = variant == 0 ? averagine : table->at(mass, variant);
         std::int32_t len = e.length;
         if (len < lead + 2) len = lead + 2;
         if (len > fill) len = fill;
@@ -711,18 +725,28 @@ IsotopeFinder::Fit IsotopeFinder::fit(const Candidate& c) {
         std::int32_t earlierSteps = 0;
         double earlierScale = 0;
         const AveragineTable::Entry* earlierEntry = nullptr;
+        // This one's sums, the same for every second distribution: made at
+        // the first.
+        double aa = 0, oa = 0;
+        bool summed = false;
         auto tryPair = [&](bool earlier, std::int32_t steps, const AveragineTable::Entry* b) {
-            double aa = 0, ab = 0, bb = 0, oa = 0, ob = 0;
+            if (!summed) {
+                for (std::int32_t j = 0; j < len; ++j) {
+                    const double aj = e.relative[j];
+                    aa += aj * aj;
+                    oa += o[j] * aj;
+                }
+                summed = true;
+            }
+            double ab = 0, bb = 0, ob = 0;
             for (std::int32_t j = 0; j < belowCount; ++j) {
                 bb += belowB[j] * belowB[j];
                 ob += belowO[j] * belowB[j];
             }
             for (std::int32_t j = 0; j < len; ++j) {
-                double aj = e.relative[j], bj = other[j];
-                aa += aj * aj;
+                const double aj = e.relative[j], bj = other[j];
                 ab += aj * bj;
                 bb += bj * bj;
-                oa += o[j] * aj;
                 ob += o[j] * bj;
             }
             double det = aa * bb - ab * ab;
