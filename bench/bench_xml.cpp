@@ -100,32 +100,42 @@ void benchBase64(int repeat, std::size_t megabytes) {
                 double(text.size()) / best / 1e6, bytes >> 20, (unsigned long long)sum, peakRssMb());
 }
 
+// The best of `repeat` passes reading every spectrum of the file (`all`) or
+// its MS/MS spectra alone, with the counts and a checksum of the last pass.
+struct ReadPass {
+    double best = 1e30;
+    std::size_t spectra = 0, peaks = 0;
+    double sum = 0;
+};
+ReadPass timeReading(const char* path, SpectrumFileFormat format, int repeat, bool all) {
+    ReadPass pass;
+    for (int r = 0; r < repeat; ++r) {
+        SpectrumFileReader reader;
+        if (!all) reader.setKindFilter(ScanKind::MS2);
+        ScanSpectrum s;
+        pass.spectra = pass.peaks = 0;
+        pass.sum = 0;
+        auto t = std::chrono::steady_clock::now();
+        bool got = reader.readSpectrum(path, s, format);
+        while (got && s.startScan != 0) {
+            ++pass.spectra;
+            pass.peaks += s.peaks.size();
+            for (const PeakPoint& p : s.peaks) pass.sum += p.mz + double(p.intensity) * 1e-6;
+            got = reader.readSpectrum(nullptr, s, format);
+        }
+        double sec = seconds(t);
+        if (sec < pass.best) pass.best = sec;
+    }
+    return pass;
+}
+
 // The MS2 pass alone: what a run reads of the file.
 void benchMs2(const char* path, int repeat) {
     const SpectrumFileFormat format = std::strstr(path, ".mzData") ? SpectrumFileFormat::mzData : SpectrumFileFormat::mzXML;
     warm(path);
-    double best = 1e30;
-    std::size_t spectra = 0, peaks = 0;
-    double sum = 0;
-    for (int r = 0; r < repeat; ++r) {
-        SpectrumFileReader reader;
-        reader.setKindFilter(ScanKind::MS2);
-        ScanSpectrum s;
-        spectra = peaks = 0;
-        sum = 0;
-        auto t = std::chrono::steady_clock::now();
-        bool got = reader.readSpectrum(path, s, format);
-        while (got && s.startScan != 0) {
-            ++spectra;
-            peaks += s.peaks.size();
-            for (const PeakPoint& p : s.peaks) sum += p.mz + double(p.intensity) * 1e-6;
-            got = reader.readSpectrum(nullptr, s, format);
-        }
-        double sec = seconds(t);
-        if (sec < best) best = sec;
-    }
-    std::printf("%s  MS2  %zu spectra   %zu peaks   %.1f ms   checksum %.6e   peak RSS %.0f MB\n", path, spectra, peaks,
-                best * 1e3, sum, peakRssMb());
+    const ReadPass r = timeReading(path, format, repeat, false);
+    std::printf("%s  MS2  %zu spectra   %zu peaks   %.1f ms   checksum %.6e   peak RSS %.0f MB\n", path, r.spectra, r.peaks,
+                r.best * 1e3, r.sum, peakRssMb());
 }
 
 void benchFile(const char* path, int repeat) {
@@ -187,26 +197,10 @@ void benchFile(const char* path, int repeat) {
     }
     const SpectrumFileFormat format = std::strstr(path, ".mzData") ? SpectrumFileFormat::mzData : SpectrumFileFormat::mzXML;
     for (bool all : {false, true}) {
-        double best = 1e30;
-        std::size_t spectra = 0, peaks = 0;
-        double sum = 0;
-        for (int r = 0; r < repeat; ++r) {
-            SpectrumFileReader reader;
-            if (!all) reader.setKindFilter(ScanKind::MS2);
-            ScanSpectrum s;
-            spectra = peaks = 0;
-            sum = 0;
-            auto t = std::chrono::steady_clock::now();
-            bool got = reader.readSpectrum(path, s, format);
-            while (got && s.startScan != 0) {
-                ++spectra;
-                peaks += s.peaks.size();
-                for (const PeakPoint& p : s.peaks) sum += p.mz + double(p.intensity) * 1e-6;
-                got = reader.readSpectrum(nullptr, s, format);
-            }
-            double sec = seconds(t);
-            if (sec < best) best = sec;
-        }
+        const ReadPass r = timeReading(path, format, repeat, all);
+        const double best = r.best;
+        const std::size_t spectra = r.spectra, peaks = r.peaks;
+        const double sum = r.sum;
         std::printf("  %-5s  %8.0f MB/s   %zu spectra (%.0f/s)   %zu peaks (%.1f M/s)   %.0f ms   checksum %.6e   peak RSS %.0f MB\n",
                     all ? "all" : "MS2", mb / best, spectra, double(spectra) / best, peaks, double(peaks) / best / 1e6,
                     best * 1e3, sum, peakRssMb());

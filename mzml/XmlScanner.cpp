@@ -81,6 +81,26 @@ inline unsigned fromIndex(unsigned mask, std::size_t at, std::size_t i) {
     return mask & (0xffffu << (i - at)) & 0xffffu;
 }
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Moves `i` to the first byte of b[i, end) whose bit `hits` sets in the mask
+// of the 16 bytes it is among, or to `end`, and returns true; false, with `i`
+// where the 16-byte looks stopped, when fewer than 16 bytes are left in all
+// (the caller's byte loop takes those).
+template <class Hits>
+[[gnu::always_inline]] inline bool findMarked(const std::uint8_t* b, std::size_t& i, std::size_t end, Hits hits) {
+    for (; i + 16 <= end; i += 16)
+        if (unsigned mask = hits(load16(b + i))) {
+            i += unsigned(std::countr_zero(mask));
+            return true;
+        }
+    if (i < end && end >= 16) {
+        std::size_t at = end - 16;
+        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
+        i = mask ? at + unsigned(std::countr_zero(mask)) : end;
+        return true;
+    }
+    return false;
+}
 #endif
 
 // The first of '>', '"' and '\''.
@@ -93,13 +113,7 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
         return unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq)), _mm_cmpeq_epi8(v, sq))));
     };
-    for (; i + 16 <= end; i += 16)
-        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
-    if (i < end && end >= 16) {
-        std::size_t at = end - 16;
-        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
-        return mask ? at + unsigned(std::countr_zero(mask)) : end;
-    }
+    if (findMarked(b, i, end, hits)) return i;
 #endif
     while (i < end && !kTagStops[b[i]]) ++i;
     return i;
@@ -111,13 +125,7 @@ inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpre
 #if defined(__SSE2__)
     const __m128i cv = _mm_set1_epi8(char(c));
     auto hits = [&](__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cv))); };
-    for (; i + 16 <= end; i += 16)
-        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
-    if (i < end && end >= 16) {
-        std::size_t at = end - 16;
-        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
-        return mask ? at + unsigned(std::countr_zero(mask)) : end;
-    }
+    if (findMarked(b, i, end, hits)) return i;
 #endif
     while (i < end && b[i] != c) ++i;
     return i;
@@ -200,13 +208,7 @@ constexpr std::array<bool, 256> kWrittenNameStops = makeWrittenNameStops();
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
         return unsigned(_mm_movemask_epi8(m));
     };
-    for (; i + 16 <= end; i += 16)
-        if (unsigned mask = hits(load16(b + i))) return i + unsigned(std::countr_zero(mask));
-    if (i < end && end >= 16) {
-        std::size_t at = end - 16;
-        unsigned mask = fromIndex(hits(load16(b + at)), at, i);
-        return mask ? at + unsigned(std::countr_zero(mask)) : end;
-    }
+    if (findMarked(b, i, end, hits)) return i;
 #endif
     while (i < end && !kWrittenNameStops[b[i]]) ++i;
     return i;
